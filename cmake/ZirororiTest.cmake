@@ -1,0 +1,20 @@
+# zr_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT])
+# One GoogleTest executable, its tests discovered by CTest. QT adds Qt's offscreen platform
+# to the environment so widget tests never need a display.
+function(zr_add_test)
+    cmake_parse_arguments(ARG "QT" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    if(NOT ARG_QT)
+        target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
+    endif()
+    target_compile_definitions(${ARG_NAME} PRIVATE
+        ZR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data/fixtures")
+    set(env "ZR_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+    if(ARG_QT)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()

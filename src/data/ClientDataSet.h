@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data/DataPacket.h"
+#include "data/DataSet.h"
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+struct TIndexDef {
+    std::string Name;
+    std::string Fields;
+};
+
+// The client dataset: an in-memory table created from its field definitions or loaded from a
+// data packet file, with an optional change log.
+class TClientDataSet : public TDataSet {
+public:
+    TClientDataSet() = default;
+
+    // Creates the table empty from its field definitions (or persistent fields) and opens it.
+    // Raises DataError when the dataset is open or has no field definitions.
+    void CreateDataSet();
+
+    // Replaces fields and records with those of the data packet file, and opens the dataset.
+    // Raises DataPacketError / FileError.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromPacket(const DataPacket& packet);
+    // Writes the whole table as an XML data packet, atomically (the old file stays whole when
+    // the write fails). Raises FileError('Impossible de créer le fichier "%s". %s').
+    void SaveToFile(const std::string& fileName) const;
+    DataPacket ToPacket() const;
+
+    // Change log: on by default; when off, edits change the records and nothing is recorded.
+    bool LogChanges() const { return logChanges_; }
+    void SetLogChanges(bool value) { logChanges_ = value; }
+    int ChangeCount() const { return static_cast<int>(changes_.size()); }
+    void MergeChangeLog() { changes_.clear(); }
+
+    // Properties kept for callers that reset a dataset's view.
+    std::string Filter;
+    bool Filtered = false;
+    std::vector<TIndexDef> IndexDefs;
+    std::string IndexName;
+    std::string CommandText;
+
+protected:
+    enum class ChangeKind { Inserted, Modified, Deleted };
+    struct Change {
+        ChangeKind kind;
+        Record original; // before the change (empty for an insertion)
+        Record current;  // after the change (empty for a deletion)
+    };
+    const std::vector<Change>& Changes() const { return changes_; }
+
+    void InternalOpen() override;
+    void RecordPosted(int recordIndex, bool inserted, const Record* original) override;
+    void RecordDeleted(int recordIndex, const Record& original) override;
+
+private:
+    bool logChanges_ = true;
+    bool created_ = false;
+    std::vector<Change> changes_;
+};
+
+} // namespace zr

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "data/Field.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+class TDataSet;
+
+// What observers (the data-aware widgets) are told.
+enum class DataSetChange {
+    Opened,       // the dataset was opened
+    Closed,       // the dataset was closed
+    Scrolled,     // another record became current
+    StateChanged, // browse / edit / insert changed
+    FieldChanged, // a field of the current record got a new value (field given)
+    DataChanged,  // records were added, deleted or posted: a list view must refresh
+    UpdateRecord, // about to post: controls write their pending text into the fields
+};
+
+class IDataSetObserver {
+public:
+    virtual ~IDataSetObserver() = default;
+    virtual void DataSetChanged(TDataSet& dataSet, DataSetChange change, const TField* field) = 0;
+};
+
+using DataSetNotifyEvent = std::function<void(TDataSet&)>;
+
+// An in-memory table: named, typed fields, an ordered list of records with a cursor, and the
+// browse / edit / insert editing states.
+//
+// An insertion places the new record right after the current one (at the start of an empty
+// table); Append places it at the end. Insert in edit or insert mode posts the pending record
+// first.
+class TDataSet {
+public:
+    TDataSet();
+    virtual ~TDataSet();
+    TDataSet(const TDataSet&) = delete;
+    TDataSet& operator=(const TDataSet&) = delete;
+
+    // --- Structure ---
+    std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
+    const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
+    // Adds a persistent field (and its definition); the dataset must be closed.
+    TField& AddField(const TFieldDef& def);
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    // Field at a position from 0; raises DataError("Indice de liste hors limites (n)").
+    TField& Fields(int index) const;
+    // First field of that name, letter case ignored; nullptr when none.
+    TField* FindField(const std::string& name) const;
+    // As FindField; raises DataError("Champ '<name>' non trouvé").
+    TField& FieldByName(const std::string& name) const;
+
+    // --- Opening ---
+    bool Active() const { return state_ != DataSetState::Inactive; }
+    virtual void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    DataSetState State() const { return state_; }
+
+    // --- Cursor ---
+    int RecordCount() const { return static_cast<int>(records_.size()); }
+    bool IsEmpty() const { return records_.empty(); }
+    int RecNo() const; // 1-based; 0 when empty
+    void SetRecNo(int recNo);
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+
+    // --- Editing ---
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Posts a modified record, cancels an unmodified one; nothing in browse mode.
+    void CheckBrowseMode();
+    // True once a field of the record being edited or inserted was written.
+    bool Modified() const { return modified_; }
+
+    // --- Events ---
+    DataSetNotifyEvent BeforeInsert;
+    DataSetNotifyEvent OnNewRecord;
+    DataSetNotifyEvent AfterInsert;
+    DataSetNotifyEvent BeforePost;
+    DataSetNotifyEvent AfterPost;
+    DataSetNotifyEvent AfterCancel;
+    DataSetNotifyEvent BeforeDelete;
+    DataSetNotifyEvent AfterDelete;
+    DataSetNotifyEvent AfterOpen;
+    DataSetNotifyEvent AfterClose;
+    DataSetNotifyEvent AfterScroll;
+
+    // --- Observers (not owned; remove before destruction) ---
+    void AddObserver(IDataSetObserver* observer);
+    void RemoveObserver(IDataSetObserver* observer);
+
+    // --- Used by TField ---
+    const Variant& CurrentValue(int fieldIndex) const;
+    void StoreValue(int fieldIndex, Variant value);
+
+protected:
+    using Record = std::vector<Variant>;
+
+    // Called by SetActive(true) after the fields exist: fill records_ (default: nothing).
+    virtual void InternalOpen();
+    // Called by SetActive(false) (default: drops the records).
+    virtual void InternalClose();
+    // Creates the fields from FieldDefs when there are no persistent fields.
+    void CreateFields();
+    // Hooks for the change log of TClientDataSet.
+    virtual void RecordPosted(int recordIndex, bool inserted, const Record* original);
+    virtual void RecordDeleted(int recordIndex, const Record& original);
+
+    void Notify(DataSetChange change, const TField* field = nullptr);
+    std::vector<Record>& Records() { return records_; }
+    const std::vector<Record>& Records() const { return records_; }
+    void SetState(DataSetState state);
+    void CheckActive() const;
+
+private:
+    std::vector<TFieldDef> fieldDefs_;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<Record> records_;
+    int current_ = -1;      // index into records_, -1 when empty
+    Record editBuffer_;     // the record being edited or inserted
+    int insertIndex_ = -1;  // where an insertion goes
+    bool eof_ = true;
+    bool bof_ = true;
+    bool modified_ = false;
+    DataSetState state_ = DataSetState::Inactive;
+    std::vector<IDataSetObserver*> observers_;
+};
+
+} // namespace zr

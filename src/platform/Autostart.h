@@ -1,0 +1,29 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zr {
+
+// Start-at-login entries: an XDG autostart file "<name>.desktop" in
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart) whose Exec= holds the data.
+
+class AutostartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Folder that holds the entries.
+std::string AutostartDirectory();
+
+// Writes the entry name = data (data is a program path, quoted as one argument).
+// Creates the folder. Raises AutostartError("Echec à la définition des données pour '<name>'").
+void WriteAutostartEntry(const std::string& name, const std::string& data);
+
+// Deletes the entry; a missing entry is no error. Never raises.
+void RemoveAutostartEntry(const std::string& name) noexcept;
+
+// True when an entry of that name exists, whatever it holds.
+bool AutostartEntryExists(const std::string& name);
+
+} // namespace zr
