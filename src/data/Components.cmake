@@ -1,0 +1,3 @@
+# Components: ownership, free notification, published properties, the class registry,
+# binary component streams and the component lists.
+target_sources(zr_data PRIVATE Component.cpp)
