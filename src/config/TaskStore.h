@@ -1,0 +1,58 @@
+#pragma once
+
+#include "data/KVRClientDataSet.h"
+#include "engine/TaskEngine.h"
+
+#include <string>
+
+namespace zr {
+
+class TField;
+
+// The task table, its file "Zirorori.xml" and the active task list built from it.
+// Construction runs the store's start-up: the legacy "Shedule.ini" conversion when
+// "Zirorori.xml" is missing, the tolerant load, change logging off, and a save after a
+// conversion.
+class TTaskStore {
+public:
+    // programDirectory: where "Zirorori.xml" and "Shedule.ini" live (with or without a
+    // trailing separator).
+    explicit TTaskStore(std::string programDirectory, WindowHandle parentWindow = nullptr);
+
+    TKVRClientDataSet& CDS() { return CDS_; }
+    TTaskEngine& Engine() { return engine_; }
+
+    std::string TaskFileName() const;
+    std::string LegacyIniFileName() const;
+
+    // Posts a pending record, writes "Zirorori.xml" atomically and rebuilds the active task
+    // list without the start-up tasks. A failing step ends the sequence and raises.
+    void Save();
+
+    // AfterInsert of the task table: selectDays := 0.
+    void CDSAfterInsert(TDataSet& dataSet);
+
+    // The persistent fields, in table order.
+    TField* CDSnom = nullptr;
+    TField* CDSactif = nullptr;
+    TField* CDSH1 = nullptr;
+    TField* CDSH2 = nullptr;
+    TField* CDSH3 = nullptr;
+    TField* CDSExecOnStart = nullptr;
+    TField* CDStache = nullptr;
+    TField* CDSlundi = nullptr;
+    TField* CDSmardi = nullptr;
+    TField* CDSmercredi = nullptr;
+    TField* CDSjeudi = nullptr;
+    TField* CDSvendredi = nullptr;
+    TField* CDSsamedi = nullptr;
+    TField* CDSdimanche = nullptr;
+    TField* CDSselectDays = nullptr;
+
+private:
+    std::string programDirectory_;
+    TKVRClientDataSet CDS_;
+    TTaskEngine engine_;
+};
+
+} // namespace zr
