@@ -9,7 +9,7 @@ packages=(
     libpugixml-dev libsqlite3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev clang-format
-    hyperfine xdg-utils
+    hyperfine xdg-utils locales-all
 )
 
 missing=()
