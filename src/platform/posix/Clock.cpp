@@ -1,0 +1,55 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace zr {
+
+namespace {
+
+class LocalSystemClock : public Clock {
+public:
+    TDateTime Now() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        DateParts date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+        // A leap second (tm_sec 60) is held at 59.
+        TimeParts time{local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
+                       static_cast<int>(ts.tv_nsec / 1'000'000)};
+        return EncodeDateTime(date, time);
+    }
+};
+
+std::atomic<const Clock*> g_clock{nullptr};
+
+} // namespace
+
+const Clock& SystemClock() {
+    static const LocalSystemClock clock;
+    return clock;
+}
+
+const Clock& CurrentClock() {
+    const Clock* clock = g_clock.load();
+    return clock ? *clock : SystemClock();
+}
+
+void SetClock(const Clock* clock) {
+    g_clock.store(clock);
+}
+
+TDateTime Now() {
+    return CurrentClock().Now();
+}
+
+ScopedClock::ScopedClock(const Clock& clock) : previous_(g_clock.load()) {
+    SetClock(&clock);
+}
+
+ScopedClock::~ScopedClock() {
+    SetClock(previous_);
+}
+
+} // namespace zr

@@ -1,0 +1,309 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zr {
+
+namespace {
+
+// Closes a descriptor on scope exit.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+    // Closes and reports the error of close itself.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The process's file creation mask, read without changing it.
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+std::string ProgramPath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ProgramDirectory() {
+    return ExtractFilePath(ProgramPath());
+}
+
+std::string SystemErrorMessage(int error) {
+    char buffer[256];
+    // GNU strerror_r: returns the message, which may or may not live in buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileSize(const std::string& path) {
+    if (path.empty()) {
+        return 0;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return DirectoryExists(path);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return false;
+    }
+    // The file system cannot rename without replacing: a hard link fails on an existing
+    // target, then the old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CopyFileOrThrow(const std::string& source, const std::string& target, bool overwrite) {
+    if (source == target) {
+        return;
+    }
+    auto fail = [](int error) { throw FileError(SystemErrorMessage(error)); };
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat srcStat {};
+    if (!in.Valid() || ::fstat(in.Get(), &srcStat) != 0) {
+        fail(errno);
+    }
+    if (S_ISDIR(srcStat.st_mode)) {
+        fail(EISDIR);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
+    Fd out(::open(target.c_str(), flags, srcStat.st_mode & 0777));
+    if (!out.Valid()) {
+        fail(errno);
+    }
+    const bool created = !overwrite;
+    struct stat dstStat {};
+    if (::fstat(out.Get(), &dstStat) != 0) {
+        fail(errno);
+    }
+    // Another name for the same file: truncating it would destroy the source.
+    if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
+        fail(EBUSY);
+    }
+    auto failAndClean = [&](int error) {
+        out.Reset();
+        if (created) {
+            ::unlink(target.c_str());
+        }
+        fail(error);
+    };
+    if (::ftruncate(out.Get(), 0) != 0) {
+        failAndClean(errno);
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failAndClean(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
+            failAndClean(errno);
+        }
+    }
+    if (out.Close() != 0) {
+        const int error = errno;
+        if (created) {
+            ::unlink(target.c_str());
+        }
+        fail(error);
+    }
+}
+
+bool DeleteFile(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+    const auto pos = path.rfind(PathDelim);
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+    const auto pos = path.rfind(PathDelim);
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& content) {
+    auto fail = [&path](int error) {
+        throw FileError("Impossible de créer le fichier \"" + path + "\". " +
+                        SystemErrorMessage(error));
+    };
+    if (path.empty() || path.back() == PathDelim) {
+        fail(EISDIR);
+    }
+    const std::string directory = ExtractFilePath(path);
+    std::string temp = directory + "." + ExtractFileName(path) + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        fail(errno);
+    }
+    auto failAndClean = [&](int error) {
+        fd.Reset();
+        ::unlink(temp.c_str());
+        fail(error);
+    };
+    // The new file keeps the permissions of the one it replaces, or gets the usual ones.
+    struct stat old {};
+    const mode_t mode =
+        ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (!WriteAll(fd.Get(), content.data(), content.size()) || ::fchmod(fd.Get(), mode) != 0 ||
+        ::fsync(fd.Get()) != 0) {
+        failAndClean(errno);
+    }
+    if (fd.Close() != 0) {
+        failAndClean(errno);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        failAndClean(errno);
+    }
+    // Makes the rename itself durable; a file system that cannot sync a directory is no error.
+    Fd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
+        ::fsync(dir.Get());
+    }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        throw FileError(SystemErrorMessage(errno));
+    }
+    std::string content;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileError(SystemErrorMessage(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string FreeFileName(const std::string& path, const std::string& extension) {
+    auto taken = [](const std::string& name) {
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0;
+    };
+    if (!taken(path)) {
+        return path;
+    }
+    std::string base = path;
+    std::string suffix;
+    if (!extension.empty() && path.size() >= extension.size() &&
+        path.compare(path.size() - extension.size(), extension.size(), extension) == 0) {
+        base = path.substr(0, path.size() - extension.size());
+        suffix = extension;
+    }
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = base + "_" + std::to_string(n) + suffix;
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,5 @@
+# Portable sources, then the POSIX implementation.
+target_sources(zr_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/DateTime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/posix/Clock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/posix/Files.cpp)

@@ -1,0 +1,94 @@
+#include "platform/DateTime.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+struct DateCase {
+    int year, month, day;
+    double serial;
+    int isoWeekday;
+};
+
+TEST(DateTime, EncodesAndDecodesKnownDates) {
+    const DateCase cases[] = {
+        {1899, 12, 30, 0, 6},     {1899, 12, 31, 1, 7},    {1900, 1, 1, 2, 1},
+        {1899, 12, 29, -1, 5},    {1800, 1, 1, -36522, 3}, {1900, 3, 1, 61, 4},
+        {2000, 2, 29, 36585, 2},  {2000, 3, 1, 36586, 3},  {2024, 2, 29, 45351, 4},
+        {2026, 12, 15, 46371, 2}, {1, 1, 1, -693593, 1},   {9999, 12, 31, 2958465, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                     std::to_string(c.day));
+        EXPECT_EQ(EncodeDate(c.year, c.month, c.day), c.serial);
+        const DateParts d = DecodeDate(c.serial);
+        EXPECT_EQ(d.year, c.year);
+        EXPECT_EQ(d.month, c.month);
+        EXPECT_EQ(d.day, c.day);
+        EXPECT_EQ(IsoWeekday(c.serial >= 0 ? c.serial + 0.75 : c.serial - 0.75), c.isoWeekday);
+    }
+}
+
+TEST(DateTime, EveryDayOfFourCenturiesRoundTrips) {
+    const auto first = static_cast<std::int64_t>(EncodeDate(1800, 1, 1));
+    const auto last = static_cast<std::int64_t>(EncodeDate(2200, 12, 31));
+    for (std::int64_t n = first; n <= last; ++n) {
+        const DateParts d = DecodeDate(static_cast<double>(n));
+        ASSERT_EQ(EncodeDate(d.year, d.month, d.day), static_cast<double>(n));
+    }
+}
+
+TEST(DateTime, NegativeValuesTruncateTheDateTowardZero) {
+    // -1.25 is 1899-12-29 06:00: the time counts away from zero.
+    const TDateTime v = EncodeDateTime({1899, 12, 29}, {6, 0, 0, 0});
+    EXPECT_DOUBLE_EQ(v, -1.25);
+    EXPECT_EQ(DayNumber(v), -1);
+    EXPECT_EQ(DateOf(v), -1.0);
+    EXPECT_DOUBLE_EQ(TimeOf(v), 0.25);
+    EXPECT_EQ(TimeOfDayMs(v), 6 * 3'600'000);
+    const TimeParts t = DecodeTime(v);
+    EXPECT_EQ(t.hour, 6);
+    EXPECT_EQ(t.minute, 0);
+    const DateParts d = DecodeDate(v);
+    EXPECT_EQ(d.day, 29);
+    // -0.5 is 1899-12-30 12:00.
+    EXPECT_EQ(DayNumber(-0.5), 0);
+    EXPECT_EQ(TimeOfDayMs(-0.5), MsPerDay / 2);
+}
+
+TEST(DateTime, TimeOfDayComparesInWholeMilliseconds) {
+    EXPECT_EQ(TimeOfDayMs(8.0 / 24.0), TimeOfDayMs(EncodeTime(8, 0, 0)));
+    EXPECT_EQ(TimeOfDayMs(EncodeDate(2026, 12, 15) + 8.0 / 24.0), 8 * 3'600'000);
+    EXPECT_EQ(TimeOfDayMs(EncodeTime(23, 59, 59, 999)), MsPerDay - 1);
+    // A value a hair below midnight rounds onto the next day, date and time agreeing.
+    const TDateTime almost = 46371.0 - 1e-10;
+    EXPECT_EQ(DayNumber(almost), 46371);
+    EXPECT_EQ(TimeOfDayMs(almost), 0);
+
+    const TDateTime v = EncodeDateTime({2026, 12, 15}, {13, 7, 42, 250});
+    const TimeParts t = DecodeTime(v);
+    EXPECT_EQ(t.hour, 13);
+    EXPECT_EQ(t.minute, 7);
+    EXPECT_EQ(t.second, 42);
+    EXPECT_EQ(t.millisecond, 250);
+    EXPECT_EQ(DateOf(v), 46371.0);
+}
+
+TEST(Clock, ScopedClockInstallsAndRestores) {
+    const TDateTime start = EncodeDateTime({2026, 12, 15}, {8, 0, 0, 0});
+    ManualClock manual(start);
+    {
+        ScopedClock guard(manual);
+        EXPECT_EQ(Now(), start);
+        manual.AdvanceMs(60'000);
+        EXPECT_EQ(TimeOfDayMs(Now()), 8 * 3'600'000 + 60'000);
+    }
+    EXPECT_EQ(&CurrentClock(), &SystemClock());
+    // The system clock gives a plausible present date.
+    EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
+}
+
+} // namespace
+} // namespace zr
