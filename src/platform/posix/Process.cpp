@@ -1,0 +1,274 @@
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zr {
+
+namespace {
+
+// Children whose handle went away before they ended; reaped by ReapChildren.
+std::mutex g_pendingMutex;
+std::vector<pid_t> g_pending;
+
+std::uint32_t StatusToExitCode(int status) {
+    if (WIFEXITED(status)) {
+        return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    }
+    return 0;
+}
+
+class FileActions {
+public:
+    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    bool Ok() const { return ok_; }
+    posix_spawn_file_actions_t* Get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// Starts argv[0] (searched in PATH) with stdin on /dev/null, stdout and stderr either
+// inherited or sent to options.outputFile, and no other descriptor passed on.
+// Returns the pid, or -1 with errno set.
+pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options) {
+    if (args.empty() || args[0].empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    FileActions actions;
+    if (!actions.Ok()) {
+        return -1;
+    }
+    posix_spawn_file_actions_t* fa = actions.Get();
+    int rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The output file is opened before the change of directory, so a relative name is
+    // taken from the caller's directory.
+    if (rc == 0 && !options.outputFile.empty()) {
+        rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, options.outputFile.c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (rc == 0) {
+            rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
+        }
+    }
+    if (rc == 0 && !options.workingDirectory.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+    }
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    rc = posix_spawnp(&pid, argv[0], fa, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    const std::size_t size = commandLine.size();
+    for (std::size_t i = 0; i < size;) {
+        const char c = commandLine[i];
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (inArgument) {
+                args.push_back(std::move(current));
+                current.clear();
+                inArgument = false;
+            }
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            std::size_t count = 0;
+            while (i < size && commandLine[i] == '\\') {
+                ++count;
+                ++i;
+            }
+            if (i < size && commandLine[i] == '"') {
+                current.append(count / 2, '\\');
+                if (count % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+                // With an even count the quote is handled as a group quote below.
+            } else {
+                current.append(count, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (quoted) {
+        throw CommandLineError("Guillemets non refermés dans la ligne de commande");
+    }
+    if (inArgument) {
+        args.push_back(std::move(current));
+    }
+    if (args.empty()) {
+        throw CommandLineError("Ligne de commande vide");
+    }
+    return args;
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(other.pid_), exitCode_(other.exitCode_) {
+    other.pid_ = -1;
+    other.exitCode_.reset();
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        Release();
+        pid_ = other.pid_;
+        exitCode_ = other.exitCode_;
+        other.pid_ = -1;
+        other.exitCode_.reset();
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    Release();
+}
+
+void ProcessHandle::Release() {
+    if (pid_ > 0 && !exitCode_) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            try {
+                std::lock_guard<std::mutex> lock(g_pendingMutex);
+                g_pending.push_back(pid_);
+            } catch (...) {
+                // Out of memory: the child stays a zombie until the program ends.
+            }
+        }
+    }
+    pid_ = -1;
+    exitCode_.reset();
+}
+
+bool ProcessHandle::WaitFor(int timeoutMs) {
+    if (exitCode_) {
+        return true;
+    }
+    if (pid_ <= 0) {
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitCode_ = StatusToExitCode(status);
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            // Reaped elsewhere: ended, with no exit status to give.
+            pid_ = -1;
+            return true;
+        }
+        const auto now = Clock::now();
+        if (timeoutMs >= 0 && now >= deadline) {
+            return false;
+        }
+        auto wait = pause;
+        if (timeoutMs >= 0) {
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - now + std::chrono::milliseconds(1)));
+        }
+        std::this_thread::sleep_for(wait);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options) {
+    ReapChildren();
+    std::vector<std::string> args;
+    try {
+        args = SplitCommandLine(commandLine);
+    } catch (const CommandLineError&) {
+        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+    }
+    const pid_t pid = Spawn(args, options);
+    if (pid <= 0) {
+        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+    }
+    return ProcessHandle(pid);
+}
+
+void ReapChildren() {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(),
+                                   [](pid_t pid) {
+                                       int status = 0;
+                                       const pid_t r = ::waitpid(pid, &status, WNOHANG);
+                                       return r == pid || (r < 0 && errno == ECHILD);
+                                   }),
+                    g_pending.end());
+}
+
+std::size_t PendingChildren() {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return g_pending.size();
+}
+
+void ShellOpen(const std::string& target) {
+    try {
+        ReapChildren();
+        const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{});
+        if (pid > 0) {
+            ProcessHandle detached(pid);
+        }
+    } catch (...) {
+        // The outcome of opening is not examined.
+    }
+}
+
+} // namespace zr

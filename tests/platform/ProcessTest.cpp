@@ -1,0 +1,184 @@
+#include "platform/Process.h"
+#include "TempDir.h"
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zr {
+namespace {
+
+using test::TempDir;
+
+// Generous bound: the children are tiny, this only stops a broken test from hanging.
+constexpr int kWaitMs = 120'000;
+
+struct SplitCase {
+    const char* line;
+    std::vector<std::string> args;
+};
+
+TEST(SplitCommandLine, WindowsArgumentRules) {
+    const SplitCase cases[] = {
+        {"prog", {"prog"}},
+        {"  prog\ta  b\t ", {"prog", "a", "b"}},
+        {R"("C:\Program Files\x.exe" /s)", {R"(C:\Program Files\x.exe)", "/s"}},
+        {R"(a"b c"d e)", {"ab cd", "e"}},
+        {R"(p "")", {"p", ""}},
+        {R"(p \"quoted\")", {"p", R"("quoted")"}},
+        {R"(p a\\b c\d)", {"p", R"(a\\b)", R"(c\d)"}},
+        {R"(p a\\"b c")", {"p", R"(a\b c)"}},
+        {R"(p a\\\"b)", {"p", R"(a\"b)"}},
+        {R"(p "a\\\\" b)", {"p", R"(a\\)", "b"}},
+        {R"(p "tab	in")", {"p", "tab\tin"}},
+        {R"(p "it's" caf√©)", {"p", "it's", "caf√©"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(SplitCommandLine(c.line), c.args);
+    }
+    for (const char* bad : {"", "  \t ", R"(prog "open)", R"(p \\\" ")"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(SplitCommandLine(bad), CommandLineError);
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    return ReadWholeFile(path);
+}
+
+TEST(Process, RunsInTheGivenDirectory) {
+    TempDir dir;
+    ForceDirectories(dir / "work dir");
+    ProcessOptions options;
+    options.workingDirectory = dir / "work dir";
+    ProcessHandle child = StartProcess(R"(sh -c "pwd > pwd.txt")", options);
+    EXPECT_GT(child.Pid(), 0);
+    ASSERT_TRUE(child.WaitFor(kWaitMs));
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(child.ExitCode(), 0u);
+    const auto expected = std::filesystem::canonical(dir / "work dir").string() + "\n";
+    EXPECT_EQ(ReadFile(dir / "work dir/pwd.txt"), expected);
+}
+
+TEST(Process, CapturesOutputAndExitCode) {
+    TempDir dir;
+    const std::string out = dir / "_OutPut_.txt";
+    std::ofstream(out) << "previous content that is longer than the new one\n";
+    ProcessOptions options;
+    options.outputFile = out;
+    ProcessHandle child = StartProcess(R"(sh -c "echo out; echo err >&2; exit 3")", options);
+    ASSERT_TRUE(child.WaitFor(kWaitMs));
+    EXPECT_EQ(child.ExitCode(), 3u);
+    EXPECT_EQ(ReadFile(out), "out\nerr\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+
+    ProcessHandle killed = StartProcess(R"(sh -c "kill -9 $$")");
+    ASSERT_TRUE(killed.WaitFor(kWaitMs));
+    EXPECT_EQ(killed.ExitCode(), 128u + 9u);
+
+    // A waiting child that has not ended yet.
+    ProcessHandle slow = StartProcess(R"(sh -c "while [ ! -e go ]; do sleep 0.01; done")",
+                                      ProcessOptions{dir.Path(), ""});
+    EXPECT_FALSE(slow.WaitFor(0));
+    EXPECT_TRUE(slow.Running());
+    std::ofstream(dir / "go").close();
+    ASSERT_TRUE(slow.WaitFor(kWaitMs));
+    EXPECT_EQ(slow.ExitCode(), 0u);
+}
+
+TEST(Process, StartFailuresRaiseTheMessage) {
+    TempDir dir;
+    const std::pair<std::string, ProcessOptions> cases[] = {
+        {"zr-no-such-program-here arg", {}}, {dir / "missing.sh", {}},
+        {R"(sh -c "echo unbalanced)", {}},   {"   ", {}},
+        {"true", {dir / "no such dir", ""}}, {"true", {"", dir / "no such dir/out.txt"}},
+    };
+    for (const auto& [line, options] : cases) {
+        SCOPED_TRACE(line);
+        try {
+            StartProcess(line, options);
+            ADD_FAILURE() << "started";
+        } catch (const ProcessStartError& e) {
+            EXPECT_EQ(std::string(e.what()), "Impossible de lancer le process " + line);
+        }
+    }
+    // A file that is not executable.
+    const std::string script = dir / "script.sh";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    EXPECT_THROW(StartProcess(script), ProcessStartError);
+    ::chmod(script.c_str(), 0755);
+    ProcessHandle child = StartProcess(script);
+    ASSERT_TRUE(child.WaitFor(kWaitMs));
+    EXPECT_EQ(child.ExitCode(), 0u);
+}
+
+TEST(Process, ChildGetsNoOtherDescriptors) {
+    TempDir dir;
+    const int fd = ::open(dir.Path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 50), 50);
+    ProcessOptions options;
+    options.outputFile = dir / "fds.txt";
+    ProcessHandle child = StartProcess("ls /proc/self/fd", options);
+    ASSERT_TRUE(child.WaitFor(kWaitMs));
+    ::close(50);
+    ::close(fd);
+    const std::string listing = ReadFile(dir / "fds.txt");
+    EXPECT_EQ(listing.find("50\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("0\n1\n2\n"), std::string::npos) << listing;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "fds.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Process, AbandonedChildrenAreReaped) {
+    TempDir dir;
+    ReapChildren();
+    const std::size_t before = PendingChildren();
+    std::vector<int> pids;
+    for (int i = 0; i < 4; ++i) {
+        ProcessHandle child = StartProcess(R"(sh -c "while [ ! -e go ]; do sleep 0.01; done")",
+                                           ProcessOptions{dir.Path(), ""});
+        pids.push_back(child.Pid());
+    }
+    // The handles are gone while the children still wait.
+    EXPECT_EQ(PendingChildren(), before + 4);
+    for (int i = 0; i < 3; ++i) {
+        ProcessHandle quick = StartProcess("true");
+        pids.push_back(quick.Pid());
+    }
+    std::ofstream(dir / "go").close();
+    for (int i = 0; i < 12'000 && PendingChildren() > 0; ++i) {
+        ReapChildren();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(PendingChildren(), 0u);
+    for (int pid : pids) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << pid;
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+TEST(Process, ShellOpenNeverRaises) {
+    EXPECT_NO_THROW(ShellOpen(""));
+    EXPECT_NO_THROW(ShellOpen("/nonexistent/zr-file.bat"));
+    for (int i = 0; i < 12'000 && PendingChildren() > 0; ++i) {
+        ReapChildren();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(PendingChildren(), 0u);
+}
+
+} // namespace
+} // namespace zr
