@@ -47,6 +47,15 @@ public:
     std::array<bool, 8> Days{}; // index 1 = Monday ... 7 = Sunday; index 0 unused
 };
 
+// True when a task's command line is opened through the desktop (the line, with A-Z lowered,
+// contains ".bat") rather than started as a process.
+bool OpensThroughShell(const std::string& commandLine);
+
+// Working directory of a started task: the directory part of the line's program (its first
+// argument, without quotes), or "" (the scheduler's own) when the program has no directory
+// part or the line cannot be split.
+std::string TaskDirectory(const std::string& commandLine);
+
 // The active task list: owns its tasks, in table order.
 using TTaskList = std::vector<std::unique_ptr<TZirorori>>;
 

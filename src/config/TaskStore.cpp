@@ -1,0 +1,113 @@
+#include "config/TaskStore.h"
+
+#include "config/LegacyIni.h"
+#include "config/TaskTable.h"
+#include "engine/FonctionsUtiles.h"
+#include "log/Log.h"
+#include "platform/Files.h"
+
+#include <exception>
+
+namespace zr {
+
+namespace {
+
+// The first maxChars characters of a UTF-8 text.
+std::string FirstChars(const std::string& text, std::size_t maxChars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == maxChars) {
+                return text.substr(0, i);
+            }
+            ++count;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
+    : programDirectory_(std::move(programDirectory)), engine_(CDS_, parentWindow) {
+    const TaskFields fields = AddTaskFields(CDS_);
+    CDSnom = fields[0];
+    CDSactif = fields[1];
+    CDSH1 = fields[2];
+    CDSH2 = fields[3];
+    CDSH3 = fields[4];
+    CDSExecOnStart = fields[5];
+    CDStache = fields[6];
+    CDSlundi = fields[7];
+    CDSmardi = fields[8];
+    CDSmercredi = fields[9];
+    CDSjeudi = fields[10];
+    CDSvendredi = fields[11];
+    CDSsamedi = fields[12];
+    CDSdimanche = fields[13];
+    CDSselectDays = fields[14];
+    CDS_.AfterInsert = [this](TDataSet& dataSet) { CDSAfterInsert(dataSet); };
+
+    // A missing task file: convert the legacy settings file once, when it holds a command line.
+    bool migrated = false;
+    TZirorori holder(parentWindow);
+    if (!FileExists(TaskFileName())) {
+        try {
+            LoadFromLegacyIni(holder, LegacyIniFileName());
+            migrated = !holder.CommandLine.empty();
+        } catch (const std::exception&) {
+            // An unreadable legacy file gives no task and stays where it is.
+        }
+    }
+
+    CDS_.LoadFromFileByCopy(TaskFileName());
+    CDS_.SetLogChanges(false);
+
+    if (migrated) {
+        CDS_.Insert();
+        CDStache->SetAsString(FirstChars(holder.CommandLine, 500));
+        CDSnom->SetAsString(FirstChars(holder.CommandLine, 40));
+        CDSactif->SetAsBoolean(true);
+        if (holder.HasH1()) {
+            CDSH1->SetAsDateTime(holder.H1);
+        }
+        if (holder.HasH2()) {
+            CDSH2->SetAsDateTime(holder.H2);
+        }
+        if (holder.HasH3()) {
+            CDSH3->SetAsDateTime(holder.H3);
+        }
+        CDSExecOnStart->SetAsBoolean(holder.ExecOnStart);
+        CDS_.Post();
+        try {
+            Save();
+        } catch (const std::exception&) {
+            WriteLog("Erreur d'enregistrement du fichier de configuration zirorori.xml", false, 1);
+        }
+    }
+}
+
+std::string TTaskStore::TaskFileName() const {
+    return JoinPath(programDirectory_, "Zirorori.xml");
+}
+
+std::string TTaskStore::LegacyIniFileName() const {
+    return JoinPath(programDirectory_, "Shedule.ini");
+}
+
+void TTaskStore::Save() {
+    if (CDS_.State() == DataSetState::Edit || CDS_.State() == DataSetState::Insert) {
+        CDS_.Post();
+    }
+    // Written to a temporary file beside it and renamed over it: a failed write leaves the old
+    // file whole.
+    CDS_.SaveToFile(TaskFileName());
+    engine_.RebuildTasks(false);
+}
+
+void TTaskStore::CDSAfterInsert(TDataSet& dataSet) {
+    (void)dataSet;
+    CDSselectDays->SetAsInteger(0);
+}
+
+} // namespace zr
