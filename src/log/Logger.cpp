@@ -1,0 +1,227 @@
+#include "log/Logger.h"
+
+#include "log/LogFiles.h"
+#include "log/LogView.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/LocalFormat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kRotationNote = "Log, maxlines atteind le fichier est sauvegardé : ";
+
+std::string DefaultLogFileName() {
+    try {
+        return ProgramPath() + ".log.txt";
+    } catch (...) {
+        return {}; // the constructor falls back to "log.txt"
+    }
+}
+
+// "hh.nn.ss.zzz. Delta ms : <delta>"
+std::string TimingText(TDateTime now, std::int32_t deltaMs) {
+    const TimeParts time = DecodeTime(now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d.%03d. Delta ms : %d", time.hour, time.minute,
+                  time.second, time.millisecond, static_cast<int>(deltaMs));
+    return text;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+TLogger::TLogger(TComponent* owner) : TLogger(owner, DefaultLogFileName(), 6) {}
+
+TLogger::TLogger(TComponent* owner, const std::string& fileName, std::uint8_t level)
+    : TComponent(owner) {
+    try {
+        Buffer.reserve(1000);
+        SetFileName(fileName.empty() ? std::string("log.txt") : fileName);
+        MaxBufferedLines = 1000;
+        MaxFileSize = 1000000;
+        Level = level;
+    } catch (...) {
+        // A logger that could not be fully set up still works with the fields set so far.
+    }
+}
+
+TLogger::~TLogger() {
+    try {
+        AddLine(" - Arrêt du log - " + DateTimeText(Now()), 1);
+    } catch (...) {
+    }
+    try {
+        Flush();
+    } catch (...) {
+    }
+}
+
+void TLogger::SetFileName(const std::string& name) {
+    try {
+        const std::string directory = ExtractFilePath(name);
+        if (!directory.empty() && !DirectoryExists(directory)) {
+            ForceDirectories(directory); // a failure shows at the first flush
+        }
+    } catch (...) {
+    }
+    fileName_ = name;
+    htmlMode_ = name.find("htm") != std::string::npos; // "html" contains "htm" too
+}
+
+const std::string& TLogger::DateTimeTextOf(TDateTime value) {
+    // The text names the date and the time to the second only, so it is made once a second.
+    const DateParts date = DecodeDate(value);
+    const TimeParts time = DecodeTime(value);
+    if (date.year != dateTextDate_.year || date.month != dateTextDate_.month ||
+        date.day != dateTextDate_.day || time.hour != dateTextTime_.hour ||
+        time.minute != dateTextTime_.minute || time.second != dateTextTime_.second) {
+        dateText_ = DateTimeText(value);
+        dateTextDate_ = date;
+        dateTextTime_ = time;
+    }
+    return dateText_;
+}
+
+void TLogger::AddLine(const std::string& text, std::uint8_t level) {
+    if (Disabled || level > Level) {
+        return;
+    }
+    const TDateTime now = (AddDelta || AddDate) ? Now() : 0;
+
+    std::string timing;
+    if (AddDelta) {
+        // Times of day only: the dates are not compared.
+        DeltaMs = static_cast<std::int32_t>(TimeOfDayMs(now) - TimeOfDayMs(LastTime));
+        LastTime = now;
+        timing = TimingText(now, DeltaMs);
+    }
+    const std::string* date = AddDate ? &DateTimeTextOf(now) : nullptr;
+
+    std::string line;
+    line.reserve(text.size() + (AddDelta ? timing.size() + 3 : 0) +
+                 (date != nullptr ? date->size() + 3 : 0) + (htmlMode_ ? 4 : 0));
+    if (AddDelta) {
+        line += timing;
+        line += " - ";
+    }
+    if (date != nullptr) {
+        line += *date;
+        line += " - ";
+    }
+    line += text;
+    if (htmlMode_) {
+        line += "<br>";
+    }
+    Buffer.push_back(std::move(line));
+
+    if (Memo != nullptr && !NoMemo) {
+        try {
+            if (AddDelta) {
+                Memo->AddLine(timing);
+            }
+            Memo->AddLine(Buffer.back());
+        } catch (...) {
+            // A control that fails is forgotten; the line still goes to the file.
+            Memo = nullptr;
+        }
+    }
+
+    if (static_cast<std::int64_t>(Buffer.size()) >= MaxBufferedLines) {
+        Flush(); // when nothing could be written the lines stay and the next line tries again
+        Buffer.clear();
+        if (SecondEdit != nullptr) {
+            try {
+                SecondEdit->Clear();
+            } catch (...) {
+                SecondEdit = nullptr;
+            }
+        }
+        if (Memo != nullptr) {
+            try {
+                Memo->Clear();
+            } catch (...) {
+                Memo = nullptr;
+            }
+        }
+    }
+}
+
+void TLogger::SaveBuffer() {
+    std::size_t size = 0;
+    for (const std::string& line : Buffer) {
+        size += line.size() + 2;
+    }
+    std::string content;
+    content.reserve(size);
+    for (const std::string& line : Buffer) {
+        content += line;
+        content += kLineEnd;
+    }
+    // Written beside and renamed over the file, so a failed write never leaves half a file.
+    WriteFileAtomically(fileName_, content);
+}
+
+void TLogger::Flush() {
+    if (fileName_.empty()) {
+        return;
+    }
+    if (FileSizeOf(fileName_) > static_cast<std::int64_t>(MaxFileSize) && Rotate()) {
+        return;
+    }
+    if (!Buffer.empty()) {
+        AppendBuffer();
+    }
+}
+
+bool TLogger::Rotate() {
+    // Two rotations within one minute would give the same name: the later copy takes a free
+    // name ("..._1.log") so that no earlier log is replaced.
+    const std::string rotated =
+        FreeFileName(fileName_ + "_" + DateTimeStamp(Now()) + ".log", ".log");
+    if (!RenameFile(fileName_, rotated)) {
+        return false; // the batch is appended to the current file instead; never overwritten
+    }
+    Buffer.push_back(kRotationNote + rotated);
+    SaveBuffer(); // on failure the lines, the note included, stay for the next try
+    Buffer.clear();
+    return true;
+}
+
+void TLogger::AppendBuffer() {
+    batch_.clear();
+    batch_ += kLineEnd;
+    for (const std::string& line : Buffer) {
+        batch_ += line;
+        batch_ += kLineEnd;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName_.c_str(), "ab"));
+    if (!file) {
+        // Nothing written: the lines stay in Buffer.
+        throw FileError("Impossible d'ouvrir le fichier \"" + fileName_ + "\". " +
+                        SystemErrorMessage(errno));
+    }
+    const std::size_t written = std::fwrite(batch_.data(), 1, batch_.size(), file.get());
+    int error = written == batch_.size() ? 0 : (errno != 0 ? errno : EIO);
+    // Once the file is open the batch is given up whatever happens, so that a file that keeps
+    // failing does not hold the lines forever.
+    Buffer.clear();
+    if (std::fclose(file.release()) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        throw FileError("Impossible d'écrire dans le fichier \"" + fileName_ + "\". " +
+                        SystemErrorMessage(error));
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "data/Component.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class ILogView;
+
+// The program's log: each accepted line is filtered by level, prefixed, kept in Buffer, copied to
+// Memo at once, and written to the log file in batches of MaxBufferedLines lines. The file is
+// moved aside ("<file>_<stamp>.log") by the first batch that finds it larger than MaxFileSize.
+// Every call comes from the user-interface thread; there is no lock.
+class TLogger : public TComponent {
+public:
+    // Log file: the executable's full path followed by ".log.txt"; level 6 (everything).
+    explicit TLogger(TComponent* owner);
+    // An empty file name means "log.txt".
+    TLogger(TComponent* owner, const std::string& fileName, std::uint8_t level);
+    // Adds the stop line and writes every line still buffered.
+    ~TLogger() override;
+
+    // Sets FileName and HtmlMode and creates the file's directory when it is missing.
+    void SetFileName(const std::string& name);
+    // Accepts the line when level <= Level and the logger is enabled; flushes at the limit.
+    void AddLine(const std::string& text, std::uint8_t level);
+    // Writes Buffer as the whole new content of FileName (lines ended by CR LF); keeps Buffer.
+    // Raises FileError when the file cannot be written (the old file is then left whole).
+    void SaveBuffer();
+    // Writes Buffer to the log file, rotating the file first when it is above MaxFileSize.
+    // Raises when nothing could be written; the lines then stay in Buffer.
+    void Flush();
+
+    // Accepted lines not yet written to the file, oldest first.
+    std::vector<std::string> Buffer;
+    // Path of the log file; empty means no file.
+    const std::string& FileName() const { return fileName_; }
+    // Milliseconds between the two latest timed lines (AddDelta).
+    std::int32_t DeltaMs = 0;
+    // Moment of the latest timed line.
+    TDateTime LastTime = 0;
+    // Number of buffered lines that triggers a flush.
+    std::int32_t MaxBufferedLines = 1000;
+    // Every line ends with "<br>" (the file name contains "htm").
+    bool HtmlMode() const { return htmlMode_; }
+    // Cleared whenever the buffer limit triggers a flush; receives no lines. Not owned.
+    ILogView* SecondEdit = nullptr;
+    // Highest message level that is accepted.
+    std::uint8_t Level = 6;
+    // Receives a copy of every accepted line. Not owned; set it to nullptr before the control
+    // goes away.
+    ILogView* Memo = nullptr;
+    bool AddDate = false;  // each line starts with the date-time text and " - "
+    bool AddDelta = false; // each line starts with the timing text and " - "
+    bool Disabled = false; // every added line is ignored
+    bool NoMemo = false;   // lines are not copied to Memo
+    // File size in bytes above which a flush rotates the file.
+    std::int32_t MaxFileSize = 1000000;
+
+private:
+    // The date-time text of value, formatted again only when its second changes.
+    const std::string& DateTimeTextOf(TDateTime value);
+    // Moves the file aside and starts a fresh one with the buffer; false when it cannot move it.
+    bool Rotate();
+    void AppendBuffer();
+
+    std::string fileName_;
+    bool htmlMode_ = false;
+    std::string batch_; // one appended batch, kept to reuse its memory
+
+    // Last date-time text and the date and time (to the second) it was made for.
+    std::string dateText_;
+    DateParts dateTextDate_{0, 0, 0};
+    TimeParts dateTextTime_{-1, -1, -1, 0};
+};
+
+} // namespace zr

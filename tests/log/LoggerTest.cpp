@@ -1,0 +1,489 @@
+#include "log/Logger.h"
+#include "log/Log.h"
+#include "log/LogFiles.h"
+#include "log/LogView.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/LocalFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace zr {
+namespace {
+
+// A log page that records what the logger does to it; it can be told to fail.
+class RecordingView : public ILogView {
+public:
+    void AddLine(const std::string& line) override {
+        if (failAdd) {
+            throw std::runtime_error("contrôle détruit");
+        }
+        lines.push_back(line);
+    }
+    void Clear() override {
+        if (failClear) {
+            throw std::runtime_error("contrôle détruit");
+        }
+        lines.clear();
+        ++clears;
+    }
+    std::vector<std::string> lines;
+    int clears = 0;
+    bool failAdd = false;
+    bool failClear = false;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Each line followed by CR LF.
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+const std::string kNote = "Log, maxlines atteind le fichier est sauvegardé : ";
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zr-logger-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern + "/";
+    }
+    void TearDown() override {
+        Logger.reset();
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    // A logger on a file of the temp dir, the way the program sets it up.
+    TLogger& MakeShared(const std::string& name = "prog.log.txt") {
+        Logger = std::make_unique<TLogger>(nullptr, dir_ + name, 6);
+        Logger->Memo = &memo_;
+        return *Logger;
+    }
+
+    std::string dir_;
+    ManualClock clock_{EncodeDateTime({2026, 12, 15}, {9, 5, 7, 250})};
+    ScopedClock scoped_{clock_};
+    RecordingView memo_;
+    std::string dateText_ = DateTimeText(clock_.Now());
+};
+
+TEST_F(LoggerTest, WriteLogBeforeTheLoggerExistsDoesNothing) {
+    ASSERT_EQ(Logger, nullptr);
+    WriteLog("perdu", true, 1);
+    WriteLog("perdu");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(LoggerTest, LineShapeDependsOnAddDateAndWithDate) {
+    struct Case {
+        bool addDate;
+        bool withDate;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {true, true, dateText_ + " - Lancement du zirorori"},
+        {true, false, dateText_ + " - Lancement du zirorori"},
+        {false, true, dateText_ + " : Lancement du zirorori"},
+        {false, false, "Lancement du zirorori"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AddDate " << c.addDate << " withDate " << c.withDate);
+        TLogger& logger = MakeShared();
+        memo_.lines.clear();
+        logger.AddDate = c.addDate;
+        WriteLog("Lancement du zirorori", c.withDate, 1);
+        ASSERT_EQ(logger.Buffer.size(), 1u);
+        EXPECT_EQ(logger.Buffer[0], c.expected);
+        EXPECT_EQ(memo_.lines, std::vector<std::string>{c.expected});
+        logger.SetFileName(""); // keep the stop line off the disk
+    }
+}
+
+TEST_F(LoggerTest, AddDeltaPrefixesTheTimingTextAndShowsItTwiceInTheMemo) {
+    TLogger& logger = MakeShared();
+    logger.AddDate = true;
+    logger.AddDelta = true;
+
+    WriteLog("un");
+    // Before the first timed line LastTime is 0: the delta counts from midnight.
+    const std::string timing1 = "09.05.07.250. Delta ms : 32707250";
+    EXPECT_EQ(logger.DeltaMs, 32707250);
+    EXPECT_EQ(logger.Buffer.back(), timing1 + " - " + dateText_ + " - un");
+
+    clock_.AdvanceMs(1500);
+    WriteLog("deux");
+    const std::string timing2 = "09.05.08.750. Delta ms : 1500";
+    EXPECT_EQ(logger.Buffer.back(), timing2 + " - " + DateTimeText(clock_.Now()) + " - deux");
+
+    // The next day, earlier in the day: the dates are not compared, the delta is negative.
+    clock_.Set(EncodeDateTime({2026, 12, 16}, {9, 5, 8, 0}));
+    logger.AddDate = false;
+    WriteLog("trois");
+    EXPECT_EQ(logger.Buffer.back(), "09.05.08.000. Delta ms : -750 - trois");
+
+    EXPECT_EQ(memo_.lines,
+              (std::vector<std::string>{timing1, logger.Buffer[0], timing2, logger.Buffer[1],
+                                        "09.05.08.000. Delta ms : -750", logger.Buffer[2]}));
+}
+
+TEST_F(LoggerTest, HtmlModeFollowsHtmAnywhereInThePathCaseSensitively) {
+    struct Case {
+        std::string name;
+        bool html;
+    };
+    const std::vector<Case> cases = {
+        {"plain/log.txt", false},    {"pages.html", true}, {"htmdocs/log.txt", true},
+        {"a_xhtml_b/log.txt", true}, {"LOG.HTM", false},   {"Html/log.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogger logger(nullptr, dir_ + c.name, 6);
+        EXPECT_EQ(logger.HtmlMode(), c.html);
+        logger.SetFileName("");
+    }
+
+    TLogger& logger = MakeShared("htmdocs/log.txt");
+    logger.MaxBufferedLines = 2;
+    WriteLog("un");
+    EXPECT_EQ(memo_.lines, std::vector<std::string>{"un<br>"});
+    WriteLog("deux");
+    EXPECT_EQ(ReadBytes(dir_ + "htmdocs/log.txt"), Lines({"", "un<br>", "deux<br>"}));
+}
+
+TEST_F(LoggerTest, LevelFilter) {
+    TLogger& logger = MakeShared();
+    logger.Level = 0;
+    for (std::uint8_t level : {0, 1, 6}) {
+        WriteLog("via WriteLog", false, level);
+    }
+    EXPECT_TRUE(logger.Buffer.empty());
+    logger.AddLine("niveau 0", 0);
+    EXPECT_EQ(logger.Buffer, std::vector<std::string>{"niveau 0"});
+
+    logger.Buffer.clear();
+    logger.Level = 6;
+    WriteLog("niveau 7", false, 7);
+    logger.AddLine("niveau 7", 7);
+    EXPECT_TRUE(logger.Buffer.empty());
+    WriteLog("niveau 6", false, 6);
+    logger.AddLine("niveau 1", 1);
+    EXPECT_EQ(logger.Buffer, (std::vector<std::string>{"niveau 6", "niveau 1"}));
+
+    logger.Disabled = true;
+    logger.AddLine("ignoré", 0);
+    EXPECT_EQ(logger.Buffer.size(), 2u);
+}
+
+TEST_F(LoggerTest, TheThousandthLineWritesTheBatchAndClearsTheLogPage) {
+    TLogger& logger = MakeShared();
+    RecordingView second;
+    logger.SecondEdit = &second;
+    const std::string file = dir_ + "prog.log.txt";
+
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 999; ++i) {
+        lines.push_back("ligne " + std::to_string(i));
+        WriteLog(lines.back());
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(logger.Buffer.size(), 999u);
+    EXPECT_EQ(memo_.lines.size(), 999u);
+    EXPECT_EQ(memo_.clears, 0);
+
+    lines.push_back("ligne 1000");
+    WriteLog(lines.back());
+    std::string expected = "\r\n" + Lines(lines);
+    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_TRUE(logger.Buffer.empty());
+    EXPECT_TRUE(memo_.lines.empty());
+    EXPECT_EQ(memo_.clears, 1);
+    EXPECT_EQ(second.clears, 1);
+
+    // The next batch is appended after an empty line.
+    logger.MaxBufferedLines = 2;
+    WriteLog("a");
+    WriteLog("b");
+    EXPECT_EQ(ReadBytes(file), expected + Lines({"", "a", "b"}));
+}
+
+TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
+    const std::string file = dir_ + "prog.log.txt";
+    const std::string rotated = file + "_2026.12.15_09H05.log";
+    for (std::size_t size : {std::size_t{1000000}, std::size_t{1000001}}) {
+        SCOPED_TRACE(size);
+        const std::string old(size, 'x');
+        WriteBytes(file, old);
+        TLogger& logger = MakeShared();
+        logger.MaxBufferedLines = 2;
+        WriteLog("un");
+        WriteLog("deux");
+        EXPECT_TRUE(logger.Buffer.empty());
+        if (size == 1000000) {
+            EXPECT_EQ(ReadBytes(file), old + Lines({"", "un", "deux"}));
+            EXPECT_FALSE(fs::exists(rotated));
+        } else {
+            EXPECT_EQ(ReadBytes(rotated), old);
+            // A fresh file holds the batch directly, the note last.
+            EXPECT_EQ(ReadBytes(file), Lines({"un", "deux", kNote + rotated}));
+        }
+        logger.SetFileName("");
+        Logger.reset();
+        fs::remove(file);
+    }
+}
+
+TEST_F(LoggerTest, FlushAfterRotationDoesNotWriteTheLinesAgain) {
+    const std::string file = dir_ + "prog.log.txt";
+    WriteBytes(file, "0123456789A");
+    TLogger logger(nullptr, file, 6);
+    logger.MaxFileSize = 10;
+    logger.AddLine("un", 1);
+    logger.Flush();
+    EXPECT_TRUE(logger.Buffer.empty());
+    const std::string rotated = file + "_2026.12.15_09H05.log";
+    EXPECT_EQ(ReadBytes(file), Lines({"un", kNote + rotated}));
+
+    // An empty buffer still rotates a file that is too large: the fresh file holds the note.
+    logger.Flush();
+    const std::string rotated2 = file + "_2026.12.15_09H05_1.log";
+    EXPECT_EQ(ReadBytes(rotated2), Lines({"un", kNote + rotated}));
+    EXPECT_EQ(ReadBytes(file), Lines({kNote + rotated2}));
+    logger.SetFileName("");
+}
+
+TEST_F(LoggerTest, TwoRotationsInOneMinuteKeepBothCopies) {
+    const std::string file = dir_ + "prog.log.txt";
+    WriteBytes(file, "ancien contenu");
+    TLogger& logger = MakeShared();
+    logger.MaxFileSize = 10;
+    logger.MaxBufferedLines = 2;
+    WriteLog("a");
+    WriteLog("b");
+    clock_.AdvanceMs(20000); // same minute
+    WriteLog("c");
+    WriteLog("d");
+
+    const std::string first = file + "_2026.12.15_09H05.log";
+    const std::string second = file + "_2026.12.15_09H05_1.log";
+    EXPECT_EQ(ReadBytes(first), "ancien contenu");
+    EXPECT_EQ(ReadBytes(second), Lines({"a", "b", kNote + first}));
+    EXPECT_EQ(ReadBytes(file), Lines({"c", "d", kNote + second}));
+}
+
+TEST_F(LoggerTest, RotationThatCannotRenameAppendsInstead) {
+    // The rotated name is too long for the file system, so the rename fails even for root.
+    const std::string file = dir_ + std::string(240, 'n');
+    WriteBytes(file, "ancien contenu");
+    TLogger& logger = MakeShared(std::string(240, 'n'));
+    logger.MaxFileSize = 10;
+    logger.MaxBufferedLines = 2;
+    WriteLog("a");
+    WriteLog("b");
+    EXPECT_EQ(ReadBytes(file), "ancien contenu" + Lines({"", "a", "b"}));
+    EXPECT_TRUE(logger.Buffer.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(LoggerTest, FailedAppendKeepsTheLinesUntilAFlushSucceeds) {
+    WriteBytes(dir_ + "bloc", "un fichier, pas un dossier");
+    TLogger& logger = MakeShared("bloc/log.txt");
+    RecordingView second;
+    logger.SecondEdit = &second;
+    logger.MaxBufferedLines = 3;
+    for (const char* text : {"1", "2", "3", "4"}) {
+        WriteLog(text);
+    }
+    EXPECT_EQ(logger.Buffer, (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(memo_.lines.size(), 4u);
+    EXPECT_EQ(memo_.clears, 0);
+    EXPECT_EQ(second.clears, 0);
+
+    logger.SetFileName(dir_ + "ok/log.txt");
+    WriteLog("5");
+    EXPECT_EQ(ReadBytes(dir_ + "ok/log.txt"), Lines({"", "1", "2", "3", "4", "5"}));
+    EXPECT_TRUE(logger.Buffer.empty());
+    EXPECT_EQ(memo_.clears, 1);
+}
+
+TEST_F(LoggerTest, WriteErrorAfterOpenGivesTheBatchUp) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TLogger logger(nullptr, "/dev/full", 6);
+    logger.AddLine("un", 1);
+    EXPECT_THROW(logger.Flush(), FileError);
+    EXPECT_TRUE(logger.Buffer.empty());
+    logger.SetFileName("");
+}
+
+TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
+    const std::string file = dir_ + "prog.log.txt";
+    WriteBytes(file, "ancien contenu");
+    TLogger& logger = MakeShared();
+    logger.MaxFileSize = 10;
+    logger.MaxBufferedLines = 2;
+    WriteLog("a");
+    {
+        // Files may not grow past 4 bytes for a moment: the fresh file cannot be written.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit low = saved;
+        low.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        WriteLog("b");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    const std::string rotated = file + "_2026.12.15_09H05.log";
+    EXPECT_EQ(ReadBytes(rotated), "ancien contenu");
+    EXPECT_EQ(logger.Buffer, (std::vector<std::string>{"a", "b", kNote + rotated}));
+    EXPECT_EQ(memo_.clears, 0);
+
+    WriteLog("c"); // the file is gone, so this flush appends everything
+    EXPECT_EQ(ReadBytes(file), Lines({"", "a", "b", kNote + rotated, "c"}));
+    EXPECT_EQ(ReadBytes(rotated), "ancien contenu");
+}
+
+TEST_F(LoggerTest, EmptyFileNameNeverWritesButStillEmptiesTheBuffer) {
+    TLogger& logger = MakeShared();
+    logger.SetFileName("");
+    EXPECT_FALSE(logger.HtmlMode());
+    for (int i = 0; i < 1000; ++i) {
+        WriteLog("ligne");
+    }
+    EXPECT_TRUE(logger.Buffer.empty());
+    EXPECT_EQ(memo_.clears, 1);
+    Logger.reset();
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(LoggerTest, ReleasingTheLoggerWritesTheBufferedLinesAndTheStopLine) {
+    TLogger& logger = MakeShared();
+    logger.AddDate = true;
+    std::vector<std::string> expected{""};
+    for (int i = 1; i <= 10; ++i) {
+        WriteLog("ligne " + std::to_string(i));
+        expected.push_back(dateText_ + " - ligne " + std::to_string(i));
+    }
+    expected.push_back(dateText_ + " -  - Arrêt du log - " + dateText_);
+    Logger.reset();
+    EXPECT_EQ(ReadBytes(dir_ + "prog.log.txt"), Lines(expected));
+}
+
+TEST_F(LoggerTest, FailingControlsAreForgottenAndWriteLogNeverThrows) {
+    TLogger& logger = MakeShared();
+    RecordingView second;
+    second.failClear = true;
+    memo_.failClear = true;
+    logger.SecondEdit = &second;
+    logger.MaxBufferedLines = 2;
+    WriteLog("1");
+    EXPECT_NO_THROW(WriteLog("2"));
+    EXPECT_EQ(logger.Memo, nullptr);
+    EXPECT_EQ(logger.SecondEdit, nullptr);
+    WriteLog("3");
+    EXPECT_EQ(memo_.lines, (std::vector<std::string>{"1", "2"}));
+
+    // A memo that fails to take a line is forgotten too, and the line still reaches the file.
+    RecordingView broken;
+    broken.failAdd = true;
+    logger.Memo = &broken;
+    EXPECT_NO_THROW(WriteLog("4"));
+    EXPECT_EQ(logger.Memo, nullptr);
+    EXPECT_EQ(ReadBytes(dir_ + "prog.log.txt"), Lines({"", "1", "2", "", "3", "4"}));
+}
+
+TEST_F(LoggerTest, ConstructorsAndSetFileName) {
+    {
+        TLogger logger(nullptr);
+        EXPECT_EQ(logger.FileName(), ProgramPath() + ".log.txt");
+        EXPECT_EQ(logger.Level, 6);
+        EXPECT_EQ(logger.MaxBufferedLines, 1000);
+        EXPECT_EQ(logger.MaxFileSize, 1000000);
+        EXPECT_EQ(logger.DeltaMs, 0);
+        EXPECT_EQ(logger.LastTime, 0);
+        EXPECT_FALSE(logger.AddDate || logger.AddDelta || logger.Disabled || logger.NoMemo);
+        EXPECT_EQ(logger.Memo, nullptr);
+        EXPECT_EQ(logger.SecondEdit, nullptr);
+        logger.SetFileName("");
+    }
+    {
+        TComponent owner;
+        TLogger logger(&owner, "", 3);
+        EXPECT_EQ(logger.FileName(), "log.txt");
+        EXPECT_EQ(logger.Level, 3);
+        EXPECT_EQ(logger.Owner(), &owner);
+        logger.SetFileName("");
+    }
+    TLogger logger(nullptr, dir_ + "a/b/c/log.txt", 6);
+    EXPECT_TRUE(DirectoryExists(dir_ + "a/b/c"));
+    logger.SetFileName("");
+}
+
+TEST_F(LoggerTest, NoMemoKeepsLinesOffTheMemoButItIsStillCleared) {
+    TLogger& logger = MakeShared();
+    logger.NoMemo = true;
+    logger.MaxBufferedLines = 2;
+    memo_.lines = {"ancienne ligne"};
+    WriteLog("1");
+    EXPECT_EQ(memo_.lines, std::vector<std::string>{"ancienne ligne"});
+    WriteLog("2");
+    EXPECT_TRUE(memo_.lines.empty());
+}
+
+TEST(LogFilesTest, DateTimeStamp) {
+    EXPECT_EQ(DateTimeStamp(EncodeDateTime({2026, 12, 15}, {9, 5, 7, 250})), "2026.12.15_09H05");
+    EXPECT_EQ(DateTimeStamp(EncodeDateTime({2027, 1, 2}, {23, 59, 59, 999})), "2027.01.02_23H59");
+    ManualClock clock(EncodeDateTime({2030, 6, 7}, {0, 0, 0, 0}));
+    ScopedClock scoped(clock);
+    EXPECT_EQ(DateTimeStamp(0), "2030.06.07_00H00");
+}
+
+TEST_F(LoggerTest, FileSizeOf) {
+    EXPECT_EQ(FileSizeOf(""), 0);
+    EXPECT_EQ(FileSizeOf(dir_ + "absent"), 0);
+    EXPECT_EQ(FileSizeOf(dir_), 0);
+    WriteBytes(dir_ + "cinq", "12345");
+    EXPECT_EQ(FileSizeOf(dir_ + "cinq"), 5);
+}
+
+TEST(LogLevelNamesTest, Texts) {
+    EXPECT_STREQ(LogLevelNames[0], "Pas de log");
+    EXPECT_STREQ(LogLevelNames[1], "Message toujours affiché");
+    EXPECT_STREQ(LogLevelNames[2], "Niveau utilisateur");
+    EXPECT_STREQ(LogLevelNames[3], "Niveau administrateur");
+    EXPECT_STREQ(LogLevelNames[4], "Niveau debug 1");
+    EXPECT_STREQ(LogLevelNames[5], "Niveau debug 2");
+    EXPECT_STREQ(LogLevelNames[6], "Tout afficher");
+}
+
+} // namespace
+} // namespace zr
