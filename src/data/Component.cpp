@@ -1,5 +1,7 @@
 #include "data/Component.h"
 
+#include "data/Filer.h"
+
 #include <algorithm>
 
 namespace zr {
@@ -60,14 +62,43 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 
 void TComponent::Notification(TComponent* /*component*/) {}
 
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    if (name.empty())
+        return nullptr;
+    for (TComponent* component : components_)
+        if (component->name_ == name)
+            return component;
+    return nullptr;
+}
+
 void TComponent::InsertComponent(TComponent* component) {
+    if (component == nullptr || component == this || component->owner_ == this)
+        return;
+    if (component->owner_ != nullptr)
+        component->owner_->RemoveComponent(component);
     components_.push_back(component);
     component->owner_ = this;
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
+    if (component == nullptr || component->owner_ != this)
+        return;
     EraseOne(components_, component);
     component->owner_ = nullptr;
+}
+
+const TPropertyTable& TComponent::PublishedProperties() {
+    static const TPropertyTable table;
+    return table;
+}
+
+void TComponent::DefineProperties(TFiler& /*filer*/) {}
+
+void TComponent::GetChildren(const std::function<void(TComponent&)>& proc) const {
+    // A copy: the procedure may not change the list under the loop.
+    const std::vector<TComponent*> children = components_;
+    for (TComponent* child : children)
+        proc(*child);
 }
 
 } // namespace zr
