@@ -1,0 +1,40 @@
+#include "log/KVRTools.h"
+
+#include "data/ClassRegistry.h"
+#include "data/QZListComponents.h"
+#include "log/QZTextFile.h"
+#include "platform/Files.h"
+
+namespace zr {
+
+std::string CombinePath(const std::string& directory, const std::string& name) {
+    if (directory.empty())
+        return name;
+    const bool slash =
+        directory.find('\\') == std::string::npos && directory.find('/') != std::string::npos;
+    const char separator = slash ? '/' : '\\';
+    if (directory.back() == separator)
+        return directory + name;
+    return directory + separator + name;
+}
+
+void CopyFileOrRaise(const std::string& source, const std::string& target, bool overwrite) {
+    if (source == target)
+        return;
+    CopyFileOrThrow(source, target, overwrite);
+}
+
+std::int64_t SizeOfFile(const std::string& name) {
+    return FileSize(name);
+}
+
+void RegisterKVRToolsClasses(TClassRegistry& registry) {
+    registry.Register<QZListComponents>();
+    registry.Register<QZTextFile>();
+}
+
+void RegisterKVRToolsClasses() {
+    RegisterKVRToolsClasses(TClassRegistry::Global());
+}
+
+} // namespace zr
