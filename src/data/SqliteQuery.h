@@ -1,0 +1,38 @@
+#pragma once
+
+#include "data/SourceDataSet.h"
+#include "data/SqliteTransaction.h"
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class TSqliteDatabase;
+
+// A dataset over a SELECT on an SQLite connection. Opening runs SQL and reads every row; the
+// fields are made from the result's columns (persistent fields take the column of their name).
+// Its transaction is the connection's.
+class TSqliteQuery : public TSourceDataSet {
+public:
+    explicit TSqliteQuery(TSqliteDatabase& database);
+
+    std::string SQL;
+
+    TSqliteDatabase& Database() const { return database_; }
+    ITransaction& Transaction() override { return transaction_; }
+
+    // Opening raises DatabaseError when the statement fails; the dataset then stays closed.
+    void SetActive(bool value) override;
+
+protected:
+    void InternalOpen() override;
+
+private:
+    TSqliteDatabase& database_;
+    TSqliteTransaction transaction_;
+    std::vector<std::string> columns_; // of the rows being opened
+    std::vector<Record> rows_;
+};
+
+} // namespace zr
