@@ -156,7 +156,7 @@ void TLogger::AddLine(const std::string& text, std::uint8_t level) {
     }
 }
 
-void TLogger::SaveBuffer() {
+std::string TLogger::BufferText() const {
     std::size_t size = 0;
     for (const std::string& line : Buffer) {
         size += line.size() + 2;
@@ -167,8 +167,12 @@ void TLogger::SaveBuffer() {
         content += line;
         content += kLineEnd;
     }
+    return content;
+}
+
+void TLogger::SaveBuffer() {
     // Written beside and renamed over the file, so a failed write never leaves half a file.
-    WriteFileAtomically(fileName_, content);
+    WriteFileAtomically(fileName_, BufferText());
 }
 
 void TLogger::Flush() {
@@ -192,9 +196,32 @@ bool TLogger::Rotate() {
         return false; // the batch is appended to the current file instead; never overwritten
     }
     Buffer.push_back(kRotationNote + rotated);
-    SaveBuffer(); // on failure the lines, the note included, stay for the next try
+    // The whole buffer becomes the fresh file; on failure the lines, the note included, stay for
+    // the next try.
+    WriteFreshFile(BufferText());
     Buffer.clear();
     return true;
+}
+
+void TLogger::WriteFreshFile(const std::string& content) {
+    // The log was just moved away: create the file anew, never over a file that appeared in
+    // the meantime, and leave no half-written file behind.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName_.c_str(), "wbx"));
+    if (!file) {
+        const int error = errno;
+        throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " +
+                        SystemErrorMessage(error));
+    }
+    const std::size_t written = std::fwrite(content.data(), 1, content.size(), file.get());
+    int error = written == content.size() ? 0 : (errno != 0 ? errno : EIO);
+    if (std::fclose(file.release()) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        std::remove(fileName_.c_str());
+        throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " +
+                        SystemErrorMessage(error));
+    }
 }
 
 void TLogger::AppendBuffer() {
@@ -207,8 +234,9 @@ void TLogger::AppendBuffer() {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName_.c_str(), "ab"));
     if (!file) {
         // Nothing written: the lines stay in Buffer.
+        const int error = errno;
         throw FileError("Impossible d'ouvrir le fichier \"" + fileName_ + "\". " +
-                        SystemErrorMessage(errno));
+                        SystemErrorMessage(error));
     }
     const std::size_t written = std::fwrite(batch_.data(), 1, batch_.size(), file.get());
     int error = written == batch_.size() ? 0 : (errno != 0 ? errno : EIO);

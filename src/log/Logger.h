@@ -67,6 +67,10 @@ private:
     // Moves the file aside and starts a fresh one with the buffer; false when it cannot move it.
     bool Rotate();
     void AppendBuffer();
+    // Creates FileName with content; raises FileError and leaves no file when it cannot.
+    void WriteFreshFile(const std::string& content);
+    // The buffered lines, each followed by CR LF.
+    std::string BufferText() const;
 
     std::string fileName_;
     bool htmlMode_ = false;

@@ -278,6 +278,18 @@ TEST_F(LoggerTest, FlushAfterRotationDoesNotWriteTheLinesAgain) {
     logger.SetFileName("");
 }
 
+TEST_F(LoggerTest, SaveBufferReplacesTheFileAndKeepsTheBuffer) {
+    const std::string file = dir_ + "prog.log.txt";
+    WriteBytes(file, "ancien contenu bien plus long que le nouveau");
+    TLogger logger(nullptr, file, 6);
+    logger.AddLine("un", 1);
+    logger.AddLine("deux", 1);
+    logger.SaveBuffer();
+    EXPECT_EQ(ReadBytes(file), Lines({"un", "deux"}));
+    EXPECT_EQ(logger.Buffer.size(), 2u);
+    logger.SetFileName("");
+}
+
 TEST_F(LoggerTest, TwoRotationsInOneMinuteKeepBothCopies) {
     const std::string file = dir_ + "prog.log.txt";
     WriteBytes(file, "ancien contenu");
