@@ -48,7 +48,8 @@ public:
     int Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exitCode_; }
 
-    // Waits up to timeoutMs for the child to end; true when it has ended.
+    // Waits up to timeoutMs (a negative value: without limit) for the child to end; true when
+    // it has ended.
     bool WaitFor(int timeoutMs);
     // Exit status once ended (128 + signal number when killed by a signal).
     std::optional<std::uint32_t> ExitCode() const { return exitCode_; }

@@ -1,4 +1,5 @@
 #include "platform/LocalFormat.h"
+#include "ScopedEnv.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -11,26 +12,7 @@
 namespace zr {
 namespace {
 
-// Sets LC_ALL for the test and restores it afterwards.
-class ScopedLcAll {
-public:
-    explicit ScopedLcAll(const char* value) {
-        if (const char* old = std::getenv("LC_ALL")) {
-            old_ = old;
-        }
-        ::setenv("LC_ALL", value, 1);
-    }
-    ~ScopedLcAll() {
-        if (old_) {
-            ::setenv("LC_ALL", old_->c_str(), 1);
-        } else {
-            ::unsetenv("LC_ALL");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using ScopedLcAll = test::ScopedEnv;
 
 bool LocaleInstalled(const char* name) {
     locale_t l = newlocale(LC_ALL_MASK, name, locale_t{});
@@ -69,7 +51,7 @@ TEST(LocalFormat, DateTimeTextFollowsTheEnvironmentLocale) {
         if (!LocaleInstalled(name)) {
             continue;
         }
-        ScopedLcAll env(name);
+        ScopedLcAll env("LC_ALL", name);
         const tm t = Parts(2026, 12, 15, 13, 7, 42);
         const std::string date = Strftime(name, "%x", t);
         EXPECT_EQ(DateTimeText(midnight), date);
@@ -84,14 +66,14 @@ TEST(LocalFormat, FrenchTextAndSeparator) {
     if (!LocaleInstalled("fr_FR.UTF-8")) {
         GTEST_SKIP() << "fr_FR.UTF-8 is not installed";
     }
-    ScopedLcAll env("fr_FR.UTF-8");
+    ScopedLcAll env("LC_ALL", "fr_FR.UTF-8");
     EXPECT_EQ(DateTimeText(EncodeDateTime({2026, 12, 15}, {13, 7, 42, 0})), "15/12/2026 13:07:42");
     EXPECT_EQ(DateTimeText(EncodeDateTime({2026, 1, 5}, {0, 0, 1, 0})), "05/01/2026 00:00:01");
     EXPECT_EQ(DecimalSeparator(), ',');
 }
 
 TEST(LocalFormat, MissingLocaleFallsBackToC) {
-    ScopedLcAll env("xx_NOWHERE.UTF-8");
+    ScopedLcAll env("LC_ALL", "xx_NOWHERE.UTF-8");
     const tm t = Parts(2026, 12, 15, 8, 0, 0);
     EXPECT_EQ(DateTimeText(EncodeDateTime({2026, 12, 15}, {8, 0, 0, 0})),
               Strftime("C", "%x", t) + " " + Strftime("C", "%X", t));

@@ -69,6 +69,23 @@ TEST(Process, RunsInTheGivenDirectory) {
     EXPECT_EQ(ReadFile(dir / "work dir/pwd.txt"), expected);
 }
 
+TEST(Process, RelativeProgramIsFoundFromTheCallersDirectory) {
+    TempDir dir;
+    ForceDirectories(dir / "bin");
+    const std::string script = dir / "bin/where.sh";
+    std::ofstream(script) << "#!/bin/sh\npwd > pwd.txt\n";
+    ::chmod(script.c_str(), 0755);
+    const std::string relative =
+        std::filesystem::relative(script, std::filesystem::current_path()).string();
+    ASSERT_NE(relative.find('/'), std::string::npos);
+    ProcessOptions options;
+    options.workingDirectory = dir / "bin";
+    ProcessHandle child = StartProcess(relative, options);
+    ASSERT_TRUE(child.WaitFor(-1));
+    EXPECT_EQ(child.ExitCode(), 0u);
+    EXPECT_TRUE(FileExists(dir / "bin/pwd.txt"));
+}
+
 TEST(Process, CapturesOutputAndExitCode) {
     TempDir dir;
     const std::string out = dir / "_OutPut_.txt";

@@ -81,6 +81,19 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
         errno = rc;
         return -1;
     }
+    // A relative program path names a file from the caller's directory, not from the child's.
+    std::string program = args[0];
+    if (!options.workingDirectory.empty() && program.front() != '/' &&
+        program.find('/') != std::string::npos) {
+        std::vector<char> cwd(4096);
+        while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+            if (errno != ERANGE) {
+                return -1;
+            }
+            cwd.resize(cwd.size() * 2);
+        }
+        program = std::string(cwd.data()) + "/" + program;
+    }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args) {
@@ -88,7 +101,7 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, argv[0], fa, nullptr, argv.data(), environ);
+    rc = posix_spawnp(&pid, program.c_str(), fa, nullptr, argv.data(), environ);
     if (rc != 0) {
         errno = rc;
         return -1;
