@@ -241,17 +241,20 @@ TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
         const std::string old(size, 'x');
         WriteBytes(file, old);
         TLogger& logger = MakeShared();
+        logger.AddDate = true;
         logger.MaxBufferedLines = 2;
         WriteLog("un");
         WriteLog("deux");
         EXPECT_TRUE(logger.Buffer.empty());
+        const std::string un = dateText_ + " - un";
+        const std::string deux = dateText_ + " - deux";
         if (size == 1000000) {
-            EXPECT_EQ(ReadBytes(file), old + Lines({"", "un", "deux"}));
+            EXPECT_EQ(ReadBytes(file), old + Lines({"", un, deux}));
             EXPECT_FALSE(fs::exists(rotated));
         } else {
             EXPECT_EQ(ReadBytes(rotated), old);
-            // A fresh file holds the batch directly, the note last.
-            EXPECT_EQ(ReadBytes(file), Lines({"un", "deux", kNote + rotated}));
+            // A fresh file holds the batch directly, the note last and without a date.
+            EXPECT_EQ(ReadBytes(file), Lines({un, deux, kNote + rotated}));
         }
         logger.SetFileName("");
         Logger.reset();
@@ -260,7 +263,8 @@ TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
 }
 
 TEST_F(LoggerTest, FlushAfterRotationDoesNotWriteTheLinesAgain) {
-    const std::string file = dir_ + "prog.log.txt";
+    // An HTML log: the note gets no "<br>".
+    const std::string file = dir_ + "prog.htm";
     WriteBytes(file, "0123456789A");
     TLogger logger(nullptr, file, 6);
     logger.MaxFileSize = 10;
@@ -268,12 +272,12 @@ TEST_F(LoggerTest, FlushAfterRotationDoesNotWriteTheLinesAgain) {
     logger.Flush();
     EXPECT_TRUE(logger.Buffer.empty());
     const std::string rotated = file + "_2026.12.15_09H05.log";
-    EXPECT_EQ(ReadBytes(file), Lines({"un", kNote + rotated}));
+    EXPECT_EQ(ReadBytes(file), Lines({"un<br>", kNote + rotated}));
 
     // An empty buffer still rotates a file that is too large: the fresh file holds the note.
     logger.Flush();
     const std::string rotated2 = file + "_2026.12.15_09H05_1.log";
-    EXPECT_EQ(ReadBytes(rotated2), Lines({"un", kNote + rotated}));
+    EXPECT_EQ(ReadBytes(rotated2), Lines({"un<br>", kNote + rotated}));
     EXPECT_EQ(ReadBytes(file), Lines({kNote + rotated2}));
     logger.SetFileName("");
 }
