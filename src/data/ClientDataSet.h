@@ -3,6 +3,7 @@
 #include "data/DataPacket.h"
 #include "data/DataSet.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
     // Raises DataPacketError / FileError.
     void LoadFromFile(const std::string& fileName);
     void LoadFromPacket(const DataPacket& packet);
+    void LoadFromPacket(DataPacket&& packet);
     // Writes the whole table as an XML data packet, atomically (the old file stays whole when
     // the write fails). Raises FileError('Impossible de créer le fichier "%s". %s').
     void SaveToFile(const std::string& fileName) const;
@@ -54,13 +56,21 @@ protected:
     };
     const std::vector<Change>& Changes() const { return changes_; }
 
+    // Opens from the packet given to LoadFromPacket, or empty for CreateDataSet; raises
+    // "Fournisseur ou paquet de données manquant" otherwise. A provider overrides this and
+    // calls OpenFromPacket with what it fetched.
     void InternalOpen() override;
+    void InternalClose() override;
+    // Takes the packet's fields (kept persistent fields are filled by name instead) and rows.
+    // Only from InternalOpen.
+    void OpenFromPacket(DataPacket packet);
     void RecordPosted(int recordIndex, bool inserted, const Record* original) override;
     void RecordDeleted(int recordIndex, const Record& original) override;
 
 private:
     bool logChanges_ = true;
-    bool created_ = false;
+    bool creating_ = false;
+    std::unique_ptr<DataPacket> pending_; // the packet the next opening takes
     std::vector<Change> changes_;
 };
 

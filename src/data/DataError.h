@@ -29,8 +29,11 @@ inline constexpr const char* ListIndexError = "Indice de liste hors limites (%s)
 inline constexpr const char* InvalidTime = "'%s' n'est pas une heure correcte";
 inline constexpr const char* InvalidDate = "'%s' n'est pas une date correcte";
 inline constexpr const char* InvalidInteger = "'%s' n'est pas une valeur entière correcte";
-inline constexpr const char* InvalidFloat = "'%s' n'est pas une valeur en virgule flottante correcte";
+inline constexpr const char* InvalidFloat =
+    "'%s' n'est pas une valeur en virgule flottante correcte";
 inline constexpr const char* InvalidBoolean = "'%s' n'est pas une valeur booléenne correcte";
+inline constexpr const char* NoDataProvider = "Fournisseur ou paquet de données manquant";
+inline constexpr const char* InvalidDataPacket = "Paquet de données XML incorrect : %s";
 inline constexpr const char* InvalidConversion = "Conversion de type de variant incorrecte";
 } // namespace msg
 

@@ -31,5 +31,8 @@ DataPacket ParseDataPacket(std::string_view bytes);
 
 // Writes the UTF-8 XML data packet: declaration, two spaces, the packet on one line.
 std::string WriteDataPacket(const DataPacket& packet);
+// The same from a table's fields and rows, without copying them into a DataPacket.
+std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
+                            const std::vector<std::vector<Variant>>& rows);
 
 } // namespace zr

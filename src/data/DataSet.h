@@ -106,6 +106,12 @@ public:
     void AddObserver(IDataSetObserver* observer);
     void RemoveObserver(IDataSetObserver* observer);
 
+    // --- For list views: read any stored record without moving the cursor ---
+    // Value of field fieldIndex in stored record recordIndex (from 0); null when out of range.
+    const Variant& RecordValue(int recordIndex, int fieldIndex) const;
+    // Where the pending insertion will be stored (from 0), -1 outside insert mode.
+    int InsertPosition() const { return state_ == DataSetState::Insert ? insertIndex_ : -1; }
+
     // --- Used by TField ---
     const Variant& CurrentValue(int fieldIndex) const;
     void StoreValue(int fieldIndex, Variant value);
@@ -128,17 +134,25 @@ protected:
     const std::vector<Record>& Records() const { return records_; }
     void SetState(DataSetState state);
     void CheckActive() const;
+    // Drops every field (used before a load replaces the structure); the dataset is closed.
+    void ClearFields();
+    // Replaces the records of an opening dataset.
+    void SetRecords(std::vector<Record> records) { records_ = std::move(records); }
 
 private:
+    // Post without telling the observers again when CheckBrowseMode just did.
+    void DoPost(bool updateRecord);
+
     std::vector<TFieldDef> fieldDefs_;
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<Record> records_;
-    int current_ = -1;      // index into records_, -1 when empty
-    Record editBuffer_;     // the record being edited or inserted
-    int insertIndex_ = -1;  // where an insertion goes
+    int current_ = -1;     // index into records_, -1 when empty
+    Record editBuffer_;    // the record being edited or inserted
+    int insertIndex_ = -1; // where an insertion goes
     bool eof_ = true;
     bool bof_ = true;
     bool modified_ = false;
+    bool defaultFields_ = false; // fields made from FieldDefs, dropped at closing
     DataSetState state_ = DataSetState::Inactive;
     std::vector<IDataSetObserver*> observers_;
 };

@@ -11,29 +11,29 @@ class TDataSet;
 
 // The field types of the table engine, each with its data packet fieldtype.
 enum class FieldType {
-    String,    // string (WIDTH)
+    String,     // string (WIDTH)
     WideString, // string.uni (WIDTH)
-    Boolean,   // boolean
-    Int8,      // i1
-    Int16,     // i2
-    Int32,     // i4
-    Int64,     // i8
-    UInt8,     // ui1
-    UInt16,    // ui2
-    UInt32,    // ui4
-    UInt64,    // ui8
-    Single,    // r4
-    Float,     // r8
-    Currency,  // r8 SUBTYPE="Money"
-    BCD,       // fixed (DECIMALS, WIDTH)
-    FMTBcd,    // fixedFMT (DECIMALS, WIDTH)
-    Date,      // date
-    Time,      // time
-    DateTime,  // dateTime
-    TimeStamp, // SQLdateTime
-    Blob,      // bin.hex (Base64)
-    Memo,      // bin.hex SUBTYPE="Text"
-    WideMemo,  // bin.hex SUBTYPE="WideText"
+    Boolean,    // boolean
+    Int8,       // i1
+    Int16,      // i2
+    Int32,      // i4
+    Int64,      // i8
+    UInt8,      // ui1
+    UInt16,     // ui2
+    UInt32,     // ui4
+    UInt64,     // ui8
+    Single,     // r4
+    Float,      // r8
+    Currency,   // r8 SUBTYPE="Money"
+    BCD,        // fixed (DECIMALS, WIDTH)
+    FMTBcd,     // fixedFMT (DECIMALS, WIDTH)
+    Date,       // date
+    Time,       // time
+    DateTime,   // dateTime
+    TimeStamp,  // SQLdateTime
+    Blob,       // bin.hex (Base64)
+    Memo,       // bin.hex SUBTYPE="Text"
+    WideMemo,   // bin.hex SUBTYPE="WideText"
 };
 
 // Flags that tell a provider how to use a field when it applies updates.

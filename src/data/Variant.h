@@ -31,14 +31,18 @@ public:
     double AsFloat() const;
     TDateTime AsDateTime() const;
     std::string AsString() const;
+    // The text of a String value without copying it; empty for other types.
+    const std::string& StringValue() const { return string_; }
 
     // Same type and same value (no conversion); two nulls are equal.
     friend bool operator==(const Variant& a, const Variant& b);
 
 private:
     VarType type_ = VarType::Null;
-    std::int64_t int_ = 0;
-    double float_ = 0; // Float and DateTime
+    union {
+        std::int64_t int_ = 0; // Boolean and Integer
+        double float_;         // Float and DateTime
+    };
     std::string string_;
 };
 
@@ -50,7 +54,15 @@ bool VarNotEqual(const Variant& a, const Variant& b);
 // Parses a time of day "H:MM", "H:MM:SS" or "H:MM:SS.mmm" (also with "." as separator) into a
 // date-time whose date part is 0. Raises DataError("'<text>' n'est pas une heure correcte").
 TDateTime StrToTime(const std::string& text);
+// Parses "YYYY-MM-DD" or "DD/MM/YYYY", optionally followed by a space (or "T") and a time as
+// StrToTime reads it. Raises DataError("'<text>' n'est pas une date correcte").
+TDateTime StrToDateTime(const std::string& text);
 // "HH:MM:SS" for a time of day.
 std::string TimeToStr(TDateTime value);
+// "DD/MM/YYYY" for the date part.
+std::string DateToStr(TDateTime value);
+// DateToStr, then " " and TimeToStr unless the time of day is 0; the time alone when the date
+// part is 0 and the time is not.
+std::string DateTimeToStr(TDateTime value);
 
 } // namespace zr
