@@ -88,68 +88,53 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
 TSqliteQuery::TSqliteQuery(TSqliteDatabase& database)
     : database_(database), transaction_(database) {}
 
-void TSqliteQuery::SetActive(bool value) {
-    if (!value || Active()) {
-        TSourceDataSet::SetActive(value);
-        return;
-    }
-    std::vector<std::string> columns;
+void TSqliteQuery::InternalOpen() {
+    TSqliteStatement statement(database_, SQL);
+    const int count = statement.ColumnCount();
     std::vector<Record> rows;
-    {
-        TSqliteStatement statement(database_, SQL);
-        const int count = statement.ColumnCount();
+    while (statement.Step()) {
+        Record row;
+        row.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            columns.push_back(statement.ColumnName(i));
+            row.push_back(statement.ColumnValue(i));
         }
-        while (statement.Step()) {
-            Record row;
-            for (int i = 0; i < count; ++i) {
-                row.push_back(statement.ColumnValue(i));
-            }
-            rows.push_back(std::move(row));
-        }
+        rows.push_back(std::move(row));
+    }
+
+    if (FieldCount() == 0) {
         std::vector<TFieldDef> defs;
         for (int i = 0; i < count; ++i) {
-            defs.push_back(ColumnField(columns[i], statement.ColumnDeclType(i), rows, i));
+            defs.push_back(
+                ColumnField(statement.ColumnName(i), statement.ColumnDeclType(i), rows, i));
         }
         FieldDefs() = std::move(defs);
+        CreateFields();
     }
-    columns_ = std::move(columns);
-    rows_ = std::move(rows);
-    try {
-        TSourceDataSet::SetActive(true);
-    } catch (...) {
-        columns_.clear();
-        rows_.clear();
-        throw;
-    }
-}
-
-void TSqliteQuery::InternalOpen() {
-    // Each field takes the first column of its name.
+    // Each field takes the first column of its name, converted to the field's type.
     std::vector<int> source;
     for (int f = 0; f < FieldCount(); ++f) {
         const std::string name = Upper(Fields(f).FieldName());
         int found = -1;
-        for (int c = 0; c < static_cast<int>(columns_.size()) && found < 0; ++c) {
-            if (Upper(columns_[c]) == name) {
+        for (int c = 0; c < count && found < 0; ++c) {
+            if (Upper(statement.ColumnName(c)) == name) {
                 found = c;
             }
         }
         source.push_back(found);
     }
-    auto& records = Records();
-    records.clear();
-    for (const Record& row : rows_) {
+    std::vector<Record> records;
+    records.reserve(rows.size());
+    for (const Record& row : rows) {
         Record record;
         for (int f = 0; f < FieldCount(); ++f) {
-            record.push_back(source[f] >= 0 ? ConvertForField(Fields(f).Def(), row[source[f]])
-                                            : Variant());
+            const int c = source[static_cast<std::size_t>(f)];
+            record.push_back(
+                c >= 0 ? ConvertForField(Fields(f).Def(), row[static_cast<std::size_t>(c)])
+                       : Variant());
         }
         records.push_back(std::move(record));
     }
-    columns_.clear();
-    rows_.clear();
+    SetRecords(std::move(records));
 }
 
 } // namespace zr

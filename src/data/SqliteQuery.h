@@ -22,17 +22,13 @@ public:
     TSqliteDatabase& Database() const { return database_; }
     ITransaction& Transaction() override { return transaction_; }
 
-    // Opening raises DatabaseError when the statement fails; the dataset then stays closed.
-    void SetActive(bool value) override;
-
 protected:
+    // Runs SQL; raises DatabaseError when it fails, and the dataset then stays closed.
     void InternalOpen() override;
 
 private:
     TSqliteDatabase& database_;
     TSqliteTransaction transaction_;
-    std::vector<std::string> columns_; // of the rows being opened
-    std::vector<Record> rows_;
 };
 
 } // namespace zr
