@@ -1,0 +1,319 @@
+// The task file: tolerant start-up on damaged files, save and reload, a save that fails, and
+// the windowless run of the whole core.
+
+#include "../engine/EngineTestSupport.h"
+
+#include "config/HeadlessRun.h"
+#include "config/TaskStore.h"
+#include "data/Field.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+
+// Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
+constexpr TDateTime Monday = 46370;
+
+const char* const kFieldNames[] = {"nom",         "actif",    "H1",     "H2",       "H3",
+                                   "ExecOnStart", "tache",    "lundi",  "mardi",    "mercredi",
+                                   "jeudi",       "vendredi", "samedi", "dimanche", "selectDays"};
+
+void AddTask(TTaskStore& store, const std::string& name, const std::string& commandLine) {
+    store.CDS().Insert();
+    store.CDSnom->SetAsString(name);
+    store.CDSactif->SetAsBoolean(true);
+    store.CDStache->SetAsString(commandLine);
+    store.CDS().Post();
+}
+
+// Every value of every record, in table order.
+std::vector<std::vector<Variant>> Rows(TTaskStore& store) {
+    std::vector<std::vector<Variant>> rows;
+    store.CDS().First();
+    while (!store.CDS().Eof()) {
+        std::vector<Variant> row;
+        for (int i = 0; i < store.CDS().FieldCount(); ++i) {
+            row.push_back(store.CDS().Fields(i).Value());
+        }
+        rows.push_back(std::move(row));
+        store.CDS().Next();
+    }
+    return rows;
+}
+
+TEST(TaskStoreTest, TableDefinition) {
+    TempDir dir;
+    TTaskStore store(dir.Dir());
+    ASSERT_EQ(store.CDS().FieldCount(), 15);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(store.CDS().Fields(i).FieldName(), kFieldNames[i]);
+    }
+    EXPECT_EQ(store.CDSnom->DataType(), FieldType::String);
+    EXPECT_EQ(store.CDSnom->Size(), 100);
+    EXPECT_TRUE(store.CDSnom->Required());
+    EXPECT_EQ(store.CDStache->Size(), 500);
+    EXPECT_TRUE(store.CDStache->Required());
+    EXPECT_FALSE(store.CDSH1->Required());
+    EXPECT_EQ(store.CDSactif->DataType(), FieldType::Boolean);
+    EXPECT_EQ(store.CDSactif->DisplayValues, "oui;non");
+    EXPECT_EQ(store.CDSH1->DataType(), FieldType::Time);
+    EXPECT_EQ(store.CDSH1->EditMask, "!90:00;1;_");
+    EXPECT_EQ(store.CDSH2->EditMask, "");
+    EXPECT_EQ(store.CDSselectDays->DataType(), FieldType::Int32);
+    EXPECT_EQ(store.TaskFileName(), dir.Dir() + "Zirorori.xml");
+    EXPECT_EQ(store.LegacyIniFileName(), dir.Dir() + "Shedule.ini");
+    // No task file and no settings file: an empty table and nothing written.
+    EXPECT_EQ(store.CDS().RecordCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(store.TaskFileName()));
+    // Every insertion gets selectDays 0.
+    store.CDS().Insert();
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    store.CDS().Cancel();
+}
+
+TEST(TaskStoreTest, DamagedTaskFileGivesAnEmptyTableAndNoConversion) {
+    std::string whole;
+    {
+        TempDir dir;
+        TTaskStore store(dir.Dir());
+        AddTask(store, "Un", "true");
+        AddTask(store, "Deux", "true");
+        store.Save();
+        whole = test::ReadText(store.TaskFileName());
+    }
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"empty", ""},
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"not XML", "ceci n'est pas un fichier de tâches\n"},
+        {"XML but no data packet", "<?xml version=\"1.0\"?><TACHES/>"},
+    };
+    for (const auto& [name, content] : damaged) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        test::WriteText(dir.File("Zirorori.xml"), content);
+        test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
+        TTaskStore store(dir.Dir());
+        EXPECT_EQ(store.CDS().RecordCount(), 0);
+        EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
+        EXPECT_EQ(test::ReadText(dir.File("Zirorori.xml")), content);
+        // The table works normally: the next save replaces the file.
+        AddTask(store, "Nouveau", "true");
+        store.Save();
+        TTaskStore again(dir.Dir());
+        EXPECT_EQ(again.CDS().RecordCount(), 1);
+    }
+}
+
+TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
+    TempDir dir;
+    // Written by hand: an unknown field, no selectDays field, a third record without tache.
+    test::WriteText(
+        dir.File("Zirorori.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
+        "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" fieldtype=\"string\" "
+        "required=\"true\" WIDTH=\"100\"/><FIELD attrname=\"actif\" fieldtype=\"boolean\"/>"
+        "<FIELD attrname=\"H1\" fieldtype=\"time\"/><FIELD attrname=\"tache\" "
+        "fieldtype=\"string\" WIDTH=\"500\"/><FIELD attrname=\"couleur\" fieldtype=\"string\" "
+        "WIDTH=\"20\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+        "<ROW nom=\"Premier\" actif=\"TRUE\" H1=\"08:00:00000\" tache=\"true\" couleur=\"bleu\"/>"
+        "<ROW nom=\"Deuxième\" actif=\"FALSE\" tache=\"false\"/>"
+        "<ROW nom=\"Troisième\" actif=\"TRUE\"/>"
+        "<ROW nom=\"Quatrième\" actif=\"TRUE\" tache=\"true\"/>"
+        "</ROWDATA></DATAPACKET>");
+    LogCapture log(dir.File("log.txt"));
+    TTaskStore store(dir.Dir());
+    ASSERT_EQ(store.CDS().RecordCount(), 2);
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    store.CDS().First();
+    EXPECT_EQ(store.CDSnom->AsString(), "Premier");
+    EXPECT_EQ(TimeOfDayMs(store.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(8, 0, 0)));
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    store.CDS().Next();
+    EXPECT_EQ(store.CDSnom->AsString(), "Deuxième");
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    // The program starts normally on what was loaded.
+    store.Engine().RebuildTasks(false);
+    ASSERT_EQ(store.Engine().TaskList()->size(), 1u);
+    EXPECT_EQ(store.Engine().TaskList()->front()->TaskName, "Premier");
+}
+
+TEST(TaskStoreTest, SaveAndReloadKeepRecordsAndOrder) {
+    TempDir dir;
+    std::vector<std::vector<Variant>> saved;
+    {
+        TTaskStore store(dir.Dir());
+        AddTask(store, "Sauvegarde \"nuit\" & <jour> àéè", "/opt/a b/run --x='1' \\ fin");
+        store.CDS().Edit();
+        store.CDSH1->SetAsDateTime(EncodeTime(8, 0, 0));
+        store.CDSH2->SetAsDateTime(EncodeTime(13, 45, 30, 250));
+        store.CDSlundi->SetAsInteger(1);
+        store.CDSmardi->SetAsInteger(0);
+        store.CDSmercredi->SetAsInteger(2);
+        store.CDSselectDays->SetAsInteger(1);
+        store.CDSExecOnStart->SetAsBoolean(true);
+        store.CDS().Post();
+        AddTask(store, "Inactive", "false");
+        store.CDS().Edit();
+        store.CDSactif->SetAsBoolean(false);
+        store.CDS().Post();
+        // Left being inserted: the save posts it first.
+        store.CDS().Insert();
+        store.CDSnom->SetAsString("En cours");
+        store.CDStache->SetAsString("true");
+        store.Save();
+        EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+        saved = Rows(store);
+        ASSERT_EQ(store.Engine().TaskList()->size(),
+                  1u); // only the active one; "En cours" has actif empty
+    }
+    ASSERT_EQ(saved.size(), 3u);
+    TTaskStore reloaded(dir.Dir());
+    const auto rows = Rows(reloaded);
+    ASSERT_EQ(rows.size(), saved.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t f = 0; f < rows[r].size(); ++f) {
+            EXPECT_FALSE(VarNotEqual(rows[r][f], saved[r][f]))
+                << "record " << r << " field " << kFieldNames[f] << ": " << rows[r][f].AsString()
+                << " / " << saved[r][f].AsString();
+        }
+    }
+    // An unchanged table is written all the same.
+    const std::string before = test::ReadText(reloaded.TaskFileName());
+    std::filesystem::remove(reloaded.TaskFileName());
+    reloaded.Save();
+    EXPECT_EQ(test::ReadText(reloaded.TaskFileName()), before);
+}
+
+// Limits the size of any file this process writes (the limit applies to root too), as a full
+// disk would; the signal that the limit raises is ignored so the write just fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    TTaskStore store(dir.Dir());
+    AddTask(store, "Ancienne", "true");
+    store.Save();
+    const std::string before = test::ReadText(store.TaskFileName());
+    ASSERT_FALSE(before.empty());
+
+    AddTask(store, "Nouvelle", "true");
+    std::string message;
+    {
+        FileSizeLimit limit(16);
+        try {
+            store.Save();
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+    }
+    const std::string prefix = "Impossible de créer le fichier \"" + store.TaskFileName() + "\". ";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(message.size(), prefix.size()); // the system's reason follows
+    EXPECT_EQ(test::ReadText(store.TaskFileName()), before);
+    EXPECT_EQ(store.CDS().RecordCount(), 2);          // the record was posted
+    EXPECT_EQ(store.Engine().TaskList()->size(), 1u); // the list was not rebuilt
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "Zirorori.xml" || name == "log.txt") << "left behind: " << name;
+    }
+}
+
+TEST(TaskStoreTest, FailedSaveAfterConversionIsLoggedAndStartUpGoesOn) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
+    std::unique_ptr<TTaskStore> store;
+    {
+        FileSizeLimit limit(16);
+        store = std::make_unique<TTaskStore>(dir.Dir());
+    }
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Erreur d'enregistrement du fichier de configuration zirorori.xml"}));
+    EXPECT_EQ(store->CDS().RecordCount(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Zirorori.xml")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
+}
+
+TEST(HeadlessRunTest, StartUpThenMinutePasses) {
+    TempDir dir;
+    const std::string marks = dir.File("marks");
+    {
+        TTaskStore store(dir.Dir());
+        AddTask(store, "Au démarrage", "true");
+        store.CDS().Edit();
+        store.CDSExecOnStart->SetAsBoolean(true);
+        store.CDS().Post();
+        AddTask(store, "Matin", "true");
+        store.CDS().Edit();
+        store.CDSH1->SetAsDateTime(EncodeTime(8, 0, 0));
+        store.CDSH2->SetAsDateTime(EncodeTime(10, 0, 0));
+        store.CDSH3->SetAsDateTime(EncodeTime(10, 2, 0));
+        store.CDS().Post();
+        store.Save();
+    }
+    LogCapture log(dir.File("log.txt"));
+    ManualClock clock(Monday + EncodeTime(10, 0, 0));
+    ScopedClock useClock(clock);
+
+    THeadlessRun run(dir.Dir());
+    run.Start();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : true",
+                                                   "Lancement de la tâche : Au démarrage"}));
+    log.lines.clear();
+    run.RunPasses(clock, 5); // 10:01 .. 10:05: 08:00 first, then 10:00, then 10:02 at 10:03
+    const std::vector<std::string> fired = {"Lancement du process  : true",
+                                            "Lancement de la tâche : Matin"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.insert(expected.end(), fired.begin(), fired.end());
+    }
+    EXPECT_EQ(log.lines, expected);
+
+    // Finished children are collected by the passes: none is left a zombie.
+    bool allReaped = false;
+    for (int i = 0; i < 6000 && !allReaped; ++i) {
+        run.Pass();
+        allReaped = PendingChildren() == 0;
+        if (!allReaped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(allReaped);
+
+    // The same in one call.
+    log.lines.clear();
+    clock.Set(Monday + EncodeTime(10, 0, 0));
+    RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); });
+    EXPECT_EQ(log.lines.size(), 2u + 3u * 2u);
+}
+
+} // namespace
+} // namespace zr

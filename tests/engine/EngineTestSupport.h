@@ -1,0 +1,101 @@
+#pragma once
+
+// Helpers shared by the engine and store tests: a fresh temporary directory per test and a
+// shared logger whose lines are recorded.
+
+#include "log/Log.h"
+#include "log/LogView.h"
+#include "log/Logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zr::test {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path_ = std::filesystem::temp_directory_path() /
+                ("zr-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                 std::to_string(stamp));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // The directory with a trailing separator, as the program passes its own directory.
+    std::string Dir() const { return path_.string() + "/"; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Installs the shared logger for the test's lifetime (no date, every level) and records every
+// line it shows.
+class LogCapture : public ILogView {
+public:
+    explicit LogCapture(const std::string& logFile) {
+        Logger = std::make_unique<TLogger>(nullptr, logFile, 6);
+        Logger->AddDate = false;
+        Logger->Memo = this;
+    }
+    ~LogCapture() override {
+        Logger->Memo = nullptr;
+        Logger.reset();
+    }
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+    void Clear() override {}
+
+    std::vector<std::string> lines;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Waits until a file exists (children write their result through a rename, so it is whole).
+// Gives up after a minute, far beyond any normal run.
+inline bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (std::filesystem::exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// An executable shell script.
+inline void WriteScript(const std::string& path, const std::string& body) {
+    WriteText(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
+} // namespace zr::test

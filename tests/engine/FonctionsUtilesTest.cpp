@@ -1,0 +1,144 @@
+// The process launcher with an output list, the path join, the weekday and the start-at-login
+// entries, all against real processes and files.
+
+#include "EngineTestSupport.h"
+
+#include "engine/FonctionsUtiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace zr {
+namespace {
+
+using test::TempDir;
+
+TEST(LaunchProcessTest, WaitCollectsOutputAndExitCode) {
+    TempDir dir;
+    const std::string script = dir.File("job");
+    test::WriteScript(script, "printf 'ligne un\\r\\nligne deux\\n'\necho erreur >&2\n"
+                              "sleep 0.5\nexit 3");
+    std::vector<std::string> output{"avant"};
+    int messages = 0;
+    const std::uint32_t code = LaunchProcess(
+        script, &output, true, true, "", [&] { ++messages; }, dir.Dir());
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(output, (std::vector<std::string>{"avant", "ligne un", "ligne deux", "erreur",
+                                                "Exit Code =3"}));
+    EXPECT_GE(messages, 1); // the child sleeps longer than one 200 ms wait
+    EXPECT_FALSE(std::filesystem::exists(dir.File("_OutPut_.txt")));
+}
+
+TEST(LaunchProcessTest, FailedStartStillHandsBackTheOutputList) {
+    TempDir dir;
+    std::vector<std::string> output;
+    const std::string commandLine = dir.File("absent") + " --x";
+    try {
+        LaunchProcess(commandLine, &output, true, true, "", {}, dir.Dir());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Impossible de lancer le process " + commandLine);
+    }
+    // No exit code was read: the line carries none.
+    EXPECT_EQ(output, (std::vector<std::string>{"Exit Code ="}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("_OutPut_.txt")));
+}
+
+TEST(LaunchProcessTest, CaptureFileThatCannotBeLoadedIsReported) {
+    TempDir dir;
+    const std::string capture = dir.File("_OutPut_.txt");
+    const std::string script = dir.File("job");
+    test::WriteScript(script, "rm -f \"$1\"");
+    std::vector<std::string> output;
+    LaunchProcess(script + " \"" + capture + "\"", &output, true, false, "", {}, dir.Dir());
+    EXPECT_EQ(output,
+              (std::vector<std::string>{"Impossible de charger le fichier de sortie" + capture}));
+}
+
+TEST(LaunchProcessTest, WithoutWaitReturnsTheProcessId) {
+    TempDir dir;
+    const std::string done = dir.File("done");
+    test::WriteScript(dir.File("job"), "pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
+    const std::uint32_t pid =
+        LaunchProcess(dir.File("job") + " " + done, nullptr, false, true, dir.Dir());
+    EXPECT_GT(pid, 0u);
+    ASSERT_TRUE(test::WaitForFile(done));
+    EXPECT_EQ(
+        std::filesystem::canonical(test::ReadText(done).substr(0, test::ReadText(done).find('\n'))),
+        std::filesystem::canonical(dir.Path()));
+}
+
+TEST(FonctionsUtilesTest, JoinPathAndIsoDayOfWeek) {
+    struct Case {
+        const char* directory;
+        const char* name;
+        const char* joined;
+    };
+    for (const Case& c : std::vector<Case>{{"", "a.xml", "a.xml"},
+                                           {"/d", "", "/d"},
+                                           {"", "", ""},
+                                           {"/d/", "a.xml", "/d/a.xml"},
+                                           {"/d", "a.xml", "/d/a.xml"},
+                                           {"/", "a", "/a"}}) {
+        EXPECT_EQ(JoinPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+    }
+    const TDateTime monday = EncodeDate(2026, 12, 14);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(IsoDayOfWeek(monday + i + 0.75), i + 1);
+    }
+    EXPECT_EQ(IsoDayOfWeek(EncodeDate(1899, 12, 30)), 6); // day 0 was a Saturday
+}
+
+// Points the start-at-login folder at a temporary directory for one test.
+class ConfigHome {
+public:
+    explicit ConfigHome(const std::string& path) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+            old_ = old;
+        }
+        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (old_) {
+            setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(RunKeyTest, AddTestRemove) {
+    TempDir dir;
+    ConfigHome home(dir.File("config"));
+    EXPECT_FALSE(IsInRunKey("Zirorori"));
+    AddToRunKey("Zirorori", "/opt/zirorori/zirorori");
+    EXPECT_TRUE(IsInRunKey("Zirorori"));
+    AddToRunKey("Zirorori", "/opt/zirorori/zirorori"); // twice: still one entry
+    EXPECT_TRUE(IsInRunKey("Zirorori"));
+    RemoveFromRunKey("Zirorori");
+    EXPECT_FALSE(IsInRunKey("Zirorori"));
+    RemoveFromRunKey("Zirorori"); // already gone: no error
+    EXPECT_FALSE(IsInRunKey("Zirorori"));
+}
+
+TEST(RunKeyTest, WriteFailureRaisesTheMessage) {
+    TempDir dir;
+    test::WriteText(dir.File("plain file"), "x"); // stands where the folder must be created
+    ConfigHome home(dir.File("plain file"));
+    try {
+        AddToRunKey("Zirorori", "/opt/zirorori/zirorori");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Echec à la définition des données pour 'Zirorori'");
+    }
+    EXPECT_FALSE(IsInRunKey("Zirorori"));
+    RemoveFromRunKey("Zirorori");
+}
+
+} // namespace
+} // namespace zr
