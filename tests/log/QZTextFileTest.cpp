@@ -1,0 +1,323 @@
+#include "log/QZTextFile.h"
+#include "log/KVRTools.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+#include "platform/LocalFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class QZTextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() /
+               ("zr-textfile-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // 5 March 2026, 14:07:09.
+    const TDateTime now_ = EncodeDateTime({2026, 3, 5}, {14, 7, 9, 0});
+    ManualClock clock_{now_};
+    ScopedClock scoped_{clock_};
+    fs::path dir_;
+};
+
+TEST_F(QZTextFileTest, NewComponentIsUnboundAndRaises) {
+    QZTextFile file;
+    EXPECT_TRUE(file.KeepOpen());
+    EXPECT_FALSE(file.OpenOnFirstLine());
+    EXPECT_EQ(file.MaxLines(), 0);
+    EXPECT_EQ(file.CheckInterval(), 0);
+    EXPECT_THROW(file.WriteLine("x", true), FileError);
+    file.CloseQuietly(); // never raises
+}
+
+TEST_F(QZTextFileTest, WritesExactBytes) {
+    const std::string date = DateTimeText(now_);
+    const std::vector<std::string> two = {"x", "y"};
+    const std::vector<std::string> empty;
+    struct Case {
+        const char* name;
+        bool withDate;
+        std::function<void(QZTextFile&)> write;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", false,
+         [](QZTextFile& f) {
+             f.WriteLine("a", true);
+             f.WriteLine("b", false);
+             f.WriteLine("c", true);
+         },
+         "a\r\nbc\r\n"},
+        {"dated.txt", true,
+         [](QZTextFile& f) {
+             f.WriteLine("a", false);
+             f.WriteLine("b", true);
+         },
+         date + " a" + date + " b\r\n"},
+        {"lines.txt", false,
+         [&](QZTextFile& f) {
+             f.WriteLines(&two, true);
+             f.WriteLines(&two, false);
+             f.WriteLines(nullptr, true);
+         },
+         "x\r\ny\r\nxy"},
+        {"datedlines.txt", true,
+         [&](QZTextFile& f) {
+             f.WriteLines(&two, true);
+             f.WriteLines(&empty, true);
+         },
+         date + "\r\nx\r\ny\r\n" + date + "\r\n"},
+        {"page.HTM", false,
+         [&](QZTextFile& f) {
+             f.WriteLine("a", true);
+             f.WriteLine("b", false);
+             f.WriteLines(&two, true);
+         },
+         "<br>ab<br>x<br>y"},
+        {"datedpage.html", true,
+         [&](QZTextFile& f) {
+             f.WriteLine("a", true);
+             f.WriteLines(&two, true);
+         },
+         "<br>" + date + " a" + date + "\r\n<br>x<br>y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QZTextFile file;
+        file.SetaddDateTime(c.withDate);
+        file.SetpathFileName(Path(c.name));
+        EXPECT_TRUE(file.IsOpen());
+        c.write(file);
+        // Flushed after every write: the bytes are on disk while the file is still open.
+        EXPECT_EQ(Read(Path(c.name)), c.expected);
+    }
+}
+
+TEST_F(QZTextFileTest, HtmlModeFollowsTheExtension) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.HTM", true},  {"a.html", true}, {"a.HtMl", true},      {"a.xhtml", false},
+        {"a.txt", false}, {"html", false},  {"b.html.txt", false}, {"a.htm", true},
+    };
+    QZTextFile file;
+    for (const auto& [name, html] : cases) {
+        file.SetpathFileName(Path(name));
+        EXPECT_EQ(file.HtmlMode(), html) << name;
+        EXPECT_TRUE(fs::exists(Path(name)));
+    }
+}
+
+TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
+    const std::string path = Path("old.txt");
+    Write(path, "old\r\n");
+    QZTextFile file;
+    file.SetpathFileName(path);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(Read(path), "old\r\n"); // not touched by the setter
+    file.WriteLine("new", true);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(Read(path), "old\r\nnew\r\n");
+
+    // Closed after every write, reopened by every retry.
+    file.SetKeepOpen(false);
+    file.WriteLine("more", true);
+    EXPECT_FALSE(file.IsOpen());
+    file.WriteLine("end", true);
+    EXPECT_EQ(Read(path), "old\r\nnew\r\nmore\r\nend\r\n");
+
+    // A missing file is created by the setter and closed at once with KeepOpen false.
+    QZTextFile closed;
+    closed.SetKeepOpen(false);
+    closed.SetpathFileName(Path("created.txt"));
+    EXPECT_TRUE(fs::exists(Path("created.txt")));
+    EXPECT_FALSE(closed.IsOpen());
+}
+
+TEST_F(QZTextFileTest, OpenOnFirstLineMakesWritesToAClosedFileFail) {
+    const std::string path = Path("old.txt");
+    Write(path, "old");
+    QZTextFile file;
+    file.SetOpenOnFirstLine(true);
+    file.SetpathFileName(path);
+    const std::vector<std::string> lines = {"a"};
+    try {
+        file.WriteLine("x", true);
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "Fichier non ouvert");
+    }
+    EXPECT_THROW(file.WriteLines(&lines, true), FileError);
+    EXPECT_EQ(Read(path), "old");
+
+    // A new file is open after the setter, until a KeepOpen false write closes it.
+    QZTextFile fresh;
+    fresh.SetOpenOnFirstLine(true);
+    fresh.SetpathFileName(Path("new.txt"));
+    fresh.SetKeepOpen(false);
+    fresh.WriteLine("one", true);
+    EXPECT_THROW(fresh.WriteLine("two", true), FileError);
+    EXPECT_EQ(Read(Path("new.txt")), "one\r\n");
+}
+
+TEST_F(QZTextFileTest, CheckIntervalFollowsMaxLines) {
+    const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
+        {0, 30}, {1000, 30}, {99999, 30}, {100000, 10}, {1000000, 100}, {2147483647, 214748}};
+    QZTextFile file;
+    for (const auto& [maxLines, interval] : cases) {
+        file.SetMaxLines(maxLines);
+        EXPECT_EQ(file.CheckInterval(), interval) << maxLines;
+    }
+}
+
+TEST_F(QZTextFileTest, SizeIsCheckedAtThe31stWriteForMaxLines1000) {
+    const std::string saved = Path("Save_050326_14H07_log.txt");
+    for (const std::int64_t before : {969, 970}) {
+        SCOPED_TRACE(before);
+        const std::string path = Path("log.txt");
+        Write(path, std::string(static_cast<std::size_t>(before), 'o'));
+        QZTextFile file;
+        file.SetpathFileName(path);
+        file.SetMaxLines(1000);
+        for (int i = 0; i < 30; ++i)
+            file.WriteLine("x", false);
+        EXPECT_EQ(file.LinesSinceCheck(), 30);
+        EXPECT_TRUE(file.IsOpen());
+        EXPECT_FALSE(fs::exists(saved));
+        file.WriteLine("x", false); // 31st: checked
+        EXPECT_EQ(file.LinesSinceCheck(), 0);
+        if (before + 31 == 1000) {
+            // Exactly the limit: left alone, closed until the next write reopens it.
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_FALSE(fs::exists(saved));
+            EXPECT_EQ(SizeOfFile(path), 1000);
+            file.WriteLine("y", false);
+            EXPECT_EQ(SizeOfFile(path), 1001);
+        } else {
+            // One byte more: copied beside it and started again empty, still open.
+            EXPECT_EQ(SizeOfFile(saved), 1001);
+            EXPECT_EQ(Read(saved), std::string(970, 'o') + std::string(31, 'x'));
+            EXPECT_EQ(SizeOfFile(path), 0);
+            EXPECT_TRUE(file.IsOpen());
+            file.WriteLine("y", true);
+            EXPECT_EQ(Read(path), "y\r\n");
+        }
+        fs::remove(path);
+    }
+}
+
+TEST_F(QZTextFileTest, SecondSaveInTheSameMinuteKeepsTheFirstCopy) {
+    const std::string path = Path("log.txt");
+    QZTextFile file;
+    file.SetKeepOpen(false);
+    file.SetpathFileName(path);
+    file.WriteLine("first", true);
+    file.SaveAndRestart();
+    EXPECT_FALSE(file.IsOpen());
+    file.WriteLine("second", true);
+    clock_.AdvanceMs(50'000); // 14:07:59, same minute
+    file.SaveAndRestart();
+    EXPECT_EQ(Read(Path("Save_050326_14H07_log.txt")), "first\r\n");
+    EXPECT_EQ(Read(Path("Save_050326_14H07_log_1.txt")), "second\r\n");
+    EXPECT_EQ(Read(path), "");
+}
+
+TEST_F(QZTextFileTest, FailedCopyLeavesTheFileClosedAndUnchanged) {
+    const std::string path = Path("log.txt");
+    QZTextFile file;
+    file.SetpathFileName(path);
+    fs::remove(path);
+    try {
+        file.SaveAndRestart();
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), std::strerror(ENOENT));
+    }
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(fs::exists(path));
+
+    // At a size check a file that cannot be opened counts as 0 bytes: nothing happens.
+    file.SetMaxLines(1);
+    file.CheckSize();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(QZTextFileTest, FlushFailureIsIgnoredByWriteLineOnly) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    QZTextFile file;
+    file.SetpathFileName("/dev/full");
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_NO_THROW(file.WriteLine("lost", true));
+    const std::vector<std::string> lines = {"lost"};
+    EXPECT_THROW(file.WriteLines(&lines, true), FileError);
+}
+
+TEST(KVRToolsTest, CombinePathRules) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"", "name", "name"},
+        {"/var/log", "name", "/var/log/name"},
+        {"/var/log/", "name", "/var/log/name"},
+        {"logs", "name", "logs\\name"},
+        {"C:\\logs", "name", "C:\\logs\\name"},
+        {"C:\\logs\\", "name", "C:\\logs\\name"},
+        {"C:\\a/b", "name", "C:\\a/b\\name"},
+        {"C:\\a/", "name", "C:\\a/\\name"},
+    };
+    for (const auto& [directory, name, expected] : cases)
+        EXPECT_EQ(CombinePath(directory, name), expected) << directory;
+}
+
+TEST_F(QZTextFileTest, CopyFileOrRaiseAndSizeOfFile) {
+    const std::string source = Path("a.txt");
+    const std::string target = Path("b.txt");
+    Write(source, "abc");
+    CopyFileOrRaise(Path("missing"), Path("missing"), false); // same text: nothing at all
+    CopyFileOrRaise(source, target, false);
+    EXPECT_EQ(Read(target), "abc");
+    Write(source, "abcd");
+    try {
+        CopyFileOrRaise(source, target, false);
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), std::strerror(EEXIST));
+    }
+    CopyFileOrRaise(source, target, true);
+    EXPECT_EQ(Read(target), "abcd");
+    EXPECT_EQ(SizeOfFile(target), 4);
+    EXPECT_EQ(SizeOfFile(Path("missing")), 0);
+    EXPECT_THROW(CopyFileOrRaise(Path("missing"), target, true), FileError);
+}
+
+} // namespace
+} // namespace zr

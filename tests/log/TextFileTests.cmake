@@ -1,0 +1,1 @@
+zr_add_test(NAME TextFileTests SOURCES QZTextFileTest.cpp LIBS zr_log)
