@@ -1,0 +1,205 @@
+#include "app/DBEdit.h"
+
+#include "app/ErrorBox.h"
+#include "data/Field.h"
+#include "platform/DateTime.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTime>
+
+namespace zr {
+
+QString InputMaskOf(const std::string& editMask) {
+    if (editMask.empty()) {
+        return {};
+    }
+    // Sections: the mask, whether literals are saved, the blank character.
+    const QString text = QString::fromStdString(editMask);
+    const QStringList sections = text.split(QLatin1Char(';'));
+    const QString mask = sections.value(0);
+    const QString blank =
+        sections.size() > 2 && !sections[2].isEmpty() ? sections[2].left(1) : QStringLiteral("_");
+    QString result;
+    for (qsizetype i = 0; i < mask.size(); ++i) {
+        const QChar c = mask[i];
+        if (c == QLatin1Char('!')) {
+            continue; // blanks kept at either end: no equivalent, nothing lost
+        }
+        if (c == QLatin1Char('\\') && i + 1 < mask.size()) {
+            result += QLatin1Char('\\');
+            result += mask[++i];
+            continue;
+        }
+        switch (c.unicode()) {
+        case '0':
+            result += QLatin1Char('9'); // digit required
+            break;
+        case '9':
+            result += QLatin1Char('0'); // digit allowed
+            break;
+        case 'C':
+            result += QLatin1Char('X');
+            break;
+        case 'c':
+            result += QLatin1Char('x');
+            break;
+        case 'L':
+        case 'l':
+        case 'A':
+        case 'a':
+        case '#':
+        case '>':
+        case '<':
+            result += c;
+            break;
+        case ':':
+        case '/':
+        case '-':
+        case ' ':
+        case '.':
+        case ',':
+            result += c;
+            break;
+        default:
+            // Literal characters that are special in the input mask syntax are escaped.
+            if (QStringLiteral("NnXxDdHhBb[]{}").contains(c)) {
+                result += QLatin1Char('\\');
+            }
+            result += c;
+            break;
+        }
+    }
+    return result + QLatin1Char(';') + blank;
+}
+
+QString TDBEdit::TimeFormat(bool masked) {
+    if (masked) {
+        return QStringLiteral("HH:mm");
+    }
+    // The user's long time format, without the time zone some locales add to it.
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    format = format.trimmed();
+    return format.isEmpty() ? QStringLiteral("HH:mm:ss") : format;
+}
+
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
+    link_.OnDataChange = [this] { Reset(); };
+    link_.OnUpdateData = [this] { UpdateData(); };
+    connect(this, &QLineEdit::textEdited, this, &TDBEdit::OnTextEdited);
+}
+
+void TDBEdit::SetDataField(TDataSet* dataSet, const std::string& fieldName) {
+    link_.SetDataField(dataSet, fieldName);
+    if (TField* field = Field()) {
+        setInputMask(InputMaskOf(field->EditMask));
+        if (field->DataType() == FieldType::String || field->DataType() == FieldType::WideString) {
+            if (field->Size() > 0) {
+                setMaxLength(field->Size());
+            }
+        }
+        setReadOnly(field->ReadOnly());
+    }
+    Reset();
+}
+
+bool TDBEdit::IsTimeField() const {
+    return Field() != nullptr && Field()->DataType() == FieldType::Time;
+}
+
+void TDBEdit::Reset() {
+    QString value;
+    if (TField* field = Field()) {
+        if (IsTimeField() && !field->IsNull() && field->Value().Type() != VarType::String) {
+            const std::int64_t ms = TimeOfDayMs(field->AsDateTime());
+            const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+            value = QLocale::system().toString(time, TimeFormat(!inputMask().isEmpty()));
+        } else {
+            value = QString::fromStdString(field->AsString());
+        }
+    }
+    showing_ = true;
+    setText(value);
+    showing_ = false;
+    modified_ = false;
+}
+
+bool TDBEdit::TextIsEmpty() const {
+    if (inputMask().isEmpty()) {
+        return text().trimmed().isEmpty();
+    }
+    // A masked box reads back its literals even when nothing was typed.
+    for (const QChar c : text()) {
+        if (c.isLetterOrNumber()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TDBEdit::UpdateData() {
+    TField* field = Field();
+    if (!modified_ || field == nullptr) {
+        return;
+    }
+    if (TextIsEmpty()) {
+        field->Clear();
+    } else if (IsTimeField()) {
+        const QString entered = text().trimmed();
+        const QTime time = QLocale::system().toTime(entered, TimeFormat(!inputMask().isEmpty()));
+        if (time.isValid()) {
+            field->SetAsDateTime(static_cast<TDateTime>(time.msecsSinceStartOfDay()) /
+                                 static_cast<TDateTime>(MsPerDay));
+        } else {
+            // Other spellings of a time ("8:05", "8.05.30") and the error message.
+            field->SetAsString(entered.toStdString());
+        }
+    } else {
+        field->SetAsString(text().toStdString());
+    }
+    modified_ = false;
+}
+
+bool TDBEdit::RunGuard(const std::function<void()>& handler) {
+    return Guard ? Guard(handler) : RunGuarded(this, handler);
+}
+
+void TDBEdit::OnTextEdited() {
+    if (showing_) {
+        return;
+    }
+    if (!link_.Editing()) {
+        if (!RunGuard([this] { link_.Edit(); })) {
+            Reset();
+            return;
+        }
+    }
+    modified_ = true;
+}
+
+void TDBEdit::focusOutEvent(QFocusEvent* event) {
+    // Another window taking the focus (a message box, the tray menu) is not leaving the box.
+    const Qt::FocusReason reason = event->reason();
+    if (modified_ && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        if (!RunGuard([this] { UpdateData(); })) {
+            QLineEdit::focusOutEvent(event);
+            setFocus();
+            selectAll();
+            return;
+        }
+    }
+    QLineEdit::focusOutEvent(event);
+}
+
+void TDBEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && modified_) {
+        Reset();
+        selectAll();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+} // namespace zr

@@ -1,0 +1,275 @@
+#include "app/FormZirorori.h"
+
+#include "app/DialogService.h"
+#include "app/ErrorBox.h"
+#include "app/FrameZirorori.h"
+#include "app/MemoLogView.h"
+#include "engine/FonctionsUtiles.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "platform/Files.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
+// Resources of a static library must be registered by name, outside any namespace.
+static void InitProgramResources() {
+    Q_INIT_RESOURCE(zirorori);
+}
+
+namespace zr {
+
+namespace {
+
+constexpr int CheckIntervalMs = 60000;
+
+// Only the letters A to Z are lowered, whatever the user's locale.
+QString LowerAsciiLetters(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
+            c = QChar(c.unicode() + ('a' - 'A'));
+        }
+    }
+    return result;
+}
+
+// The log file lives beside the program: the executable's name followed by ".log.txt".
+std::string LogFileName(const std::string& programDirectory) {
+    return JoinPath(programDirectory, ExtractFileName(ProgramPath())) + ".log.txt";
+}
+
+} // namespace
+
+QIcon TFormZirorori::ProgramIcon() {
+    static const bool initialised = (InitProgramResources(), true);
+    (void)initialised;
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/zirorori-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/zirorori-32.png"), QSize(32, 32));
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        icon.addFile(QStringLiteral(":/icons/zirorori.svg"));
+    }
+    return icon;
+}
+
+TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
+                             bool trayAvailable, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      programDirectory_(programDirectory), arguments_(arguments), trayAvailable_(trayAvailable) {
+    setObjectName(QStringLiteral("FormZirorori"));
+    setWindowTitle(QStringLiteral("Zirorori"));
+    setWindowIcon(ProgramIcon());
+    QFont formFont = font();
+    formFont.setPixelSize(11);
+    setFont(formFont);
+    setFixedSize(477, 565);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(120000);
+    connect(Timer, &QTimer::timeout, this, &TFormZirorori::TimerTimer);
+
+    Labelstatus = new QLabel(QStringLiteral("Labelstatus"), this);
+    Labelstatus->setObjectName(QStringLiteral("Labelstatus"));
+    QFont statusFont = Labelstatus->font();
+    statusFont.setBold(true);
+    statusFont.setPixelSize(16);
+    Labelstatus->setFont(statusFont);
+    QPalette statusPalette = Labelstatus->palette();
+    statusPalette.setColor(QPalette::WindowText, Qt::red);
+    Labelstatus->setPalette(statusPalette);
+    Labelstatus->setGeometry(16, 4, 280, 22);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Ouvrirlinterfaceduserveur1 = PopupMenu1->addAction(QStringLiteral("Ouvrir l'interface"));
+    Ouvrirlinterfaceduserveur1->setObjectName(QStringLiteral("Ouvrirlinterfaceduserveur1"));
+    connect(Ouvrirlinterfaceduserveur1, &QAction::triggered, this,
+            [this] { RunGuarded(this, [this] { Ouvrirlinterfaceduserveur1Click(); }); });
+    Arrterleserveur1 = PopupMenu1->addAction(QStringLiteral("Arréter le zirorori"));
+    Arrterleserveur1->setObjectName(QStringLiteral("Arrterleserveur1"));
+    connect(Arrterleserveur1, &QAction::triggered, this,
+            [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
+
+    Button1 = new QPushButton(QStringLiteral("Arrêter"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(390, 2, 75, 25);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
+
+    TimerStart = new QTimer(this);
+    TimerStart->setObjectName(QStringLiteral("TimerStart"));
+    TimerStart->setInterval(100);
+    connect(TimerStart, &QTimer::timeout, this,
+            [this] { RunGuarded(this, [this] { TimerStartTimer(); }); });
+
+    RxTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
+    RxTrayIcon1->setObjectName(QStringLiteral("RxTrayIcon1"));
+    RxTrayIcon1->setContextMenu(PopupMenu1);
+    connect(RxTrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    RunGuarded(this, [this] { Ouvrirlinterfaceduserveur1Click(); });
+                }
+            });
+
+    Button2 = new QPushButton(QStringLiteral("Réduire"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(304, 2, 81, 25);
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { Button2Click(); }); });
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(8, 32, 463, 527);
+
+    TabSheetConfig = new QWidget();
+    TabSheetConfig->setObjectName(QStringLiteral("TabSheetConfig"));
+    PageControl1->addTab(TabSheetConfig, QStringLiteral("Configuration"));
+    TabSheetLog = new QWidget();
+    TabSheetLog->setObjectName(QStringLiteral("TabSheetLog"));
+    PageControl1->addTab(TabSheetLog, QStringLiteral("Log"));
+
+    MemoLog = new QPlainTextEdit(TabSheetLog);
+    MemoLog->setObjectName(QStringLiteral("MemoLog"));
+    MemoLog->setReadOnly(true);
+    MemoLog->setPlainText(QStringLiteral("MemoLog"));
+    auto* logLayout = new QVBoxLayout(TabSheetLog);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logLayout->addWidget(MemoLog);
+    memoView_ = std::make_unique<TMemoLogView>(MemoLog);
+
+    // The frame loads the task table while it is built.
+    Zirorori = new TFrameZirorori(programDirectory_, TabSheetConfig);
+    Zirorori->setObjectName(QStringLiteral("Zirorori"));
+    auto* configLayout = new QVBoxLayout(TabSheetConfig);
+    configLayout->setContentsMargins(0, 0, 0, 0);
+    configLayout->addWidget(Zirorori);
+    PageControl1->setCurrentIndex(0);
+
+    if (QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    if (trayAvailable_) {
+        RxTrayIcon1->show();
+    }
+    TimerStart->start();
+
+    RunGuarded(this, [this] { FormCreate(); });
+}
+
+TFormZirorori::~TFormZirorori() {
+    // The memo goes with the window; the logger outlives it.
+    if (Logger && Logger->Memo == memoView_.get()) {
+        Logger->Memo = nullptr;
+    }
+}
+
+void TFormZirorori::FormCreate() {
+    Logger = std::make_unique<TLogger>(nullptr, LogFileName(programDirectory_), 6);
+    Logger->AddDate = true;
+    Logger->Memo = memoView_.get();
+    WriteLog("Lancement du zirorori", false, 1);
+    for (const QString& argument : arguments_) {
+        const QString option = LowerAsciiLetters(argument);
+        if (option == QLatin1String("-register")) {
+            Zirorori->SetStartWithWindows(true);
+        }
+        if (option == QLatin1String("-show")) {
+            showAtStart_ = true;
+        }
+    }
+    StartZirorori();
+}
+
+void TFormZirorori::StartZirorori() {
+    Labelstatus->setText(QStringLiteral("Zirorori inactif"));
+    Zirorori->RebuildTasks(true);
+    Timer->setInterval(CheckIntervalMs);
+    Timer->start();
+    Labelstatus->setText(QStringLiteral("Zirorori actif"));
+}
+
+void TFormZirorori::TimerTimer() {
+    Timer->stop();
+    Labelstatus->setText(QStringLiteral("Zirorori inactif"));
+    const std::optional<QString> error = CaptureError([this] { Zirorori->CheckTasks(); });
+    Timer->start();
+    Labelstatus->setText(QStringLiteral("Zirorori actif"));
+    // Shown once the scheduler runs again: the box may stay open for long.
+    if (error) {
+        DialogService::ShowError(this, *error);
+    }
+}
+
+void TFormZirorori::TimerStartTimer() {
+    TimerStart->stop();
+    if (!showAtStart_) {
+        HideWindow();
+    }
+}
+
+void TFormZirorori::Ouvrirlinterfaceduserveur1Click() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void TFormZirorori::Button2Click() {
+    HideWindow();
+}
+
+void TFormZirorori::Arrterleserveur1Click() {
+    const int answer = DialogService::Show(
+        this, {QMessageBox::Question,
+               QStringLiteral("Confirmation"),
+               QStringLiteral("Confirmez vous la fermeture du programme de lancement de la "
+                              "sauvegarde automatique ? "),
+               {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
+    if (answer == 0) {
+        stopRequested_ = true;
+        close();
+    }
+}
+
+void TFormZirorori::SessionEnd() {
+    stopRequested_ = true;
+    emit stopped();
+}
+
+void TFormZirorori::closeEvent(QCloseEvent* event) {
+    if (stopRequested_) {
+        event->accept();
+        emit stopped();
+        return;
+    }
+    event->ignore();
+    TimerStart->start();
+}
+
+void TFormZirorori::HideWindow() {
+    if (trayAvailable_) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+} // namespace zr

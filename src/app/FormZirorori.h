@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace zr {
+
+class TFrameZirorori;
+class TMemoLogView;
+
+// The main window: status label, the stop and reduce buttons, the configuration and log pages,
+// the tray icon with its menu, and the two timers that drive the scheduler.
+class TFormZirorori : public QWidget {
+    Q_OBJECT
+public:
+    // programDirectory holds the task file and the log file; arguments are the command-line
+    // arguments without the program name. trayAvailable: where there is no tray, the window is
+    // minimised instead of hidden so that it stays reachable.
+    TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
+                  bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
+                  QWidget* parent = nullptr);
+    ~TFormZirorori() override;
+
+    // Handlers, named after their components.
+    void FormCreate();
+    void StartZirorori();
+    void TimerTimer();
+    void TimerStartTimer();
+    void Ouvrirlinterfaceduserveur1Click();
+    void Button2Click();
+    void Arrterleserveur1Click();
+
+    bool StopRequested() const { return stopRequested_; }
+    bool ShowAtStart() const { return showAtStart_; }
+
+    // The desktop session ends: leave the event loop without asking.
+    void SessionEnd();
+
+    QTimer* Timer = nullptr;
+    QLabel* Labelstatus = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Ouvrirlinterfaceduserveur1 = nullptr;
+    QAction* Arrterleserveur1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QTimer* TimerStart = nullptr;
+    QSystemTrayIcon* RxTrayIcon1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheetConfig = nullptr;
+    QWidget* TabSheetLog = nullptr;
+    QPlainTextEdit* MemoLog = nullptr;
+    TFrameZirorori* Zirorori = nullptr;
+
+signals:
+    // A confirmed stop or the end of the session: the program leaves its event loop.
+    void stopped();
+
+public:
+    // The program's icon (16, 32 pixels and, where the platform draws SVG, scalable).
+    static QIcon ProgramIcon();
+
+protected:
+    // FormClose: only a confirmed stop closes the window; any other close hides it.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Hides the window, or minimises it where there is no tray to bring it back from.
+    void HideWindow();
+
+    std::string programDirectory_;
+    QStringList arguments_;
+    bool trayAvailable_;
+    bool stopRequested_ = false;
+    bool showAtStart_ = false;
+    std::unique_ptr<TMemoLogView> memoView_;
+};
+
+} // namespace zr

@@ -1,0 +1,377 @@
+#include "app/FrameZirorori.h"
+
+#include "app/DBCheckBox.h"
+#include "app/DBEdit.h"
+#include "app/DBGrid.h"
+#include "app/DialogService.h"
+#include "app/ErrorBox.h"
+#include "data/DataError.h"
+#include "data/Field.h"
+#include "engine/FonctionsUtiles.h"
+#include "platform/Files.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include <optional>
+
+namespace zr {
+
+namespace {
+
+const char* const RunKeyName = "Zirorori";
+
+const QColor FrameColour(142, 155, 204);
+const QColor PanelColour(192, 192, 192);
+const QColor StartLabelColour(250, 235, 215);
+
+void SetBackground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void SetBold(QWidget* widget) {
+    QFont font = widget->font();
+    font.setBold(true);
+    widget->setFont(font);
+}
+
+template <typename T> T* Named(T* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// The field named by "Le champ '%s' doit avoir une valeur", if the message is that one.
+std::optional<std::string> RequiredFieldOf(const QString& message) {
+    const std::string pattern = msg::FieldRequired;
+    const std::size_t hole = pattern.find("%s");
+    const std::string text = message.toStdString();
+    const std::string prefix = pattern.substr(0, hole);
+    const std::string suffix = pattern.substr(hole + 2);
+    if (text.size() < prefix.size() + suffix.size() ||
+        text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* parent)
+    : QFrame(parent), store_(std::make_unique<TTaskStore>(programDirectory)),
+      anchors_(QSize(446, 492)) {
+    setObjectName(QStringLiteral("Zirorori"));
+    SetBackground(this, FrameColour);
+    resize(446, 492);
+    setMinimumSize(300, 400);
+
+    BuildBand();
+    BuildList();
+    BuildEditor();
+
+    ButtonEnregistrer =
+        Named(new QPushButton(QStringLiteral("Enregistrer"), this), "ButtonEnregistrer");
+    anchors_.Place(ButtonEnregistrer, QRect(359, 460, 81, 25),
+                   AnchorSet(Anchor::Right) | Anchor::Bottom);
+    OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
+
+    store_->Engine().RefreshStartIndicator = [this] { RefreshStartIndicator(); };
+}
+
+TFrameZirorori::~TFrameZirorori() {
+    store_->Engine().RefreshStartIndicator = nullptr;
+    // The bound controls leave the table before it goes.
+    const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    qDeleteAll(children);
+}
+
+void TFrameZirorori::BuildBand() {
+    Panel1 = Named(new QFrame(this), "Panel1");
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Raised);
+    SetBackground(Panel1, PanelColour);
+    anchors_.Place(Panel1, QRect(7, 6, 435, 29),
+                   AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right);
+    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 29));
+
+    Label2 =
+        Named(new QLabel(QStringLiteral("Démarrage du zirorori au lancement de Windows"), Panel1),
+              "Label2");
+    bandAnchors_->Place(Label2, QRect(8, 7, 236, 15));
+
+    LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
+    SetBold(LabelStart);
+    SetBackground(LabelStart, StartLabelColour);
+    LabelStart->setAlignment(Qt::AlignCenter);
+    bandAnchors_->Place(LabelStart, QRect(250, 7, 90, 15));
+
+    ButtonAddToStartmenu =
+        Named(new QPushButton(QStringLiteral("Activer"), Panel1), "ButtonAddToStartmenu");
+    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 2, 80, 25), TopRight);
+    OnClick(ButtonAddToStartmenu, &TFrameZirorori::ButtonAddToStartmenuClick);
+}
+
+void TFrameZirorori::BuildList() {
+    GroupBox2 = Named(new QGroupBox(QStringLiteral("Liste des tâches"), this), "GroupBox2");
+    SetBackground(GroupBox2, PanelColour);
+    anchors_.Place(GroupBox2, QRect(8, 41, 433, 176), AllSides);
+    listAnchors_ = std::make_unique<Anchors>(QSize(433, 176));
+
+    DBGrid1 = Named(new TDBGrid(CDS(),
+                                {{"nom", QStringLiteral("Désignation"), 318},
+                                 {"actif", QStringLiteral("Activer"), 45}},
+                                GroupBox2),
+                    "DBGrid1");
+    DBGrid1->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
+    listAnchors_->Place(DBGrid1, QRect(8, 18, 417, 120), AllSides);
+
+    ButtonAdd = Named(new QPushButton(QStringLiteral("Ajouter une tâche"), GroupBox2), "ButtonAdd");
+    SetBold(ButtonAdd);
+    listAnchors_->Place(ButtonAdd, QRect(8, 144, 150, 25),
+                        AnchorSet(Anchor::Left) | Anchor::Bottom);
+    OnClick(ButtonAdd, &TFrameZirorori::ButtonAddClick);
+
+    ButtonDelete =
+        Named(new QPushButton(QStringLiteral("Supprimer la tâche sélectionnée"), GroupBox2),
+              "ButtonDelete");
+    listAnchors_->Place(ButtonDelete, QRect(225, 144, 200, 25),
+                        AnchorSet(Anchor::Right) | Anchor::Bottom);
+    OnClick(ButtonDelete, &TFrameZirorori::ButtonDeleteClick);
+}
+
+void TFrameZirorori::BuildEditor() {
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("Configuration de la tâche sélectionnée"), this),
+                      "GroupBox1");
+    SetBackground(GroupBox1, PanelColour);
+    anchors_.Place(GroupBox1, QRect(8, 227, 431, 225),
+                   AnchorSet(Anchor::Left) | Anchor::Right | Anchor::Bottom);
+    editorAnchors_ = std::make_unique<Anchors>(QSize(431, 225));
+    Anchors& place = *editorAnchors_;
+    const auto guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
+    const auto leftRight = AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right;
+
+    const auto edit = [&](const char* name, const char* field, const QRect& rect,
+                          AnchorSet anchors) {
+        auto* box = Named(new TDBEdit(GroupBox1), name);
+        box->Guard = guard;
+        box->SetDataField(&CDS(), field);
+        place.Place(box, rect, anchors);
+        return box;
+    };
+    const auto label = [&](const char* name, const QString& text, const QRect& rect) {
+        auto* caption = Named(new QLabel(text, GroupBox1), name);
+        place.Place(caption, rect);
+        return caption;
+    };
+    const auto clearButton = [&](const char* name, int tag, const QRect& rect) {
+        auto* button = Named(new QPushButton(QStringLiteral("-"), GroupBox1), name);
+        SetBold(button);
+        button->setProperty("Tag", tag);
+        place.Place(button, rect);
+        OnClick(button, &TFrameZirorori::ButtonDelH1Click);
+        return button;
+    };
+    const auto checkBox = [&](QWidget* parent, Anchors& anchors, const char* name,
+                              const QString& text, const char* field, const QRect& rect,
+                              Variant checked, Variant unchecked) {
+        auto* box = Named(new TDBCheckBox(text, parent), name);
+        box->Guard = guard;
+        box->ValueChecked = std::move(checked);
+        box->ValueUnchecked = std::move(unchecked);
+        box->SetDataField(&CDS(), field);
+        anchors.Place(box, rect);
+        return box;
+    };
+
+    Label3 = label("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 140, 15));
+    SetBold(Label3);
+    DBEditNom = edit("DBEditNom", "nom", QRect(150, 18, 273, 21), leftRight);
+    SetBold(DBEditNom);
+
+    Label4 = label("Label4", QStringLiteral("Heure 1"), QRect(8, 50, 48, 15));
+    DBEdit1 = edit("DBEdit1", "H1", QRect(60, 46, 72, 21), TopLeft);
+    ButtonDelH1 = clearButton("ButtonDelH1", 1, QRect(136, 46, 21, 21));
+    Label5 = label("Label5", QStringLiteral("Heure 2"), QRect(8, 75, 48, 15));
+    DBEdit2 = edit("DBEdit2", "H2", QRect(60, 71, 72, 21), TopLeft);
+    ButtonDelH2 = clearButton("ButtonDelH2", 2, QRect(136, 71, 21, 21));
+    Label6 = label("Label6", QStringLiteral("Heure 3"), QRect(8, 100, 48, 15));
+    DBEdit3 = edit("DBEdit3", "H3", QRect(60, 96, 72, 21), TopLeft);
+    ButtonDelH3 = clearButton("ButtonDelH3", 3, QRect(136, 96, 21, 21));
+
+    DBCheckBox2 = checkBox(GroupBox1, place, "DBCheckBox2", QStringLiteral("Tâche active ?"),
+                           "actif", QRect(176, 47, 240, 17), Variant(true), Variant(false));
+    DBCheckBox1 = checkBox(GroupBox1, place, "DBCheckBox1",
+                           QStringLiteral("Executer au démarrage du zirorori"), "ExecOnStart",
+                           QRect(176, 72, 240, 17), Variant(true), Variant(false));
+    Label7 = label("Label7", QStringLiteral("Jours"), QRect(176, 100, 36, 15));
+    // Checked: every day (selectDays 0); unchecked: only the weekdays ticked below.
+    DBCheckBox9 = checkBox(GroupBox1, place, "DBCheckBox9", QStringLiteral("Tous les jours"),
+                           "selectDays", QRect(216, 98, 200, 17), Variant(0), Variant(1));
+    DBCheckBox9->OtherValuesUnchecked = true;
+
+    Panel2 = Named(new QFrame(GroupBox1), "Panel2");
+    Panel2->setFrameShape(QFrame::Panel);
+    Panel2->setFrameShadow(QFrame::Sunken);
+    SetBackground(Panel2, PanelColour);
+    place.Place(Panel2, QRect(8, 122, 415, 44), leftRight);
+    Anchors days(QSize(415, 44));
+    const auto day = [&](const char* name, const char* text, const char* field, int x, int y) {
+        return checkBox(Panel2, days, name, QString::fromUtf8(text), field, QRect(x, y, 96, 17),
+                        Variant(1), Variant(0));
+    };
+    DBCheckBox3 = day("DBCheckBox3", "Lundi", "lundi", 8, 4);
+    DBCheckBox4 = day("DBCheckBox4", "Mardi", "mardi", 108, 4);
+    DBCheckBox5 = day("DBCheckBox5", "Mercredi", "mercredi", 208, 4);
+    DBCheckBox6 = day("DBCheckBox6", "Jeudi", "jeudi", 308, 4);
+    DBCheckBox7 = day("DBCheckBox7", "Vendredi", "vendredi", 8, 23);
+    DBCheckBox8 = day("DBCheckBox8", "Samedi", "samedi", 108, 23);
+    DBCheckBox10 = day("DBCheckBox10", "Dimanche", "dimanche", 208, 23);
+
+    Label1 = label("Label1", QStringLiteral("Tâche à executer "), QRect(8, 172, 200, 15));
+    DBEdit5 = edit("DBEdit5", "tache", QRect(8, 190, 300, 21), leftRight);
+    ButtonLancerProcess = Named(new QPushButton(QStringLiteral("Executer tâche ->"), GroupBox1),
+                                "ButtonLancerProcess");
+    place.Place(ButtonLancerProcess, QRect(314, 188, 109, 25), TopRight);
+    OnClick(ButtonLancerProcess, &TFrameZirorori::ButtonLancerProcessClick);
+}
+
+void TFrameZirorori::OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*)) {
+    connect(button, &QPushButton::clicked, this,
+            [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+}
+
+void TFrameZirorori::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    anchors_.Apply(event->size());
+    bandAnchors_->Apply(Panel1->size());
+    listAnchors_->Apply(GroupBox2->size());
+    editorAnchors_->Apply(GroupBox1->size());
+}
+
+bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
+    const std::optional<QString> error = CaptureError(handler);
+    if (!error) {
+        return true;
+    }
+    // A required field left empty: the user is taken to its box.
+    if (const std::optional<std::string> field = RequiredFieldOf(*error)) {
+        if (TDBEdit* box = EditForField(*field)) {
+            box->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    DialogService::ShowError(this, *error);
+    return false;
+}
+
+TDBEdit* TFrameZirorori::EditForField(const std::string& fieldName) const {
+    for (TDBEdit* box : {DBEditNom, DBEdit1, DBEdit2, DBEdit3, DBEdit5}) {
+        if (box != nullptr && box->Field() != nullptr &&
+            SameNameIgnoringCase(box->Field()->FieldName(), fieldName)) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// --- Engine ---
+
+void TFrameZirorori::RebuildTasks(bool runAtStart) {
+    store_->Engine().RebuildTasks(runAtStart);
+}
+
+void TFrameZirorori::CheckTasks() {
+    store_->Engine().CheckTasks();
+}
+
+TZirorori* TFrameZirorori::FindTask(const std::string& name) const {
+    return store_->Engine().FindTask(name);
+}
+
+// --- Start-with-session band ---
+
+void TFrameZirorori::RefreshStartIndicator() {
+    ButtonAddToStartmenu->setEnabled(false);
+    LabelStart->setText(QString());
+    try {
+        if (IsInRunKey(RunKeyName)) {
+            ButtonAddToStartmenu->setText(QStringLiteral("Désactiver"));
+            LabelStart->setText(QStringLiteral("activé"));
+        } else {
+            ButtonAddToStartmenu->setText(QStringLiteral("Activer"));
+            LabelStart->setText(QStringLiteral("désactivé"));
+        }
+        ButtonAddToStartmenu->setEnabled(true);
+    } catch (...) {
+        // An unreadable registration leaves the band empty until the next refresh.
+    }
+}
+
+void TFrameZirorori::SetStartWithWindows(bool enable) {
+    if (enable) {
+        AddToRunKey(RunKeyName, ProgramPath());
+    } else {
+        RemoveFromRunKey(RunKeyName);
+    }
+    RefreshStartIndicator();
+}
+
+void TFrameZirorori::ButtonAddToStartmenuClick(QObject*) {
+    ButtonAddToStartmenu->setEnabled(false);
+    LabelStart->setText(QString());
+    // The caption tells which action the click performs.
+    const bool enable = ButtonAddToStartmenu->text() == QLatin1String("Activer");
+    SetStartWithWindows(enable);
+}
+
+// --- Editor ---
+
+void TFrameZirorori::ButtonAddClick(QObject*) {
+    CDS().Insert();
+    store_->CDSactif->SetAsBoolean(true);
+    store_->CDSExecOnStart->SetAsBoolean(true);
+    DBEditNom->setFocus(Qt::OtherFocusReason);
+}
+
+void TFrameZirorori::ButtonDeleteClick(QObject*) {
+    // An insertion not yet posted is abandoned rather than deleting a stored record.
+    CDS().Delete();
+}
+
+void TFrameZirorori::ButtonDelH1Click(QObject* sender) {
+    if (CDS().RecordCount() == 0) {
+        return;
+    }
+    const int tag = sender != nullptr ? sender->property("Tag").toInt() : 0;
+    if (CDS().State() == DataSetState::Browse) {
+        CDS().Edit();
+    }
+    CDS().FieldByName("H" + std::to_string(tag)).Clear();
+    CDS().Post();
+}
+
+void TFrameZirorori::ButtonEnregistrerClick(QObject*) {
+    store_->Save();
+}
+
+void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
+    const std::string name = store_->CDSnom->AsString();
+    TZirorori* task = FindTask(name);
+    if (task == nullptr) {
+        DialogService::ShowInformation(
+            this, QStringLiteral("Aucune tâche active enregistrée ne porte ce nom : enregistrez "
+                                 "la tâche et cochez « Tâche active ? » avant de l'exécuter."));
+        return;
+    }
+    task->RunTask();
+}
+
+} // namespace zr

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/Anchors.h"
+#include "config/TaskStore.h"
+
+#include <QFrame>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace zr {
+
+class TDBCheckBox;
+class TDBEdit;
+class TDBGrid;
+
+// The configuration page: the start-with-session band, the task list and the editor of the
+// selected task. The task table, its file and the active task list belong to the task store
+// it owns; the frame only shows them and forwards the user's actions.
+class TFrameZirorori : public QFrame {
+    Q_OBJECT
+public:
+    // Runs the store's start-up in programDirectory (legacy conversion, load), then builds the
+    // controls bound to the task table.
+    explicit TFrameZirorori(const std::string& programDirectory, QWidget* parent = nullptr);
+    ~TFrameZirorori() override;
+
+    TTaskStore& Store() { return *store_; }
+    TKVRClientDataSet& CDS() { return store_->CDS(); }
+    std::string TaskFileName() const { return store_->TaskFileName(); }
+
+    // The engine's part, forwarded.
+    void RebuildTasks(bool runAtStart);
+    void CheckTasks();
+    TZirorori* FindTask(const std::string& name) const;
+
+    // Start-with-session band.
+    void RefreshStartIndicator();
+    void SetStartWithWindows(bool enable);
+
+    // Handlers. They raise like the operations they run; the buttons call them through
+    // Guarded, which shows the error box.
+    void ButtonAddClick(QObject* sender);
+    void ButtonDeleteClick(QObject* sender);
+    void ButtonDelH1Click(QObject* sender);
+    void ButtonEnregistrerClick(QObject* sender);
+    void ButtonLancerProcessClick(QObject* sender);
+    void ButtonAddToStartmenuClick(QObject* sender);
+
+    // Runs handler; on an error puts the focus in the edit box of a required field named by
+    // the message, then shows the standard error box. True when no error occurred.
+    bool Guarded(const std::function<void()>& handler);
+
+    // The edit box bound to the field fieldName (letter case ignored), or nullptr.
+    TDBEdit* EditForField(const std::string& fieldName) const;
+
+    // Start-with-session band (Panel1).
+    QFrame* Panel1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* LabelStart = nullptr;
+    QPushButton* ButtonAddToStartmenu = nullptr;
+    // Task list (GroupBox2).
+    QGroupBox* GroupBox2 = nullptr;
+    TDBGrid* DBGrid1 = nullptr;
+    QPushButton* ButtonAdd = nullptr;
+    QPushButton* ButtonDelete = nullptr;
+    // Editor of the selected task (GroupBox1).
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    TDBEdit* DBEditNom = nullptr;
+    QLabel* Label4 = nullptr;
+    TDBEdit* DBEdit1 = nullptr;
+    QPushButton* ButtonDelH1 = nullptr;
+    QLabel* Label5 = nullptr;
+    TDBEdit* DBEdit2 = nullptr;
+    QPushButton* ButtonDelH2 = nullptr;
+    QLabel* Label6 = nullptr;
+    TDBEdit* DBEdit3 = nullptr;
+    QPushButton* ButtonDelH3 = nullptr;
+    TDBCheckBox* DBCheckBox2 = nullptr;
+    TDBCheckBox* DBCheckBox1 = nullptr;
+    QLabel* Label7 = nullptr;
+    TDBCheckBox* DBCheckBox9 = nullptr;
+    QFrame* Panel2 = nullptr;
+    TDBCheckBox* DBCheckBox3 = nullptr;
+    TDBCheckBox* DBCheckBox4 = nullptr;
+    TDBCheckBox* DBCheckBox5 = nullptr;
+    TDBCheckBox* DBCheckBox6 = nullptr;
+    TDBCheckBox* DBCheckBox7 = nullptr;
+    TDBCheckBox* DBCheckBox8 = nullptr;
+    TDBCheckBox* DBCheckBox10 = nullptr;
+    QLabel* Label1 = nullptr;
+    TDBEdit* DBEdit5 = nullptr;
+    QPushButton* ButtonLancerProcess = nullptr;
+    QPushButton* ButtonEnregistrer = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildBand();
+    void BuildList();
+    void BuildEditor();
+    // Connects button's click to handler, through Guarded.
+    void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
+
+    std::unique_ptr<TTaskStore> store_;
+    Anchors anchors_;
+    std::unique_ptr<Anchors> listAnchors_;
+    std::unique_ptr<Anchors> editorAnchors_;
+    std::unique_ptr<Anchors> bandAnchors_;
+};
+
+} // namespace zr
