@@ -37,4 +37,10 @@ void RegisterKVRToolsClasses() {
     RegisterKVRToolsClasses(TClassRegistry::Global());
 }
 
+namespace {
+// The unit's start-up: a program that links this unit reads both classes from a stream
+// without further set-up. Calling RegisterKVRToolsClasses() again is harmless.
+[[maybe_unused]] const bool registeredAtStartUp = (RegisterKVRToolsClasses(), true);
+} // namespace
+
 } // namespace zr

@@ -89,8 +89,12 @@ TEST_F(QZListComponentsTest, ThreeTextFilesComeBackAsNewComponentsInOrder) {
         EXPECT_EQ(holder.count(), i + 1);
     }
 
+    // The path is set before KeepOpen is read: a missing file is created and left open.
+    fs::remove(Path("log1.txt"));
     QZListComponents copy;
     ASSERT_EQ(Reload(holder, copy), "");
+    EXPECT_TRUE(fs::exists(Path("log1.txt")));
+    EXPECT_TRUE(dynamic_cast<QZTextFile&>(*copy.ComponentList().Items(1)).IsOpen());
     EXPECT_EQ(copy.Name(), "Files");
     EXPECT_EQ(copy.count(), 3);
     ASSERT_EQ(copy.ComponentList().Count(), 3);

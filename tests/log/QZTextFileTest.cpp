@@ -211,6 +211,8 @@ TEST_F(QZTextFileTest, SizeIsCheckedAtThe31stWriteForMaxLines1000) {
         file.SetMaxLines(1000);
         for (int i = 0; i < 30; ++i)
             file.WriteLine("x", false);
+        const std::vector<std::string> none;
+        file.WriteLines(&none, false); // no line: no count, no check
         EXPECT_EQ(file.LinesSinceCheck(), 30);
         EXPECT_TRUE(file.IsOpen());
         EXPECT_FALSE(fs::exists(saved));
