@@ -64,6 +64,9 @@ class TPropertyTable {
 public:
     TPropertyTable() = default;
     TPropertyTable(const TPropertyTable* base, std::initializer_list<TPropertyInfo> own);
+    // Holds pointers into itself: never copied.
+    TPropertyTable(const TPropertyTable&) = delete;
+    TPropertyTable& operator=(const TPropertyTable&) = delete;
 
     // Every property, base class first.
     const std::vector<const TPropertyInfo*>& All() const { return all_; }
