@@ -30,32 +30,51 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return i == a.size() && b[i] == '\0';
 }
 
-// The name after the first FROM keyword of sql (outside strings, quoted names and comments):
-// a plain word or a "quoted" name; empty when there is none.
-std::string TableAfterFrom(const std::string& sql) {
-    bool afterFrom = false;
+// Reads the name at i: a plain word or a name between "", `` or []; i moves past it. Empty
+// when there is no name at i.
+std::string ReadName(const std::string& sql, std::size_t& i) {
+    if (i >= sql.size()) {
+        return {};
+    }
+    const char c = sql[i];
+    if (c == '"' || c == '`' || c == '[') {
+        const char close = c == '[' ? ']' : c;
+        std::string name;
+        std::size_t j = i + 1;
+        while (j < sql.size()) {
+            if (sql[j] == close) {
+                if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+                    name += close;
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            name += sql[j++];
+        }
+        i = j + 1;
+        return name;
+    }
+    std::size_t j = i;
+    while (j < sql.size() && IsWordChar(sql[j])) {
+        ++j;
+    }
+    std::string name = sql.substr(i, j - i);
+    i = j;
+    return name;
+}
+
+// The table after the first FROM keyword of sql (outside strings, quoted names and comments),
+// as quoted SQL ("schema"."table" when qualified); empty when there is none.
+std::string QuotedTableAfterFrom(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            std::string text;
-            std::size_t j = i + 1;
-            while (j < sql.size()) {
-                if (sql[j] == close) {
-                    if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
-                        text += close;
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                text += sql[j++];
-            }
-            if (afterFrom) {
-                return c == '\'' ? std::string() : text;
-            }
-            i = j + 1;
+        if (c == '\'') {
+            const auto end = sql.find('\'', i + 1);
+            i = end == std::string::npos ? sql.size() : end + 1; // '' reads as two strings
+        } else if (c == '"' || c == '`' || c == '[') {
+            ReadName(sql, i);
         } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
             while (i < sql.size() && sql[i] != '\n') {
                 ++i;
@@ -64,22 +83,27 @@ std::string TableAfterFrom(const std::string& sql) {
             const auto end = sql.find("*/", i + 2);
             i = end == std::string::npos ? sql.size() : end + 2;
         } else if (IsWordChar(c)) {
-            std::size_t j = i;
-            while (j < sql.size() && IsWordChar(sql[j])) {
-                ++j;
+            if (!EqualsNoCase(ReadName(sql, i), "from")) {
+                continue;
             }
-            const std::string word = sql.substr(i, j - i);
-            if (afterFrom) {
-                return word;
+            while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])) != 0) {
+                ++i;
             }
-            afterFrom = EqualsNoCase(word, "from");
-            i = j;
-        } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-            ++i;
-        } else {
-            if (afterFrom) {
+            std::string table = ReadName(sql, i);
+            if (table.empty()) {
                 return {}; // a sub-query or something else that is not a table
             }
+            std::string quoted = QuoteIdentifier(table);
+            if (i < sql.size() && sql[i] == '.') {
+                ++i;
+                table = ReadName(sql, i);
+                if (table.empty()) {
+                    return {};
+                }
+                quoted += "." + QuoteIdentifier(table);
+            }
+            return quoted;
+        } else {
             ++i;
         }
     }
@@ -231,7 +255,8 @@ void TSqliteProvider::Execute(const std::string& commandText) {
 }
 
 std::string TSqliteProvider::UpdateTableName() const {
-    std::string name = TableName.empty() ? TableAfterFrom(dataSet_.SQL) : TableName;
+    std::string name =
+        TableName.empty() ? QuotedTableAfterFrom(dataSet_.SQL) : QuoteIdentifier(TableName);
     if (name.empty()) {
         throw DatabaseError(NoTableName);
     }
@@ -243,7 +268,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     if (delta.Records.empty()) {
         return result;
     }
-    const std::string table = QuoteIdentifier(UpdateTableName());
+    const std::string table = UpdateTableName();
     TSqliteDatabase& db = dataSet_.Database();
     db.ExecuteSql("SAVEPOINT zr_apply_updates");
     try {

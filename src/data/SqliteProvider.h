@@ -16,8 +16,8 @@ public:
 
     TSqliteQuery& DataSet() const { return dataSet_; }
 
-    // Table that updates are written to; when empty, the table named after the first FROM of
-    // the query's SQL.
+    // Table that updates are written to; when empty, the table (or schema.table) named after
+    // the first FROM of the query's SQL.
     std::string TableName;
 
     // The query runs commandText (its own SQL when empty); a query that was closed is closed
@@ -30,6 +30,7 @@ public:
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
 
 private:
+    // The table as quoted SQL. Raises DatabaseError when there is none.
     std::string UpdateTableName() const;
 
     TSqliteQuery& dataSet_;

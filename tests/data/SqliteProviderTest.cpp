@@ -138,16 +138,21 @@ TEST_F(SqliteProviderTest, UpdateModesFindTheRecordByTheirOwnColumns) {
 
 TEST_F(SqliteProviderTest, ValuesAreBoundAndNamesQuoted) {
     db.ExecuteSql("CREATE TABLE \"we\"\"ird\" (\"i\"\"d\" INTEGER PRIMARY KEY, \"v a\" TEXT)");
-    query.SQL = "select * from \"we\"\"ird\"";
+    // The table to write to is read from the query: after the first FROM outside strings and
+    // comments.
+    query.SQL = "select \"i\"\"d\", \"v a\", 'from x' as F /* from y */ from main.\"we\"\"ird\"";
     TProviderPacket packet = provider.GetRecords("");
     TDelta delta;
     for (const TFieldDef& def : packet.Packet.fields) {
-        delta.Fields.push_back({def, pfInUpdate | pfInWhere});
+        // F is no column of the table: a provider leaves it out once its flags are cleared.
+        delta.Fields.push_back({def, def.Name == "F" ? 0u : pfInUpdate | pfInWhere});
     }
     const std::string hostile = "x'); DROP TABLE T; --\"";
-    delta.Records.push_back({TUpdateKind::ukInsert, {}, {Variant(7), Variant(hostile)}});
     delta.Records.push_back(
-        {TUpdateKind::ukModify, {Variant(7), Variant(hostile)}, {Variant(7), Variant("o'k")}});
+        {TUpdateKind::ukInsert, {}, {Variant(7), Variant(hostile), Variant("from x")}});
+    delta.Records.push_back({TUpdateKind::ukModify,
+                             {Variant(7), Variant(hostile), Variant("from x")},
+                             {Variant(7), Variant("o'k"), Variant("from x")}});
     EXPECT_TRUE(provider.ApplyUpdates(delta, 0).Errors.empty());
 
     TSqliteQuery check(db);
@@ -156,7 +161,7 @@ TEST_F(SqliteProviderTest, ValuesAreBoundAndNamesQuoted) {
     EXPECT_EQ(check.Fields(0).AsString(), "o'k");
     EXPECT_EQ(Rows(db).size(), 2u); // T is still there
 
-    delta.Records = {{TUpdateKind::ukDelete, {Variant(7), Variant("o'k")}, {}}};
+    delta.Records = {{TUpdateKind::ukDelete, {Variant(7), Variant("o'k"), Variant("from x")}, {}}};
     EXPECT_TRUE(provider.ApplyUpdates(delta, 0).Errors.empty());
     check.Close();
     check.Open();
