@@ -115,8 +115,7 @@ TEST_F(SqliteKVRClientDataSetTest, ExecCommandBracketsTheCommandAsCommitEachActi
     db.ExecuteSql("delete from T where ID > 2");
     query.Transaction().StartTransaction();
     db.ExecuteSql("insert into T (NAME) values ('en attente')");
-    EXPECT_THROW(cds.ExecCommand("insert into T (NAME, QTY) values ('refus', -1)"),
-                 DatabaseError);
+    EXPECT_THROW(cds.ExecCommand("insert into T (NAME, QTY) values ('refus', -1)"), DatabaseError);
     EXPECT_TRUE(query.Transaction().Active());
     EXPECT_EQ(Seen("select count(*) from T"), "3");
     query.Transaction().Rollback();
