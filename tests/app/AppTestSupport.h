@@ -1,0 +1,162 @@
+#pragma once
+
+#include "app/DialogService.h"
+#include "config/TaskStore.h"
+#include "data/Field.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "platform/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace zr::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("zr_app_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+                 std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string Str() const { return path_.string() + "/"; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// Processes events until condition holds or a generous limit passes (children started by the
+// program need time on a loaded machine). True when the condition held.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One task of a task file written through the store.
+struct TaskSpec {
+    TaskSpec(std::string nom_, std::string tache_, std::optional<bool> actif_ = true,
+             bool execOnStart_ = false, std::optional<TDateTime> h1_ = {},
+             std::optional<TDateTime> h2_ = {})
+        : nom(std::move(nom_)), tache(std::move(tache_)), actif(actif_), execOnStart(execOnStart_),
+          h1(h1_), h2(h2_) {}
+    std::string nom;
+    std::string tache;
+    std::optional<bool> actif = true;
+    bool execOnStart = false;
+    std::optional<TDateTime> h1;
+    std::optional<TDateTime> h2;
+};
+
+// Writes "Zirorori.xml" in directory with the given tasks.
+inline void WriteTaskFile(const std::string& directory, const std::vector<TaskSpec>& tasks) {
+    TTaskStore store(directory);
+    for (const TaskSpec& task : tasks) {
+        store.CDS().Append();
+        store.CDSnom->SetAsString(task.nom);
+        store.CDStache->SetAsString(task.tache);
+        if (task.actif) {
+            store.CDSactif->SetAsBoolean(*task.actif);
+        }
+        store.CDSExecOnStart->SetAsBoolean(task.execOnStart);
+        if (task.h1) {
+            store.CDSH1->SetAsDateTime(*task.h1);
+        }
+        if (task.h2) {
+            store.CDSH2->SetAsDateTime(*task.h2);
+        }
+        store.CDS().Post();
+    }
+    store.Save();
+}
+
+// A shell script in directory that writes its first argument's text into marker.
+inline std::string MarkerCommand(const TempDir& dir, const std::string& marker) {
+    const std::string script = dir.File("touch_" + marker + ".sh");
+    WriteFile(script, "#!/bin/sh\necho run > '" + dir.File(marker) + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return "/bin/sh " + script;
+}
+
+// Per-test environment: private autostart and runtime folders, no queued answers, and the
+// shared logger flushed into the test's folder before it goes.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(config_.Path());
+        std::filesystem::create_directories(runtime_.Path());
+        std::filesystem::permissions(runtime_.Path(), std::filesystem::perms::owner_all);
+        setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        DialogService::Reset();
+    }
+    void TearDown() override {
+        Logger.reset();
+        DialogService::Reset();
+    }
+
+    // Texts of the boxes shown so far.
+    static std::vector<QString> Shown() {
+        std::vector<QString> texts;
+        for (const MessageBoxRequest& request : DialogService::History()) {
+            texts.push_back(request.text);
+        }
+        return texts;
+    }
+
+    std::string AutostartEntry() const { return config_.File("autostart/Zirorori.desktop"); }
+
+    TempDir dir_;
+    TempDir config_;
+    TempDir runtime_;
+};
+
+} // namespace zr::test

@@ -1,0 +1,215 @@
+// The main window: start-up, the command-line options, the timers, the stop and the close.
+#include "AppTestSupport.h"
+
+#include "app/FormZirorori.h"
+#include "app/FrameZirorori.h"
+#include "app/SessionEndWatcher.h"
+#include "platform/Files.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+namespace zr::test {
+namespace {
+
+class FormTest : public AppTest {
+protected:
+    std::unique_ptr<TFormZirorori> MakeForm(const QStringList& arguments = {},
+                                            bool trayAvailable = true) {
+        auto form = std::make_unique<TFormZirorori>(dir_.Str(), arguments, trayAvailable);
+        form->show();
+        return form;
+    }
+};
+
+TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
+    WriteTaskFile(dir_.Str(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true},
+                               {"Plus tard", MarkerCommand(dir_, "later"), true, false}});
+    auto form = MakeForm();
+
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(form->windowTitle(), "Zirorori");
+    EXPECT_EQ(form->size(), QSize(477, 565));
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
+    EXPECT_TRUE(form->Timer->isActive());
+    EXPECT_EQ(form->Timer->interval(), 60000);
+    EXPECT_TRUE(form->TimerStart->isActive());
+    EXPECT_EQ(form->TimerStart->interval(), 100);
+    EXPECT_EQ(form->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(form->PageControl1->tabText(0), "Configuration");
+    EXPECT_EQ(form->PageControl1->tabText(1), "Log");
+    EXPECT_EQ(form->Button1->text(), "Arrêter");
+    EXPECT_EQ(form->Button2->text(), "Réduire");
+    ASSERT_EQ(form->RxTrayIcon1->contextMenu(), form->PopupMenu1);
+    ASSERT_EQ(form->PopupMenu1->actions().size(), 2);
+    EXPECT_EQ(form->PopupMenu1->actions()[0]->text(), "Ouvrir l'interface");
+    EXPECT_EQ(form->PopupMenu1->actions()[1]->text(), "Arréter le zirorori");
+    EXPECT_FALSE(form->RxTrayIcon1->icon().isNull());
+    EXPECT_EQ(form->Zirorori->LabelStart->text(), "désactivé");
+
+    // The log page starts with its design text, then the program's lines.
+    const QStringList lines = form->MemoLog->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "MemoLog");
+    EXPECT_TRUE(lines[1].endsWith(" - Lancement du zirorori")) << lines[1].toStdString();
+    EXPECT_TRUE(form->MemoLog->toPlainText().contains("Lancement de la tâche : Demarrage"));
+
+    // Only the start-up task was started.
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("started")); }));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("later")));
+}
+
+TEST_F(FormTest, CheckPassLeavesTheTimerRunning) {
+    auto form = MakeForm();
+    form->TimerTimer();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(form->Timer->isActive());
+    EXPECT_EQ(form->Timer->interval(), 60000);
+    EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
+}
+
+TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
+    const struct {
+        QStringList arguments;
+        bool staysVisible;
+    } cases[] = {
+        {{}, false},         {{"-show"}, true},      {{"-SHOW"}, true},
+        {{"-Show"}, true},   {{"/show"}, false},     {{"--show"}, false},
+        {{"-show2"}, false}, {{"x", "-sHoW"}, true}, {{"show"}, false},
+    };
+    for (const auto& c : cases) {
+        auto form = MakeForm(c.arguments);
+        EXPECT_EQ(form->ShowAtStart(), c.staysVisible) << c.arguments.join(' ').toStdString();
+        form->TimerStartTimer();
+        EXPECT_FALSE(form->TimerStart->isActive());
+        EXPECT_EQ(form->isVisible(), c.staysVisible) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST_F(FormTest, RegisterOptionWritesTheEntryBeforeTheSchedulerStarts) {
+    auto form = MakeForm({"-register", "-REGISTER"});
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(std::filesystem::exists(AutostartEntry()));
+    EXPECT_EQ(form->Zirorori->LabelStart->text(), "activé");
+    EXPECT_EQ(form->Zirorori->ButtonAddToStartmenu->text(), "Désactiver");
+    EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
+}
+
+TEST_F(FormTest, FailedRegisterStopsTheStartUpWithTheErrorBox) {
+    WriteFile(config_.File("autostart"), "not a folder");
+    auto form = MakeForm({"-register"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"Echec à la définition des données pour 'Zirorori'"});
+    EXPECT_EQ(form->Labelstatus->text(), "Labelstatus");
+    EXPECT_FALSE(form->Timer->isActive());
+    EXPECT_EQ(form->Zirorori->Store().Engine().TaskList(), nullptr);
+}
+
+TEST_F(FormTest, StopAnsweredNonChangesNothing) {
+    auto form = MakeForm({"-show"});
+    QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+    DialogService::SetNextAnswer(1);
+
+    form->Button1->click();
+
+    ASSERT_EQ(DialogService::History().size(), 1u);
+    const MessageBoxRequest& box = DialogService::History().front();
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_EQ(box.title, "Confirmation");
+    EXPECT_EQ(box.text, "Confirmez vous la fermeture du programme de lancement de la sauvegarde "
+                        "automatique ? ");
+    EXPECT_EQ(box.buttons, (QStringList{"&Oui", "&Non"}));
+    EXPECT_FALSE(form->StopRequested());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Timer->isActive());
+    EXPECT_EQ(stopped.count(), 0);
+
+    // Dismissed without a button: nothing either.
+    DialogService::SetNextAnswer(DialogService::Dismissed);
+    form->Arrterleserveur1->trigger();
+    EXPECT_FALSE(form->StopRequested());
+    EXPECT_EQ(stopped.count(), 0);
+}
+
+TEST_F(FormTest, StopAnsweredOuiEndsTheProgram) {
+    auto form = MakeForm();
+    form->TimerStartTimer(); // hidden, as it mostly is
+    QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+    DialogService::SetNextAnswer(0);
+
+    form->Arrterleserveur1->trigger();
+
+    EXPECT_TRUE(form->StopRequested());
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FormTest, CloseWithoutStopOnlyHides) {
+    auto form = MakeForm();
+    form->TimerStartTimer();
+    form->Ouvrirlinterfaceduserveur1->trigger();
+    EXPECT_TRUE(form->isVisible());
+    QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->TimerStart->isActive());
+    form->TimerStartTimer();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(stopped.count(), 0);
+
+    // "Réduire" hides; "-show" keeps the window on screen after a close.
+    auto shown = MakeForm({"-show"});
+    EXPECT_FALSE(shown->close());
+    shown->TimerStartTimer();
+    EXPECT_TRUE(shown->isVisible());
+    shown->Button2->click();
+    EXPECT_FALSE(shown->isVisible());
+}
+
+TEST_F(FormTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
+    auto form = MakeForm({}, false);
+    form->TimerStartTimer();
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+    form->Ouvrirlinterfaceduserveur1Click();
+    EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
+    auto form = MakeForm();
+    form.reset();
+    ASSERT_NE(Logger, nullptr);
+    EXPECT_EQ(Logger->Memo, nullptr);
+    WriteLog("après la fenêtre", false, 1);
+    Logger.reset();
+    const std::string log = ReadFile(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
+    EXPECT_NE(log.find("Lancement du zirorori"), std::string::npos);
+    EXPECT_NE(log.find("après la fenêtre"), std::string::npos);
+}
+
+TEST_F(FormTest, TerminationSignalAndSessionEndStopWithoutAsking) {
+    TSessionEndWatcher watcher;
+    QSignalSpy ending(&watcher, &TSessionEndWatcher::sessionEnding);
+    std::raise(SIGTERM);
+    EXPECT_TRUE(ending.wait(30000));
+
+    auto form = MakeForm();
+    QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+    form->SessionEnd();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(DialogService::History().empty());
+}
+
+} // namespace
+} // namespace zr::test

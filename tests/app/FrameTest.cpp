@@ -1,0 +1,305 @@
+// The task editor on the real widgets: adding, leaving a new record, deleting, clearing a time,
+// saving, running now, and how the bound controls show and store values.
+#include "AppTestSupport.h"
+
+#include "app/DBCheckBox.h"
+#include "app/DBEdit.h"
+#include "app/DBGrid.h"
+#include "app/FrameZirorori.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace zr::test {
+namespace {
+
+class FrameTest : public AppTest {
+protected:
+    // The frame as the program has it once started: loaded, list built, band refreshed.
+    std::unique_ptr<TFrameZirorori> MakeFrame() {
+        auto frame = std::make_unique<TFrameZirorori>(dir_.Str());
+        frame->RebuildTasks(false);
+        frame->show();
+        return frame;
+    }
+
+    static void ClickRow(TDBGrid* grid, int row) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    static void Type(TDBEdit* box, const QString& text) {
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
+
+    // A click on the box's indicator.
+    static void Tick(TDBCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
+
+    static QString Cell(TDBGrid* grid, int row, int column) {
+        return grid->model()->index(row, column).data().toString();
+    }
+};
+
+TEST_F(FrameTest, AddGivesActiveStartUpRecordWithCursorInNameBox) {
+    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+
+    frame->ButtonAdd->click();
+
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
+    EXPECT_TRUE(store.CDSactif->AsBoolean());
+    EXPECT_TRUE(store.CDSExecOnStart->AsBoolean());
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    for (TField* empty : {store.CDSnom, store.CDStache, store.CDSH1, store.CDSH2, store.CDSH3,
+                          store.CDSlundi, store.CDSdimanche}) {
+        EXPECT_TRUE(empty->IsNull()) << empty->FieldName();
+    }
+    EXPECT_EQ(frame->focusWidget(), frame->DBEditNom);
+    EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
+    EXPECT_EQ(frame->DBCheckBox1->checkState(), Qt::Checked);
+    EXPECT_EQ(frame->DBCheckBox9->checkState(), Qt::Checked); // selectDays 0: every day
+    EXPECT_EQ(frame->DBCheckBox3->checkState(), Qt::PartiallyChecked);
+    EXPECT_TRUE(frame->DBEditNom->text().isEmpty());
+
+    // The new record is the current row, after the record that was current (the last one).
+    ASSERT_EQ(frame->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 2);
+    EXPECT_EQ(frame->DBGrid1->model()->headerData(2, Qt::Vertical).toString(), "*");
+    EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "oui");
+}
+
+TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
+    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+    frame->ButtonAdd->click();
+    frame->DBEdit5->setFocus(); // the user went on to another box
+
+    ClickRow(frame->DBGrid1, 0);
+
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
+    EXPECT_EQ(store.CDS().RecordCount(), 2);
+    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 2);
+    EXPECT_EQ(frame->focusWidget(), frame->DBEditNom);
+
+    // With a name but no command line, the other required field is named.
+    DialogService::ClearHistory();
+    Type(frame->DBEditNom, "C");
+    ClickRow(frame->DBGrid1, 0);
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(frame->focusWidget(), frame->DBEdit5);
+    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 2);
+
+    // Complete, the record is posted and the row clicked becomes current.
+    DialogService::ClearHistory();
+    Type(frame->DBEdit5, "cmdC");
+    ClickRow(frame->DBGrid1, 0);
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    EXPECT_EQ(store.CDS().RecordCount(), 3);
+    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 0);
+    EXPECT_EQ(store.CDSnom->AsString(), "A");
+    EXPECT_EQ(frame->DBEditNom->text(), "A");
+    EXPECT_EQ(Cell(frame->DBGrid1, 2, 0), "C");
+}
+
+TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
+    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+
+    frame->ButtonAdd->click();
+    frame->ButtonDelete->click();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    EXPECT_EQ(store.CDS().RecordCount(), 2);
+    EXPECT_EQ(frame->DBGrid1->model()->rowCount(), 2);
+
+    frame->ButtonDelete->click();
+    EXPECT_EQ(store.CDS().RecordCount(), 1);
+    EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
+    // The file and the active task list keep the task until the next save.
+    EXPECT_EQ(TTaskStore(dir_.Str()).CDS().RecordCount(), 2);
+    EXPECT_NE(frame->FindTask("B"), nullptr);
+
+    frame->ButtonDelete->click();
+    frame->ButtonDelete->click();
+    EXPECT_EQ(Shown(),
+              std::vector<QString>{
+                  "Impossible d'effectuer cette opération sur un ensemble de données vide"});
+}
+
+TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
+    WriteTaskFile(dir_.Str(),
+                  {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+    EXPECT_EQ(frame->DBEdit1->text(), "08:00");
+
+    frame->ButtonDelH2->click();
+
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    EXPECT_TRUE(store.CDSH2->IsNull());
+    EXPECT_EQ(TimeOfDayMs(store.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(8, 0, 0)));
+    EXPECT_TRUE(frame->DBEdit2->text().isEmpty());
+    TTaskStore onDisk(dir_.Str());
+    EXPECT_EQ(TimeOfDayMs(onDisk.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
+
+    // A new record left without its required fields: the post fails and says so.
+    frame->ButtonAdd->click();
+    frame->ButtonDelH1->click();
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
+}
+
+TEST_F(FrameTest, ClearTimeButtonOnEmptyTableDoesNothing) {
+    auto frame = MakeFrame();
+    frame->ButtonDelH1->click();
+    frame->ButtonDelH3->click();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Browse);
+    EXPECT_EQ(frame->Store().CDS().RecordCount(), 0);
+}
+
+TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
+    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+    frame->ButtonAdd->click();
+    Type(frame->DBEditNom, "Sauvegarde");
+    Type(frame->DBEdit5, "/bin/true --quiet");
+    frame->DBEdit1->setCursorPosition(0);
+    QTest::keyClicks(frame->DBEdit1, "0830");
+    Type(frame->DBEdit2, "17:45");
+    Tick(frame->DBCheckBox9); // only the ticked weekdays
+    Tick(frame->DBCheckBox3);
+    Tick(frame->DBCheckBox1); // not at start-up
+
+    frame->ButtonEnregistrer->click();
+
+    EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    TTaskStore onDisk(dir_.Str());
+    ASSERT_EQ(onDisk.CDS().RecordCount(), 2);
+    onDisk.CDS().SetRecNo(2);
+    EXPECT_EQ(onDisk.CDSnom->AsString(), "Sauvegarde");
+    EXPECT_EQ(onDisk.CDStache->AsString(), "/bin/true --quiet");
+    EXPECT_EQ(TimeOfDayMs(onDisk.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(8, 30, 0)));
+    EXPECT_EQ(TimeOfDayMs(onDisk.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(17, 45, 0)));
+    EXPECT_TRUE(onDisk.CDSH3->IsNull());
+    EXPECT_TRUE(onDisk.CDSactif->AsBoolean());
+    EXPECT_FALSE(onDisk.CDSExecOnStart->AsBoolean());
+    EXPECT_EQ(onDisk.CDSselectDays->AsInteger(), 1);
+    EXPECT_EQ(onDisk.CDSlundi->AsInteger(), 1);
+    EXPECT_TRUE(onDisk.CDSmardi->IsNull());
+
+    // The active task list follows the saved table; the last row is current afterwards.
+    ASSERT_NE(frame->FindTask("Sauvegarde"), nullptr);
+    EXPECT_FALSE(frame->FindTask("Sauvegarde")->AllDays);
+    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 1);
+    EXPECT_EQ(frame->DBGrid1->model()->headerData(1, Qt::Vertical).toString(), "▶");
+    EXPECT_EQ(frame->DBEditNom->text(), "Sauvegarde");
+}
+
+TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
+    WriteTaskFile(dir_.Str(), {{"Off", "cmd", false}, {"On", "cmd", true}, {"Empty", "cmd", {}}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+
+    EXPECT_EQ(Cell(frame->DBGrid1, 0, 1), "non");
+    EXPECT_EQ(Cell(frame->DBGrid1, 1, 1), "oui");
+    EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "");
+    EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::PartiallyChecked);
+
+    // A click on an undetermined box checks it; weekdays store 1 and 0.
+    Tick(frame->DBCheckBox2);
+    EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
+    EXPECT_TRUE(store.CDSactif->AsBoolean());
+    EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
+    EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "oui");
+    Tick(frame->DBCheckBox7);
+    EXPECT_EQ(store.CDSvendredi->AsInteger(), 1);
+    Tick(frame->DBCheckBox7);
+    EXPECT_EQ(store.CDSvendredi->AsInteger(), 0);
+    EXPECT_EQ(frame->DBCheckBox7->checkState(), Qt::Unchecked);
+    Tick(frame->DBCheckBox9);
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 1);
+    Tick(frame->DBCheckBox9);
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+
+    // Moving away posts the changes.
+    ClickRow(frame->DBGrid1, 0);
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Unchecked);
+    store.CDS().SetRecNo(3);
+    EXPECT_TRUE(store.CDSactif->AsBoolean());
+    EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
+}
+
+TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
+    WriteTaskFile(dir_.Str(),
+                  {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+
+    Type(frame->DBEdit2, "25:99");
+    frame->ButtonEnregistrer->click();
+
+    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    EXPECT_EQ(TimeOfDayMs(store.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
+    EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
+
+    // Emptying the box empties the field.
+    DialogService::ClearHistory();
+    Type(frame->DBEdit2, "");
+    QTest::keyClick(frame->DBEdit2, Qt::Key_Backspace);
+    frame->ButtonEnregistrer->click();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(TTaskStore(dir_.Str()).CDSH2->IsNull());
+}
+
+TEST_F(FrameTest, RunNowStartsTheSavedCommandLine) {
+    const std::string saved = MarkerCommand(dir_, "saved");
+    WriteTaskFile(dir_.Str(), {{"A", saved}});
+    auto frame = MakeFrame();
+    Type(frame->DBEdit5, QString::fromStdString(MarkerCommand(dir_, "unsaved")));
+
+    frame->ButtonLancerProcess->click();
+
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("saved")); }));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("unsaved")));
+}
+
+TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
+    WriteTaskFile(dir_.Str(), {{"A", "cmdA", false}});
+    auto frame = MakeFrame();
+    const QString notFound = "Aucune tâche active enregistrée ne porte ce nom : enregistrez la "
+                             "tâche et cochez « Tâche active ? » avant de l'exécuter.";
+
+    frame->ButtonLancerProcess->click(); // inactive record
+    ASSERT_EQ(Shown(), std::vector<QString>{notFound});
+    EXPECT_EQ(DialogService::History().back().icon, QMessageBox::Information);
+
+    // A saved active task whose program cannot be started: the launcher's message.
+    std::filesystem::remove(dir_.File("Zirorori.xml"));
+    WriteTaskFile(dir_.Str(), {{"B", dir_.File("missing-program")}});
+    auto second = MakeFrame();
+    DialogService::ClearHistory();
+    second->ButtonLancerProcess->click();
+    EXPECT_EQ(Shown(), std::vector<QString>{QString::fromStdString(
+                           "Impossible de lancer le process " + dir_.File("missing-program"))});
+}
+
+} // namespace
+} // namespace zr::test

@@ -1,0 +1,75 @@
+// The real program: started from a folder holding its task file, it runs the start-up task;
+// a second start ends at once; SIGTERM stops it cleanly with its log written.
+#include "AppTestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+
+namespace zr::test {
+namespace {
+
+class ProgramTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        program_ = dir_.File("Duzizurad");
+        std::filesystem::copy_file(ZR_DUZIZURAD_PATH, program_);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(config_.Path().string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.Path().string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        for (QProcess* process : {&first_, &second_}) {
+            process->setProcessEnvironment(environment);
+            process->setWorkingDirectory(QString::fromStdString(runtime_.Path().string()));
+        }
+    }
+    void TearDown() override {
+        for (QProcess* process : {&first_, &second_}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(30000);
+            }
+        }
+        AppTest::TearDown();
+    }
+
+    std::string program_;
+    QProcess first_;
+    QProcess second_;
+};
+
+TEST_F(ProgramTest, RunsStartUpTaskRefusesASecondStartAndStopsOnSigterm) {
+    WriteTaskFile(dir_.Str(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+
+    first_.start(QString::fromStdString(program_), {});
+    ASSERT_TRUE(first_.waitForStarted(30000));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("started")); }, 60000))
+        << first_.readAllStandardError().toStdString();
+
+    second_.start(QString::fromStdString(program_), {"-show"});
+    ASSERT_TRUE(second_.waitForFinished(60000));
+    EXPECT_EQ(second_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second_.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second_.readAllStandardError())
+                    .contains("Application Zirorori déjà active"));
+    EXPECT_EQ(first_.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
+    ASSERT_TRUE(first_.waitForFinished(60000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+
+    // The lines held in memory reached the log file, and only the first start wrote any.
+    const std::string log = ReadFile(dir_.File("Duzizurad.log.txt"));
+    EXPECT_NE(log.find(" - Lancement du zirorori"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Lancement du zirorori"), log.rfind("Lancement du zirorori")) << log;
+    EXPECT_NE(log.find("Lancement du process  : " + MarkerCommand(dir_, "started")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Lancement de la tâche : Demarrage"), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace zr::test
