@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace zr {
 
 namespace {
@@ -108,6 +110,13 @@ QPushButton* TReconcileDialog::AddActionButton(const QString& text, const char* 
 TReconcileAction TReconcileDialog::Execute(TDataSet& dataSet, TUpdateKind updateKind,
                                            const EReconcileError& error) {
     TReconcileDialog dialog(dataSet, updateKind, error, QApplication::activeWindow());
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        // No one could ever answer a modal dialog here: the error goes to the error stream and
+        // the dialog counts as closed.
+        std::fprintf(stderr, "Erreur de mise à jour : %s\n", error.what());
+        return dialog.Action();
+    }
     dialog.exec();
     return dialog.Action();
 }

@@ -21,7 +21,8 @@ public:
     // The action of the button that closed the dialog; raAbort when it was closed otherwise.
     TReconcileAction Action() const { return action_; }
 
-    // Shows the dialog modally over the active window and returns the chosen action.
+    // Shows the dialog modally over the active window and returns the chosen action. Where no
+    // one can see it (offscreen or minimal platform) it is not shown and answers raAbort.
     static TReconcileAction Execute(TDataSet& dataSet, TUpdateKind updateKind,
                                     const EReconcileError& error);
 

@@ -72,6 +72,18 @@ TEST(ReconcileDialogTest, EachButtonAnswersItsActionAndClosingAborts) {
     EXPECT_EQ(dialog.Action(), TReconcileAction::raAbort);
 }
 
+TEST(ReconcileDialogTest, RegisteredDialogAnswersTheRefusedChangesOfAClientDataSet) {
+    RegisterDataDialogs();
+    const TDelta delta = TwoFieldDelta();
+    TReconcileDataSet record(delta, delta.Records[0]);
+    // Offscreen no one could answer: the dialog is not shown and counts as closed.
+    EXPECT_EQ(HandleReconcileError(record, TUpdateKind::ukModify, EReconcileError("refus"),
+                                   TReconcileAction::raSkip),
+              TReconcileAction::raAbort);
+    SetShowMessageHook({});
+    SetReconcileDialogHook({});
+}
+
 TEST(ReconcileDialogTest, RegistrationShowsLibraryMessagesInAPlainOkBox) {
     DialogService::Reset();
     RegisterDataDialogs();
