@@ -106,13 +106,13 @@ void TFrameZirorori::BuildBand() {
     Label2 =
         Named(new QLabel(QStringLiteral("Démarrage du zirorori au lancement de Windows"), Panel1),
               "Label2");
-    bandAnchors_->Place(Label2, QRect(8, 7, 236, 15));
+    bandAnchors_->Place(Label2, QRect(6, 7, 268, 15));
 
     LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
     SetBold(LabelStart);
     SetBackground(LabelStart, StartLabelColour);
     LabelStart->setAlignment(Qt::AlignCenter);
-    bandAnchors_->Place(LabelStart, QRect(250, 7, 90, 15));
+    bandAnchors_->Place(LabelStart, QRect(276, 7, 70, 15));
 
     ButtonAddToStartmenu =
         Named(new QPushButton(QStringLiteral("Activer"), Panel1), "ButtonAddToStartmenu");
@@ -192,9 +192,9 @@ void TFrameZirorori::BuildEditor() {
         return box;
     };
 
-    Label3 = label("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 140, 15));
+    Label3 = label("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 162, 15));
     SetBold(Label3);
-    DBEditNom = edit("DBEditNom", "nom", QRect(150, 18, 273, 21), leftRight);
+    DBEditNom = edit("DBEditNom", "nom", QRect(172, 18, 251, 21), leftRight);
     SetBold(DBEditNom);
 
     Label4 = label("Label4", QStringLiteral("Heure 1"), QRect(8, 50, 48, 15));
