@@ -1,6 +1,7 @@
 #include "data/ClassRegistry.h"
 
 #include "data/Component.h"
+#include "data/DataError.h"
 #include "data/StreamError.h"
 
 namespace zr {
@@ -33,9 +34,7 @@ std::unique_ptr<TComponent> TClassRegistry::Create(const std::string& className,
                                                    TComponent* owner) const {
     const Entry* entry = Find(className);
     if (entry == nullptr) {
-        std::string text = msg::ClassNotFound;
-        text.replace(text.find("%s"), 2, className);
-        throw StreamError(text);
+        throw StreamError(Format(msg::ClassNotFound, className));
     }
     return entry->factory(owner);
 }
