@@ -4,6 +4,8 @@
 #include "platform/DateTime.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,21 +32,37 @@ public:
     // directory) and logs "Lancement du process  : ". Raises on failure.
     void RunTask();
 
+    // The fields the due test reads at every pass come first, so that a long list is walked
+    // with few memory reads; the texts come last.
     TDateTime LastCheck = 0;
     TDateTime CurrentCheck = 0;
-    bool DoneH1 = false;
-    bool DoneH2 = false;
-    bool DoneH3 = false;
-    WindowHandle ParentWindow = nullptr;
-    std::string TaskName;
-    bool Active = false;
     TDateTime H1 = 0;
     TDateTime H2 = 0;
     TDateTime H3 = 0;
-    bool ExecOnStart = false;
-    std::string CommandLine;
-    bool AllDays = false;
     std::array<bool, 8> Days{}; // index 1 = Monday ... 7 = Sunday; index 0 unused
+    bool DoneH1 = false;
+    bool DoneH2 = false;
+    bool DoneH3 = false;
+    bool AllDays = false;
+    bool Active = false;
+    bool ExecOnStart = false;
+
+private:
+    // LastCheck's day and H1..H3 in whole milliseconds, kept with the values they were made
+    // from, so a pass does not convert unchanged values again.
+    TDateTime lastCheckSource_ = std::numeric_limits<double>::quiet_NaN();
+    TDateTime h1Source_ = std::numeric_limits<double>::quiet_NaN();
+    TDateTime h2Source_ = std::numeric_limits<double>::quiet_NaN();
+    TDateTime h3Source_ = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t lastCheckDay_ = 0;
+    std::int32_t h1Ms_ = 0;
+    std::int32_t h2Ms_ = 0;
+    std::int32_t h3Ms_ = 0;
+
+public:
+    WindowHandle ParentWindow = nullptr;
+    std::string TaskName;
+    std::string CommandLine;
 };
 
 // True when a task's command line is opened through the desktop (the line, with A-Z lowered,

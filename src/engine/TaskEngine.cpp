@@ -33,6 +33,22 @@ void StartLogged(TZirorori& task) {
     }
 }
 
+// Long lists do not fit in the processor's caches: the fields that the due test reads in the
+// task a few places ahead are fetched while the current one is tested.
+constexpr std::size_t kPrefetchDistance = 8;
+
+void Prefetch(const TZirorori* task) {
+#if defined(__GNUC__)
+    const char* first = reinterpret_cast<const char*>(&task->LastCheck);
+    const char* last = reinterpret_cast<const char*>(&task->ExecOnStart) + 64; // with the caches
+    for (const char* line = first; line < last; line += 64) {
+        __builtin_prefetch(line);
+    }
+#else
+    (void)task;
+#endif
+}
+
 } // namespace
 
 TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
@@ -104,6 +120,9 @@ void TTaskEngine::CheckTasks() {
     }
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kPrefetchDistance < count) {
+            Prefetch((*taskList_)[i + kPrefetchDistance].get());
+        }
         TZirorori& task = *(*taskList_)[i];
         if (task.IsDue()) {
             StartLogged(task);
