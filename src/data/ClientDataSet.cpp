@@ -158,8 +158,7 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
 }
 
 void TClientDataSet::LoadFromFile(const std::string& fileName) {
-    const std::string bytes = ReadWholeFile(fileName);
-    LoadFromPacket(ParseDataPacket(bytes));
+    LoadFromPacket(LoadDataPacketFile(fileName));
 }
 
 void TClientDataSet::LoadFromPacket(const DataPacket& packet) {

@@ -2,6 +2,7 @@
 
 #include "data/DataError.h"
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 
 #include <pugixml.hpp>
 
@@ -10,7 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <memory>
 
 namespace zr {
 
@@ -91,14 +94,17 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     const std::size_t size = text.size();
     while (pos < size) {
-        // Runs of ASCII go eight bytes at a time.
-        while (pos + 8 <= size) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, text.data() + pos, 8);
-            if ((chunk & 0x8080808080808080ULL) != 0) {
+        // Runs of ASCII go 32 bytes at a time.
+        while (pos + 32 <= size) {
+            std::uint64_t chunk[4];
+            std::memcpy(chunk, text.data() + pos, 32);
+            if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & 0x8080808080808080ULL) != 0) {
                 break;
             }
-            pos += 8;
+            pos += 32;
+        }
+        while (pos < size && static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
         }
         if (pos >= size) {
             break;
@@ -735,7 +741,7 @@ std::string AttrName(const std::string& name) {
         }
     }
     if (result.empty() || !IsNameStart(static_cast<unsigned char>(result[0]))) {
-        result.insert(0, "_");
+        result = "_" + result;
     }
     return result;
 }
@@ -748,6 +754,15 @@ void AppendAttribute(std::string& out, const char* name, std::string_view value)
     out += '"';
 }
 
+// strcmp(a, b) == 0 for the short names of attributes, without a call.
+inline bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 struct ParsedField {
     FieldType type;
     std::string attrName;
@@ -757,20 +772,14 @@ struct ParsedField {
 
 // ---------------------------------------------------------------------------------------------
 
-DataPacket ParseDataPacket(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        bytes.remove_prefix(3);
-    }
-    std::string buffer;
-    if (IsValidUtf8(bytes)) {
-        buffer.assign(bytes);
-    } else {
-        buffer = Cp1252ToUtf8(bytes, DeclaresUtf8(bytes));
-    }
+namespace {
 
+// Parses the UTF-8 text at data, modifying it in place.
+DataPacket ParseInPlace(char* data, std::size_t size) {
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
-        buffer.data(), buffer.size(), pugi::parse_escapes, pugi::encoding_utf8);
+    // Only references are decoded: raw CR, LF and TAB in values are kept as they are.
+    const pugi::xml_parse_result parsed =
+        document.load_buffer_inplace(data, size, pugi::parse_escapes, pugi::encoding_utf8);
     if (!parsed) {
         throw DataPacketError(Format(msg::InvalidDataPacket, parsed.description()));
     }
@@ -861,23 +870,18 @@ DataPacket ParseDataPacket(std::string_view bytes) {
              attribute = attribute.next_attribute()) {
             const char* name = attribute.name();
             std::size_t index = fieldCount;
-            if (expected < fieldCount &&
-                std::strcmp(name, fields[expected].attrName.c_str()) == 0) {
-                index = expected;
-            } else {
-                for (std::size_t i = 0; i < fieldCount; ++i) {
-                    if (fields[i].attrName == name) {
-                        index = i;
-                        break;
-                    }
+            // Null fields are left out, so the attribute is usually at or a little after the
+            // expected position.
+            for (std::size_t step = 0; step < fieldCount; ++step) {
+                const std::size_t i = (expected + step) % fieldCount;
+                if (SameText(name, fields[i].attrName.c_str())) {
+                    index = i;
+                    break;
                 }
-                if (index == fieldCount) {
-                    for (std::size_t i = 0; i < fieldCount; ++i) {
-                        if (EqualsNoCase(fields[i].attrName, name)) {
-                            index = i;
-                            break;
-                        }
-                    }
+            }
+            for (std::size_t i = 0; index == fieldCount && i < fieldCount; ++i) {
+                if (EqualsNoCase(fields[i].attrName, name)) {
+                    index = i;
                 }
             }
             if (index < fieldCount) {
@@ -895,6 +899,46 @@ DataPacket ParseDataPacket(std::string_view bytes) {
         }
     }
     return packet;
+}
+
+std::string_view WithoutBom(std::string_view bytes) {
+    return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+}
+
+} // namespace
+
+DataPacket ParseDataPacket(std::string_view bytes) {
+    bytes = WithoutBom(bytes);
+    if (!IsValidUtf8(bytes)) {
+        std::string text = Cp1252ToUtf8(bytes, DeclaresUtf8(bytes));
+        return ParseInPlace(text.data(), text.size());
+    }
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    return ParseInPlace(buffer.get(), bytes.size());
+}
+
+DataPacket LoadDataPacketFile(const std::string& fileName) {
+    // One read of the file's size into a buffer that is parsed where it lies.
+    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+    if (in) {
+        const std::streamoff size = in.tellg();
+        if (size > 0) {
+            const auto length = static_cast<std::size_t>(size);
+            const auto buffer = std::make_unique_for_overwrite<char[]>(length + 1);
+            in.seekg(0);
+            if (in.read(buffer.get(), static_cast<std::streamsize>(length)) &&
+                in.peek() == std::char_traits<char>::eof()) {
+                const std::string_view text = WithoutBom(std::string_view(buffer.get(), length));
+                if (!IsValidUtf8(text)) {
+                    return ParseDataPacket(text);
+                }
+                return ParseInPlace(buffer.get() + (length - text.size()), text.size());
+            }
+        }
+    }
+    // Empty, unreadable or changed while read: the plain read, with its error when it fails.
+    return ParseDataPacket(std::string_view(ReadWholeFile(fileName)));
 }
 
 std::string WriteDataPacket(const DataPacket& packet) {

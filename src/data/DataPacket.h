@@ -28,6 +28,9 @@ struct DataPacket {
 // Windows-1252 text without an encoding). Rows whose RowState marks an original version or a
 // deletion are skipped. Raises DataPacketError.
 DataPacket ParseDataPacket(std::string_view bytes);
+// Reads and parses a data packet file. Raises FileError when it cannot be read, else as
+// ParseDataPacket.
+DataPacket LoadDataPacketFile(const std::string& fileName);
 
 // Writes the UTF-8 XML data packet: declaration, two spaces, the packet on one line.
 std::string WriteDataPacket(const DataPacket& packet);

@@ -1,0 +1,168 @@
+// Loading a data packet of 100 000 task-like records into a table, and writing one, each
+// against what pugixml alone takes for the same bytes.
+#include "data/ClientDataSet.h"
+#include "data/DataPacket.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRecords = 100'000;
+
+zr::TFieldDef Def(const char* name, zr::FieldType type, int size = 0, bool required = false) {
+    zr::TFieldDef def;
+    def.Name = name;
+    def.DataType = type;
+    def.Size = size;
+    def.Required = required;
+    return def;
+}
+
+// The fields of the task table and records that look like tasks.
+zr::DataPacket TaskPacket() {
+    using zr::FieldType;
+    zr::DataPacket packet;
+    packet.fields = {Def("nom", FieldType::String, 100, true),
+                     Def("actif", FieldType::Boolean),
+                     Def("H1", FieldType::Time),
+                     Def("H2", FieldType::Time),
+                     Def("H3", FieldType::Time),
+                     Def("ExecOnStart", FieldType::Boolean),
+                     Def("tache", FieldType::String, 500, true),
+                     Def("lundi", FieldType::Int32),
+                     Def("mardi", FieldType::Int32),
+                     Def("mercredi", FieldType::Int32),
+                     Def("jeudi", FieldType::Int32),
+                     Def("vendredi", FieldType::Int32),
+                     Def("samedi", FieldType::Int32),
+                     Def("dimanche", FieldType::Int32),
+                     Def("selectDays", FieldType::Int32)};
+    packet.rows.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        std::vector<zr::Variant> row;
+        row.reserve(packet.fields.size());
+        row.emplace_back("Sauvegarde n°" + std::to_string(i));
+        row.emplace_back(i % 3 != 0);
+        row.push_back(zr::Variant::FromDateTime(zr::EncodeTime(i % 24, i % 60, 0)));
+        row.push_back(i % 2 == 0 ? zr::Variant::FromDateTime(zr::EncodeTime(12, 30, 0))
+                                 : zr::Variant());
+        row.emplace_back();
+        row.emplace_back(i % 5 == 0);
+        row.emplace_back("\"C:\\Program Files\\Outils\\backup.exe\" /src \"D:\\Données\\" +
+                         std::to_string(i) + "\" /quiet & echo <fin>");
+        for (int day = 0; day < 7; ++day) {
+            row.emplace_back((i + day) % 2);
+        }
+        row.emplace_back(i % 2);
+        packet.rows.push_back(std::move(row));
+    }
+    return packet;
+}
+
+struct Data {
+    std::string xml;
+    std::string file;
+    Data() {
+        xml = zr::WriteDataPacket(TaskPacket());
+        file = (std::filesystem::temp_directory_path() /
+                ("zr_datapacket_bench_" + std::to_string(::getpid()) + ".xml"))
+                   .string();
+        zr::WriteFileAtomically(file, xml);
+    }
+    ~Data() { std::filesystem::remove(file); }
+};
+
+const Data& TheData() {
+    static const Data data;
+    return data;
+}
+
+void SetBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(TheData().xml.size()));
+}
+
+void BM_LoadFromFile(benchmark::State& state) {
+    const Data& data = TheData();
+    for (auto _ : state) {
+        zr::TClientDataSet table;
+        table.LoadFromFile(data.file);
+        benchmark::DoNotOptimize(table.RecordCount());
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlParse(benchmark::State& state) {
+    const Data& data = TheData();
+    for (auto _ : state) {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(data.xml.data(), data.xml.size()));
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+// Gives the benchmark the rows SaveToFile writes.
+struct Table : zr::TClientDataSet {
+    using zr::TDataSet::Records;
+};
+
+void BM_WriteDataPacket(benchmark::State& state) {
+    Table table;
+    table.LoadFromFile(TheData().file);
+    for (auto _ : state) {
+        // What SaveToFile serialises, without the disk.
+        benchmark::DoNotOptimize(zr::WriteDataPacket(table.FieldDefs(), table.Records()));
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_WriteDataPacket)->Unit(benchmark::kMillisecond);
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+};
+
+void BM_PugixmlSave(benchmark::State& state) {
+    pugi::xml_document document;
+    document.load_buffer(TheData().xml.data(), TheData().xml.size());
+    for (auto _ : state) {
+        StringWriter writer;
+        document.save(writer, "", pugi::format_raw);
+        benchmark::DoNotOptimize(writer.text.size());
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// Freed memory stays with the process between iterations (for every benchmark alike), so the
+// figures compare the work done rather than the cost of the kernel handing out fresh pages,
+// which on a virtual machine can be larger than the parse itself. ZR_BENCH_COLD=1 keeps the
+// allocator's defaults.
+int main(int argc, char** argv) {
+    if (std::getenv("ZR_BENCH_COLD") == nullptr) {
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
