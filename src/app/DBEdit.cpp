@@ -1,13 +1,18 @@
 #include "app/DBEdit.h"
 
+#include "app/DialogService.h"
 #include "app/ErrorBox.h"
 #include "data/Field.h"
 #include "platform/DateTime.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QTime>
+#include <QTimer>
+
+#include <optional>
 
 namespace zr {
 
@@ -124,6 +129,12 @@ void TDBEdit::Reset() {
     setText(value);
     showing_ = false;
     modified_ = false;
+    exitFailed_ = false;
+}
+
+TDBEdit* TDBEdit::FailedExit() {
+    auto* box = qobject_cast<TDBEdit*>(QApplication::focusWidget());
+    return box != nullptr && box->exitFailed_ ? box : nullptr;
 }
 
 bool TDBEdit::TextIsEmpty() const {
@@ -160,6 +171,7 @@ void TDBEdit::UpdateData() {
         field->SetAsString(text().toStdString());
     }
     modified_ = false;
+    exitFailed_ = false;
 }
 
 bool TDBEdit::RunGuard(const std::function<void()>& handler) {
@@ -170,6 +182,7 @@ void TDBEdit::OnTextEdited() {
     if (showing_) {
         return;
     }
+    exitFailed_ = false;
     if (!link_.Editing()) {
         if (!RunGuard([this] { link_.Edit(); })) {
             Reset();
@@ -183,10 +196,16 @@ void TDBEdit::focusOutEvent(QFocusEvent* event) {
     // Another window taking the focus (a message box, the tray menu) is not leaving the box.
     const Qt::FocusReason reason = event->reason();
     if (modified_ && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-        if (!RunGuard([this] { UpdateData(); })) {
+        const std::optional<QString> error = CaptureError([this] { UpdateData(); });
+        if (error) {
+            // The focus comes back here at once; the box is shown once the click or key that
+            // moved the focus has been handled (and ignored, see FailedExit).
             QLineEdit::focusOutEvent(event);
-            setFocus();
+            exitFailed_ = true;
+            setFocus(Qt::OtherFocusReason);
             selectAll();
+            QTimer::singleShot(
+                0, this, [this, message = *error] { DialogService::ShowError(window(), message); });
             return;
         }
     }

@@ -31,6 +31,11 @@ public:
     // Runs a handler of this box and reports its error (the frame's error box by default).
     std::function<bool(const std::function<void()>&)> Guard;
 
+    // The bound box that holds the focus after the user failed to leave it (its text did not
+    // convert), or nullptr. Clicks elsewhere are ignored until the text is corrected, so that
+    // the same error is not reported twice.
+    static TDBEdit* FailedExit();
+
     // The text shown for a time of day, and the format used to read one back.
     static QString TimeFormat(bool masked);
 
@@ -47,6 +52,7 @@ private:
     TFieldDataLink link_;
     bool modified_ = false;
     bool showing_ = false;
+    bool exitFailed_ = false;
 };
 
 // The input mask of a field's edit mask ("!90:00;1;_" gives "09:99;_"), empty when none.

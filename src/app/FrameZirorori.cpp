@@ -258,6 +258,10 @@ void TFrameZirorori::resizeEvent(QResizeEvent* event) {
 }
 
 bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
+    // A box the user could not leave keeps the focus until its text is corrected.
+    if (TDBEdit::FailedExit() != nullptr) {
+        return false;
+    }
     const std::optional<QString> error = CaptureError(handler);
     if (!error) {
         return true;

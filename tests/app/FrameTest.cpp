@@ -7,6 +7,7 @@
 #include "app/DBGrid.h"
 #include "app/FrameZirorori.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -266,6 +267,32 @@ TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     frame->ButtonEnregistrer->click();
     EXPECT_TRUE(Shown().empty());
     EXPECT_TRUE(TTaskStore(dir_.Str()).CDSH2->IsNull());
+}
+
+TEST_F(FrameTest, LeavingABoxWithABadTimeKeepsTheFocusAndReportsOnce) {
+    WriteTaskFile(dir_.Str(),
+                  {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    frame->DBEdit2->setFocus();
+    Type(frame->DBEdit2, "25:99");
+
+    // The click that takes the focus away does nothing else: the box says why, once.
+    QTest::mouseClick(frame->ButtonEnregistrer, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return !DialogService::History().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    EXPECT_EQ(QApplication::focusWidget(), frame->DBEdit2);
+    EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Edit);
+    EXPECT_EQ(TimeOfDayMs(frame->Store().CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
+
+    // Corrected, the box is left and writes its time.
+    Type(frame->DBEdit2, "10:15");
+    QTest::mouseClick(frame->DBEdit5, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), frame->DBEdit5);
+    EXPECT_EQ(TimeOfDayMs(frame->Store().CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(10, 15, 0)));
+    EXPECT_EQ(Shown().size(), 1u);
 }
 
 TEST_F(FrameTest, RunNowStartsTheSavedCommandLine) {
