@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -203,6 +204,10 @@ TEST_F(FormTest, TerminationSignalAndSessionEndStopWithoutAsking) {
     QSignalSpy ending(&watcher, &TSessionEndWatcher::sessionEnding);
     std::raise(SIGTERM);
     EXPECT_TRUE(ending.wait(30000));
+    // The session manager's request to quit reaches the application as a Quit event.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(ending.count(), 2);
 
     auto form = MakeForm();
     QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
