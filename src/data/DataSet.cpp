@@ -9,7 +9,7 @@ namespace zr {
 
 namespace {
 
-const Variant kNull;
+const Variant kNull{};
 
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
