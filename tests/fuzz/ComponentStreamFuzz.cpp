@@ -1,0 +1,48 @@
+// Fuzzes the component record reader with a registry of harmless classes (a component list
+// and test components; no class that creates files). Whatever reads must write back to
+// records that read again to the same bytes.
+
+#include "../data/ComponentTestClasses.h"
+
+#include "data/ClassRegistry.h"
+#include "data/ComponentStream.h"
+#include "data/QZListComponents.h"
+#include "data/Stream.h"
+#include "data/StreamError.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const zr::TClassRegistry& Registry() {
+    static const zr::TClassRegistry registry = [] {
+        zr::TClassRegistry r;
+        r.Register<zr::QZListComponents>();
+        r.Register<zr::test::TSample>();
+        r.Register<zr::test::TOther>();
+        return r;
+    }();
+    return registry;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::unique_ptr<zr::TComponent>> components;
+    try {
+        components = zr::ReadComponentsFromBytes(data, size, &Registry());
+    } catch (const zr::StreamError&) {
+        return 0;
+    }
+    for (const auto& component : components) {
+        const std::vector<std::uint8_t> written = zr::WriteComponentToBytes(*component);
+        auto reread = zr::ReadComponentsFromBytes(written.data(), written.size(), &Registry());
+        if (reread.size() != 1 || zr::WriteComponentToBytes(*reread.front()) != written) {
+            std::abort(); // a written record does not read back to the same component
+        }
+    }
+    return 0;
+}
