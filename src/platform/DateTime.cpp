@@ -8,7 +8,7 @@ namespace zr {
 namespace {
 
 // Days since 1970-01-01 for a proleptic Gregorian date (valid for any year).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -34,7 +34,8 @@ DateParts CivilFromDays(std::int64_t z) {
     return parts;
 }
 
-const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+// Constant-initialised so that dates encoded by other files' static initialisers are right.
+constexpr std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
 // The value rounded to whole milliseconds, split into a day number truncated toward zero and
 // the absolute time of day in milliseconds.
