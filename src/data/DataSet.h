@@ -36,8 +36,10 @@ using DataSetNotifyEvent = std::function<void(TDataSet&)>;
 // browse / edit / insert editing states.
 //
 // An insertion places the new record right after the current one (at the start of an empty
-// table); Append places it at the end. Insert in edit or insert mode posts the pending record
-// first.
+// table); Append places it at the end. Insert, Append and every cursor move first leave edit or
+// insert mode as CheckBrowseMode does: a changed record is posted, an unchanged one abandoned;
+// a failed post raises and leaves the state and the cursor as they were. During an insertion
+// RecNo is the position the new record will take.
 class TDataSet {
 public:
     TDataSet();
