@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
@@ -65,7 +66,7 @@ QIcon TFormZirorori::ProgramIcon() {
 }
 
 TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                             bool trayAvailable, QWidget* parent)
+                             std::optional<bool> trayAvailable, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       programDirectory_(programDirectory), arguments_(arguments), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("FormZirorori"));
@@ -163,7 +164,12 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
         move(screen->availableGeometry().center() - rect().center());
     }
 
-    if (trayAvailable_) {
+    // Shown even when no tray is there yet: the icon appears once one starts. The platforms
+    // without a screen never get one.
+    const QString platform = QGuiApplication::platformName();
+    const bool headless =
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    if (trayAvailable_.value_or(!headless)) {
         RxTrayIcon1->show();
     }
     TimerStart->start();
@@ -264,8 +270,12 @@ void TFormZirorori::closeEvent(QCloseEvent* event) {
     TimerStart->start();
 }
 
+bool TFormZirorori::TrayAvailable() const {
+    return trayAvailable_ ? *trayAvailable_ : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TFormZirorori::HideWindow() {
-    if (trayAvailable_) {
+    if (TrayAvailable()) {
         hide();
     } else {
         showMinimized();

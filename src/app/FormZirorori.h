@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -26,11 +27,11 @@ class TFormZirorori : public QWidget {
     Q_OBJECT
 public:
     // programDirectory holds the task file and the log file; arguments are the command-line
-    // arguments without the program name. trayAvailable: where there is no tray, the window is
-    // minimised instead of hidden so that it stays reachable.
+    // arguments without the program name. Where there is no tray, the window is minimised
+    // instead of hidden so that it stays reachable; trayAvailable forces the answer (tests),
+    // otherwise the desktop is asked each time (a tray may start after the program).
     TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                  bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
-                  QWidget* parent = nullptr);
+                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr);
     ~TFormZirorori() override;
 
     // Handlers, named after their components.
@@ -78,10 +79,11 @@ protected:
 private:
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
+    bool TrayAvailable() const;
 
     std::string programDirectory_;
     QStringList arguments_;
-    bool trayAvailable_;
+    std::optional<bool> trayAvailable_;
     bool stopRequested_ = false;
     bool showAtStart_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
