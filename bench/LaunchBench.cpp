@@ -1,0 +1,172 @@
+// 200 tasks due in the same pass: one CheckTasks over a task table of 200 active tasks whose
+// first time of the day has passed (command "/bin/true", the shared logger writing to a real
+// file, as in the program), against 200 bare posix_spawn calls of /bin/true. Every child is
+// reaped between iterations, outside the timing.
+#include "config/TaskTable.h"
+#include "data/ClientDataSet.h"
+#include "data/Field.h"
+#include "engine/TaskEngine.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace zr;
+
+constexpr int kTasks = 200;
+
+// A fresh directory for the log file, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zr-launch-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        path_ = pattern + "/";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Waits for every child of the process; returns how many there were.
+int ReapAll() {
+    int reaped = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid > 0) {
+            ++reaped;
+        } else if (errno != EINTR) {
+            return reaped; // ECHILD: none left
+        }
+    }
+}
+
+// Noon on a Monday; every task is due at 08:00 every day.
+TDateTime MondayNoon() {
+    return EncodeDate(2026, 12, 14) + EncodeTime(12, 0, 0);
+}
+
+void FillTable(TClientDataSet& table) {
+    const TaskFields fields = AddTaskFields(table);
+    table.CreateDataSet();
+    table.SetLogChanges(false);
+    for (int i = 0; i < kTasks; ++i) {
+        table.Append();
+        fields[0]->SetAsString("Tâche " + std::to_string(i));
+        fields[1]->SetAsBoolean(true);
+        fields[2]->SetAsDateTime(EncodeTime(8, 0, 0));
+        fields[5]->SetAsBoolean(false);
+        fields[6]->SetAsString("/bin/true");
+        fields[14]->SetAsInteger(0); // every day
+        table.Post();
+    }
+}
+
+void BM_CheckPassStarts200(benchmark::State& state) {
+    TempDir dir;
+    Logger = std::make_unique<TLogger>(nullptr, dir.Path() + "bench.log.txt", 6);
+    Logger->AddDate = true;
+    // The stop line and the last lines go to the file before its directory is removed.
+    struct LoggerGuard {
+        ~LoggerGuard() { Logger.reset(); }
+    } loggerGuard;
+    ManualClock clock(MondayNoon());
+    ScopedClock useClock(clock);
+    TClientDataSet table;
+    FillTable(table);
+    TTaskEngine engine(table);
+    engine.RebuildTasks(false);
+    // A first pass, outside the timing, shows that every task starts.
+    {
+        const std::int32_t batch = Logger->MaxBufferedLines;
+        Logger->MaxBufferedLines = 100 * kTasks;
+        Logger->Buffer.clear();
+        engine.CheckTasks();
+        int started = 0;
+        int failed = 0;
+        for (const std::string& line : Logger->Buffer) {
+            started += line.find("Lancement de la tâche") != std::string::npos ? 1 : 0;
+            failed += line.find("Impossible") != std::string::npos ? 1 : 0;
+        }
+        ReapAll();
+        ReapChildren();
+        clock.AdvanceMs(MsPerDay);
+        Logger->MaxBufferedLines = batch;
+        if (started != kTasks || failed != 0) {
+            state.SkipWithError("the pass did not start every task");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        engine.CheckTasks();
+        state.PauseTiming();
+        // The children that had already ended were collected by the pass itself.
+        ReapAll();
+        ReapChildren();
+        // The next day: every task is due again.
+        clock.AdvanceMs(MsPerDay);
+        state.ResumeTiming();
+        if (PendingChildren() != 0) {
+            state.SkipWithError("children left behind");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTasks);
+}
+BENCHMARK(BM_CheckPassStarts200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_BarePosixSpawn200(benchmark::State& state) {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    for (auto _ : state) {
+        int started = 0;
+        for (int i = 0; i < kTasks; ++i) {
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+                ++started;
+            }
+        }
+        state.PauseTiming();
+        const int reaped = ReapAll();
+        state.ResumeTiming();
+        if (started != kTasks || reaped != kTasks) {
+            state.SkipWithError("posix_spawn failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTasks);
+}
+BENCHMARK(BM_BarePosixSpawn200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+// Start-up and memory probe, run as a whole process by bench/run.sh (under the offscreen
+// platform):
+//   StartupProbe make-tasks DIR   writes DIR/Zirorori.xml with 1 000 active tasks
+//   StartupProbe app DIR          builds the desktop program's window over DIR the way main()
+//                                 does, enters the event loop and quits at its first iteration
+//   StartupProbe minimal          the same with a minimal window and a tray icon
+//   StartupProbe app-rss DIR      stays until the window has hidden itself (100 ms after the
+//                                 start), waits 300 ms more, prints "VmRSS <kB>" and quits
+//   StartupProbe minimal-rss      the same; the minimal window is hidden after 100 ms
+#include "app/FormZirorori.h"
+#include "app/FrameZirorori.h"
+#include "app/SessionEndWatcher.h"
+#include "config/TaskTable.h"
+#include "data/ClientDataSet.h"
+#include "data/Field.h"
+#include "engine/FonctionsUtiles.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "platform/DateTime.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kTasks = 1000;
+constexpr int kHideAfterMs = 100; // the program's TimerStart interval
+constexpr int kSettleMs = 300;    // time left to the process once hidden, before measuring
+constexpr int kPollMs = 10;
+
+int Usage() {
+    std::fputs("usage: StartupProbe make-tasks DIR | app DIR | app-rss DIR | minimal | "
+               "minimal-rss\n",
+               stderr);
+    return 2;
+}
+
+// Resident set size of this process in kB, from /proc/self/status; -1 when not found.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Prints the resident size and leaves the event loop.
+void ReportAndQuit() {
+    std::printf("VmRSS %ld\n", ResidentKb());
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// 1 000 active tasks, every day at a time of the afternoon, none started with the program.
+int MakeTasks(const std::string& directory) {
+    zr::TClientDataSet table;
+    const zr::TaskFields fields = zr::AddTaskFields(table);
+    table.CreateDataSet();
+    table.SetLogChanges(false);
+    for (int i = 0; i < kTasks; ++i) {
+        table.Append();
+        fields[0]->SetAsString("Sauvegarde n°" + std::to_string(i));
+        fields[1]->SetAsBoolean(true);
+        fields[2]->SetAsDateTime(zr::EncodeTime(12 + i % 12, i % 60, 0));
+        fields[5]->SetAsBoolean(false);
+        fields[6]->SetAsString("/bin/true --sauvegarde " + std::to_string(i));
+        fields[14]->SetAsInteger(0);
+        table.Post();
+    }
+    table.SaveToFile(zr::JoinPath(directory, "Zirorori.xml"));
+    return 0;
+}
+
+// What main() does, with the tray taken as available so that the window hides itself.
+int RunApp(int argc, char* argv[], const std::string& directory, bool measure) {
+    const zr::SingleInstanceLock instanceLock("Zirorori");
+    if (!instanceLock.Acquired()) {
+        std::fputs("another instance holds the lock\n", stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(zr::TFormZirorori::ProgramIcon());
+    int exitCode = 0;
+    {
+        zr::TSessionEndWatcher sessionEnd;
+        zr::TFormZirorori form(directory, QStringList(), true);
+        QObject::connect(&form, &zr::TFormZirorori::stopped, &app,
+                         [] { QCoreApplication::exit(0); });
+        QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
+                         &zr::TFormZirorori::SessionEnd);
+        const zr::TTaskList* tasks = form.Zirorori->Store().Engine().TaskList();
+        if (tasks == nullptr || tasks->size() != kTasks) {
+            std::fprintf(stderr, "%zu tasks loaded from %s, %d expected\n",
+                         tasks == nullptr ? std::size_t{0} : tasks->size(), directory.c_str(),
+                         kTasks);
+            return 1;
+        }
+        form.show();
+        QTimer poll;
+        if (measure) {
+            // The window hides itself from its start timer; measure a while after that.
+            QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+                if (form.isHidden()) {
+                    poll.stop();
+                    QTimer::singleShot(kSettleMs, &app, ReportAndQuit);
+                }
+            });
+            poll.start(kPollMs);
+        } else {
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        }
+        exitCode = QApplication::exec();
+    }
+    zr::Logger.reset();
+    return exitCode;
+}
+
+// A window and a tray icon, nothing else.
+int RunMinimal(int argc, char* argv[], bool measure) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkGreen);
+    const QIcon icon(pixmap);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Minimal"));
+    window.resize(477, 565);
+    QSystemTrayIcon tray(icon);
+    tray.show();
+    window.show();
+    if (measure) {
+        QTimer::singleShot(kHideAfterMs, &window, [&] {
+            window.hide();
+            QTimer::singleShot(kSettleMs, &app, ReportAndQuit);
+        });
+    } else {
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    }
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        return Usage();
+    }
+    const std::string mode = argv[1];
+    try {
+        if (mode == "make-tasks" && argc == 3) {
+            return MakeTasks(argv[2]);
+        }
+        if ((mode == "app" || mode == "app-rss") && argc == 3) {
+            return RunApp(argc, argv, argv[2], mode == "app-rss");
+        }
+        if ((mode == "minimal" || mode == "minimal-rss") && argc == 2) {
+            return RunMinimal(argc, argv, mode == "minimal-rss");
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return Usage();
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (preset "bench"), runs every figure side by side with its baseline and
+# prints one markdown table: figure | ours | baseline | ratio | goal.
+#
+#   bench/run.sh                 everything (a few minutes)
+#   BENCH_REPS=3 bench/run.sh    fewer repetitions of the Google Benchmark programs
+#
+# The table goes to standard output; progress goes to standard error.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build/bench"
+REPS="${BENCH_REPS:-5}"
+RSS_RUNS="${BENCH_RSS_RUNS:-5}"
+STARTUP_RUNS="${BENCH_STARTUP_RUNS:-15}"
+
+log() { echo "== $*" >&2; }
+
+# Scratch files live in the build directory, away from shared temporary directories.
+mkdir -p "$BUILD"
+WORK="$(mktemp -d "$BUILD/run-XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+
+log "configuring and building (preset bench)"
+(cd "$ROOT" && cmake --preset bench >"$WORK/configure.log" 2>&1) ||
+    { cat "$WORK/configure.log" >&2; exit 1; }
+cmake --build "$BUILD" -j2 --target DataPacketBench LoggerBench CheckPassBench LaunchBench \
+    StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
+
+# Google Benchmark programs: medians of $REPS repetitions, the repetitions of the compared
+# benchmarks interleaved in random order so that a change in the machine's load hits both.
+for program in DataPacketBench CheckPassBench LoggerBench LaunchBench; do
+    log "$program"
+    "$BUILD/bench/$program" --benchmark_repetitions="$REPS" \
+        --benchmark_report_aggregates_only=true \
+        --benchmark_enable_random_interleaving=true \
+        --benchmark_format=console \
+        --benchmark_out="$WORK/$program.json" --benchmark_out_format=json >&2
+done
+
+# The probes run offscreen, with their own runtime and configuration directories (the
+# single-instance lock and the autostart entry live there).
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$WORK/program"
+PROBE="$BUILD/bench/StartupProbe"
+"$PROBE" make-tasks "$WORK/program"
+
+log "start-up (hyperfine, warmup 3, runs $STARTUP_RUNS)"
+hyperfine -N --warmup 3 --runs "$STARTUP_RUNS" --export-json "$WORK/startup.json" \
+    -n app "$PROBE app $WORK/program" -n minimal "$PROBE minimal" >&2
+
+log "resident memory once hidden ($RSS_RUNS runs each, alternating)"
+: >"$WORK/rss.txt"
+for ((i = 0; i < RSS_RUNS; i++)); do
+    echo "app $("$PROBE" app-rss "$WORK/program" | awk '/^VmRSS/ {print $2}')" >>"$WORK/rss.txt"
+    echo "minimal $("$PROBE" minimal-rss | awk '/^VmRSS/ {print $2}')" >>"$WORK/rss.txt"
+done
+cat "$WORK/rss.txt" >&2
+
+CPU="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)"
+[ -n "$CPU" ] || CPU="$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -1)"
+
+python3 - "$WORK" "$CPU" "$(nproc)" "$(date)" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
+import json, statistics, sys
+
+work, cpu, cores, date, load = sys.argv[1:6]
+
+def medians(program):
+    with open(f"{work}/{program}.json") as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median" or b.get("run_type") == "iteration":
+            name = b["run_name"] if "run_name" in b else b["name"]
+            if b.get("error_occurred"):
+                sys.exit(f"{program}: {name}: {b.get('error_message')}")
+            # Wall time, in milliseconds.
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+            if b.get("aggregate_name") == "median" or name not in out:
+                out[name] = b["real_time"] * scale
+                out[name + ":cpu"] = b["cpu_time"] * scale
+    return out
+
+bench = {}
+for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench"):
+    bench.update(medians(program))
+
+with open(f"{work}/startup.json") as f:
+    startup = {r["command"]: r["median"] * 1e3 for r in json.load(f)["results"]}
+
+rss = {"app": [], "minimal": []}
+with open(f"{work}/rss.txt") as f:
+    for line in f:
+        parts = line.split()
+        if len(parts) == 2:
+            rss[parts[0]].append(int(parts[1]))
+if not rss["app"] or not rss["minimal"]:
+    sys.exit("the memory probes printed nothing")
+rss = {k: statistics.median(v) / 1024 for k, v in rss.items()}
+
+def ms(v):
+    return f"{v:.3f} ms" if v < 1 else f"{v:.1f} ms"
+
+rows = []
+def row(figure, ours, base, goal, fmt=ms):
+    ratio = ours / base
+    if goal is None:
+        verdict = "—"
+    else:
+        verdict = f"≤ {goal:g}× ({'met' if ratio <= goal else 'MISSED'})"
+    rows.append(f"| {figure} | {fmt(ours)} | {fmt(base)} | {ratio:.2f}× | {verdict} |")
+
+mb = lambda v: f"{v:.1f} MB"
+row("Start-up to the event loop, 1 000 tasks (vs minimal Qt Widgets program)",
+    startup["app"], startup["minimal"], None)
+row("Resident memory once hidden in the tray (vs minimal program)",
+    rss["app"], rss["minimal"], None, mb)
+row("200 tasks started in one pass (vs 200 bare posix_spawn), wall time",
+    bench["BM_CheckPassStarts200/real_time"], bench["BM_BarePosixSpawn200/real_time"], None)
+row("200 tasks started in one pass (vs 200 bare posix_spawn), CPU time of the caller",
+    bench["BM_CheckPassStarts200/real_time:cpu"], bench["BM_BarePosixSpawn200/real_time:cpu"],
+    None)
+row("Data packet load, 100 000 records (vs pugixml parse)",
+    bench["BM_LoadFromFile"], bench["BM_PugixmlParse"], 2)
+row("Data packet save, 100 000 records (vs pugixml save)",
+    bench["BM_WriteDataPacket"], bench["BM_PugixmlSave"], 2)
+for n, text in (("10000", "10 000"), ("100000", "100 000")):
+    row(f"Check pass, {text} tasks, none due (vs bare loop)",
+        bench[f"BM_CheckPass/{n}"], bench[f"BM_BareLoop/{n}"], 3)
+row("Logger, 1 000 000 lines, no rotation (vs plain fwrite)",
+    bench["BM_LoggerWriteLog/0"], bench["BM_PlainFwrite"], 2)
+row("Logger, 1 000 000 lines, rotated every 1 MB (vs plain fwrite)",
+    bench["BM_LoggerWriteLog/1"], bench["BM_PlainFwrite"], None)
+
+print(f"Date: {date}  ")
+print(f"CPU: {cpu} ({cores} cores); load average at the end: {load}")
+print()
+print("| figure | ours | baseline | ratio | goal |")
+print("|---|---|---|---|---|")
+print("\n".join(rows))
+EOF
