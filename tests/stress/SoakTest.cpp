@@ -1,0 +1,507 @@
+// Eight simulated weeks of minute passes over a few hundred random tasks, with saves (and edits)
+// at random moments, in a time zone with daylight saving: four weeks around the March change
+// and four around the October one. Every start the engine logs is checked against a model of
+// the rules written apart from the engine: for each task and each local day it enumerates the
+// day's checks and the slots that fire at them.
+
+#include "../engine/EngineTestSupport.h"
+
+#include "config/TaskStore.h"
+#include "data/Field.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+
+#ifndef ZR_SOAK_TASKS
+#define ZR_SOAK_TASKS 300
+#endif
+constexpr int kTasks = ZR_SOAK_TASKS;
+constexpr int kMinutesPerWindow = 4 * 7 * 24 * 60;
+constexpr std::int64_t kMinuteMs = 60'000;
+
+// One task as the table holds it; an empty optional is a null field.
+struct TaskSpec {
+    std::string name;
+    std::string commandLine;
+    std::optional<bool> active;
+    std::optional<bool> execOnStart;
+    std::array<std::optional<std::int64_t>, 3> slotMs; // time of day in milliseconds
+    std::array<std::optional<int>, 7> weekdays;        // Monday first
+    std::optional<int> selectDays;
+};
+
+// One pass: the local date and time the clock shows.
+struct Check {
+    std::int64_t day = 0; // local date, days since 1899-12-30
+    int weekday = 1;      // 1 = Monday ... 7 = Sunday
+    std::int64_t timeMs = 0;
+    TDateTime clock = 0;
+    std::string text;
+};
+
+// A save before the pass at a check, with the specs that hold from then on.
+struct Save {
+    std::size_t check = 0;
+    std::vector<TaskSpec> specs;
+};
+
+struct Scenario {
+    std::vector<Check> checks;
+    std::vector<TaskSpec> initial;
+    std::vector<Save> saves;
+};
+
+// The passes of one window: the local time of successive UTC minutes from utcStart.
+void AddWindow(std::vector<Check>& checks, std::time_t utcStart) {
+    for (int minute = 1; minute <= kMinutesPerWindow; ++minute) {
+        const std::time_t t = utcStart + static_cast<std::time_t>(minute) * 60;
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        Check check;
+        const TDateTime date = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        check.day = static_cast<std::int64_t>(date);
+        check.weekday = local.tm_wday == 0 ? 7 : local.tm_wday;
+        check.timeMs = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000;
+        check.clock = date + EncodeTime(local.tm_hour, local.tm_min, local.tm_sec);
+        char text[64];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", &local);
+        check.text = text;
+        checks.push_back(check);
+    }
+}
+
+std::time_t UtcOf(int year, int month, int day, int hour) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    return ::timegm(&tm);
+}
+
+class Randomizer {
+public:
+    explicit Randomizer(unsigned seed) : random_(seed) {}
+
+    int Percent() { return std::uniform_int_distribution<int>(0, 99)(random_); }
+    template <class T> T Pick(std::initializer_list<T> values) {
+        std::uniform_int_distribution<std::size_t> index(0, values.size() - 1);
+        return *(values.begin() + index(random_));
+    }
+    std::int64_t Between(std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+    }
+
+    std::optional<std::int64_t> Slot() {
+        const int p = Percent();
+        if (p < 25) {
+            return std::nullopt;
+        }
+        if (p < 30) {
+            return 0; // 00:00: no time
+        }
+        if (p < 42) { // in the hour that the clock skips or repeats
+            return Between(2 * 60, 2 * 60 + 59) * kMinuteMs;
+        }
+        if (p < 80) { // a whole minute: equal to a pass's time, it fires at the next pass
+            return Between(0, 24 * 60 - 1) * kMinuteMs;
+        }
+        return Between(1, MsPerDay - 1);
+    }
+    std::optional<int> Weekday() {
+        const int p = Percent();
+        return p < 50   ? std::optional<int>(1)
+               : p < 70 ? std::nullopt
+                        : std::optional<int>(Pick({0, 2, -1}));
+    }
+    std::optional<int> SelectDays() {
+        const int p = Percent();
+        return p < 40   ? std::optional<int>(0)
+               : p < 55 ? std::nullopt
+                        : std::optional<int>(Pick({1, 2, 7, -1}));
+    }
+    std::optional<bool> Active() {
+        const int p = Percent();
+        return p < 88   ? std::optional<bool>(true)
+               : p < 94 ? std::optional<bool>(false)
+                        : std::nullopt;
+    }
+
+    TaskSpec Task(int index) {
+        TaskSpec spec;
+        spec.name = "tâche " + std::to_string(index);
+        // Most starts fail (a failed start is logged all the same): a line that cannot be split
+        // (an open quote) fails before any process is made, a missing program after one. A
+        // few programs are real.
+        const int kind = Percent();
+        spec.commandLine = kind < 4 ? "/bin/true " + std::to_string(index)
+                           : kind < 20
+                               ? "/nonexistent-zr-soak/programme-" + std::to_string(index)
+                               : "\"/nonexistent-zr-soak/programme " + std::to_string(index);
+        spec.active = Active();
+        spec.execOnStart = Percent() < 10;
+        for (auto& slot : spec.slotMs) {
+            slot = Slot();
+        }
+        for (auto& day : spec.weekdays) {
+            day = Weekday();
+        }
+        spec.selectDays = SelectDays();
+        return spec;
+    }
+
+    // Changes one thing of a task, as the editor would before a save.
+    void Edit(TaskSpec& spec) {
+        switch (Between(0, 3)) {
+        case 0:
+            spec.slotMs[static_cast<std::size_t>(Between(0, 2))] = Slot();
+            break;
+        case 1:
+            spec.weekdays[static_cast<std::size_t>(Between(0, 6))] = Weekday();
+            break;
+        case 2:
+            spec.selectDays = SelectDays();
+            break;
+        default:
+            spec.active = Active();
+            break;
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+Scenario MakeScenario(unsigned seed) {
+    Scenario scenario;
+    // Local midnight in Paris (UTC+1 in winter): the clock jumps forward on 28 March 2027 and
+    // back on 31 October 2027.
+    AddWindow(scenario.checks, UtcOf(2027, 3, 14, 23));
+    AddWindow(scenario.checks, UtcOf(2027, 10, 17, 22));
+
+    Randomizer random(seed);
+    for (int i = 0; i < kTasks; ++i) {
+        scenario.initial.push_back(random.Task(i));
+    }
+    std::vector<TaskSpec> specs = scenario.initial;
+    for (std::size_t check = 1; check < scenario.checks.size(); ++check) {
+        if (random.Between(0, 1499) != 0) {
+            continue;
+        }
+        // A save, most often after editing a few tasks.
+        for (std::int64_t edits = random.Between(0, 3); edits > 0; --edits) {
+            random.Edit(specs[static_cast<std::size_t>(random.Between(0, kTasks - 1))]);
+        }
+        scenario.saves.push_back({check, specs});
+    }
+    return scenario;
+}
+
+// ---- The model: for each task, each stretch between two saves, each local day of it. ----
+
+bool Fires(const TaskSpec& spec) {
+    return spec.active.value_or(false);
+}
+
+bool DaySelected(const TaskSpec& spec, int weekday) {
+    if (spec.selectDays.value_or(0) == 0) {
+        return true;
+    }
+    return spec.weekdays[static_cast<std::size_t>(weekday - 1)].value_or(0) == 1;
+}
+
+struct Expected {
+    std::string name;
+    bool started = false;
+    friend bool operator<(const Expected& a, const Expected& b) {
+        return a.name != b.name ? a.name < b.name : a.started < b.started;
+    }
+    friend bool operator==(const Expected& a, const Expected& b) {
+        return a.name == b.name && a.started == b.started;
+    }
+};
+
+bool Startable(const TaskSpec& spec) {
+    return spec.commandLine.rfind("/bin/true", 0) == 0;
+}
+
+// Starts at each pass (index into checks), sorted.
+std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
+    std::vector<std::vector<Expected>> starts(scenario.checks.size());
+    // Stretches of passes that one set of task objects lives through.
+    std::vector<std::size_t> bounds{0};
+    std::vector<const std::vector<TaskSpec>*> stretchSpecs{&scenario.initial};
+    for (const auto& save : scenario.saves) {
+        bounds.push_back(save.check);
+        stretchSpecs.push_back(&save.specs);
+    }
+    bounds.push_back(scenario.checks.size());
+
+    for (std::size_t stretch = 0; stretch + 1 < bounds.size(); ++stretch) {
+        for (const TaskSpec& spec : *stretchSpecs[stretch]) {
+            if (!Fires(spec)) {
+                continue;
+            }
+            std::size_t first = bounds[stretch];
+            const std::size_t end = bounds[stretch + 1];
+            // One local day at a time; a new task object starts the day with no slot done.
+            while (first < end) {
+                std::size_t last = first;
+                while (last < end && scenario.checks[last].day == scenario.checks[first].day) {
+                    ++last;
+                }
+                if (DaySelected(spec, scenario.checks[first].weekday)) {
+                    std::array<bool, 3> done{};
+                    for (std::size_t c = first; c < last; ++c) {
+                        for (std::size_t slot = 0; slot < 3; ++slot) {
+                            const std::int64_t ms = spec.slotMs[slot].value_or(0);
+                            if (ms != 0 && !done[slot] && scenario.checks[c].timeMs > ms) {
+                                done[slot] = true;
+                                starts[c].push_back({spec.name, Startable(spec)});
+                                break;
+                            }
+                        }
+                    }
+                }
+                first = last;
+            }
+        }
+    }
+    for (auto& pass : starts) {
+        std::sort(pass.begin(), pass.end());
+    }
+    return starts;
+}
+
+// ---- The engine, through the task table and the log. ----
+
+void WriteSpec(TTaskStore& store, const TaskSpec& spec) {
+    auto setOptional = [](TField* field, const auto& value) {
+        if (value) {
+            using T = std::decay_t<decltype(*value)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                field->SetAsBoolean(*value);
+            } else {
+                field->SetAsInteger(*value);
+            }
+        } else {
+            field->Clear();
+        }
+    };
+    store.CDSnom->SetAsString(spec.name);
+    store.CDStache->SetAsString(spec.commandLine);
+    setOptional(store.CDSactif, spec.active);
+    setOptional(store.CDSExecOnStart, spec.execOnStart);
+    TField* const slots[] = {store.CDSH1, store.CDSH2, store.CDSH3};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (spec.slotMs[i]) {
+            slots[i]->SetAsDateTime(static_cast<double>(*spec.slotMs[i]) /
+                                    static_cast<double>(MsPerDay));
+        } else {
+            slots[i]->Clear();
+        }
+    }
+    TField* const days[] = {store.CDSlundi,    store.CDSmardi,  store.CDSmercredi, store.CDSjeudi,
+                            store.CDSvendredi, store.CDSsamedi, store.CDSdimanche};
+    for (std::size_t i = 0; i < 7; ++i) {
+        setOptional(days[i], spec.weekdays[i]);
+    }
+    setOptional(store.CDSselectDays, spec.selectDays);
+}
+
+// Brings the table to specs (same names, same order), editing only the records that differ.
+void ApplySpecs(TTaskStore& store, const std::vector<TaskSpec>& before,
+                const std::vector<TaskSpec>& after) {
+    store.CDS().First();
+    for (std::size_t i = 0; i < after.size(); ++i, store.CDS().Next()) {
+        ASSERT_EQ(store.CDSnom->AsString(), after[i].name);
+        const TaskSpec& a = before[i];
+        const TaskSpec& b = after[i];
+        if (a.active != b.active || a.slotMs != b.slotMs || a.weekdays != b.weekdays ||
+            a.selectDays != b.selectDays) {
+            store.CDS().Edit();
+            WriteSpec(store, b);
+            store.CDS().Post();
+        }
+    }
+}
+
+std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
+                                   const std::map<std::string, const TaskSpec*>& byName) {
+    std::vector<Expected> starts;
+    const std::string started = "Lancement de la tâche : ";
+    const std::string failed = "Impossible de lancer la tâche : ";
+    const std::string process = "Lancement du process  : ";
+    for (const auto& line : lines) {
+        if (line.rfind(started, 0) == 0) {
+            starts.push_back({line.substr(started.size()), true});
+        } else if (line.rfind(failed, 0) == 0) {
+            starts.push_back({line.substr(failed.size()), false});
+        } else if (line.rfind(process, 0) != 0) {
+            ADD_FAILURE() << "unexpected log line: " << line;
+        }
+    }
+    lines.clear();
+    for (const auto& start : starts) {
+        EXPECT_TRUE(byName.count(start.name)) << start.name;
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+std::string Describe(const std::vector<Expected>& starts) {
+    std::ostringstream out;
+    for (const auto& s : starts) {
+        out << "[" << s.name << (s.started ? " started" : " failed") << "] ";
+    }
+    return out.str();
+}
+
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
+    TimeZone paris("Europe/Paris");
+    unsigned seed = std::random_device{}();
+    if (const char* fixed = std::getenv("ZR_SOAK_SEED")) {
+        seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (rerun with ZR_SOAK_SEED=" + std::to_string(seed) + ")");
+    const Scenario scenario = MakeScenario(seed);
+
+    // The clock changes are inside the windows: a day of 23 hours and one of 25.
+    std::map<std::int64_t, int> passesPerDay;
+    for (const auto& check : scenario.checks) {
+        ++passesPerDay[check.day];
+    }
+    int shortDays = 0;
+    int longDays = 0;
+    for (const auto& [day, count] : passesPerDay) {
+        shortDays += count == 23 * 60;
+        longDays += count == 25 * 60;
+    }
+    ASSERT_EQ(shortDays, 1) << "no daylight saving in Europe/Paris on this system";
+    ASSERT_EQ(longDays, 1);
+
+    const std::vector<std::vector<Expected>> expected = ModelStarts(scenario);
+
+    TempDir dir;
+    {
+        TTaskStore first(dir.Dir());
+        for (const auto& spec : scenario.initial) {
+            first.CDS().Insert();
+            WriteSpec(first, spec);
+            first.CDS().Post();
+        }
+        first.Save();
+    }
+    std::map<std::string, const TaskSpec*> byName;
+    for (const auto& spec : scenario.initial) {
+        byName[spec.name] = &spec;
+    }
+
+    ManualClock clock(scenario.checks.front().clock - 1.0 / 1440);
+    ScopedClock useClock(clock);
+    LogCapture log(dir.File("soak.log.txt"));
+    // Start-up: the store loads the file the first store wrote, then the start-up rebuild.
+    TTaskStore store(dir.Dir());
+    ASSERT_EQ(store.CDS().RecordCount(), kTasks);
+    store.Engine().RebuildTasks(true);
+    {
+        std::vector<Expected> atStart;
+        for (const auto& spec : scenario.initial) {
+            if (Fires(spec) && spec.execOnStart.value_or(false)) {
+                atStart.push_back({spec.name, Startable(spec)});
+            }
+        }
+        std::sort(atStart.begin(), atStart.end());
+        ASSERT_EQ(EngineStarts(log.lines, byName), atStart);
+    }
+
+    const std::vector<TaskSpec>* current = &scenario.initial;
+    std::size_t nextSave = 0;
+    std::size_t total = 0;
+    int mismatches = 0;
+    for (std::size_t c = 0; c < scenario.checks.size(); ++c) {
+        const Check& check = scenario.checks[c];
+        clock.Set(check.clock);
+        if (nextSave < scenario.saves.size() && scenario.saves[nextSave].check == c) {
+            ApplySpecs(store, *current, scenario.saves[nextSave].specs);
+            current = &scenario.saves[nextSave].specs;
+            store.Save();
+            ++nextSave;
+        }
+        store.Engine().CheckTasks();
+        const std::vector<Expected> actual = EngineStarts(log.lines, byName);
+        total += actual.size();
+        if (actual != expected[c]) {
+            ADD_FAILURE() << "pass " << c << " at " << check.text
+                          << "\n  engine: " << Describe(actual)
+                          << "\n  model:  " << Describe(expected[c]);
+            if (++mismatches >= 5) {
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(mismatches, 0);
+    std::cout << scenario.checks.size() << " passes, " << scenario.saves.size() << " saves, "
+              << total << " starts checked\n";
+    EXPECT_EQ(nextSave, scenario.saves.size());
+    EXPECT_GT(scenario.saves.size(), 10u);
+    EXPECT_GT(total, static_cast<std::size_t>(kTasks) * 10);
+
+    // The real programs end and are reaped; nothing is left behind.
+    for (int i = 0; i < 6000 && PendingChildren() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ReapChildren();
+    }
+    EXPECT_EQ(PendingChildren(), 0u);
+}
+
+} // namespace
+} // namespace zr
