@@ -251,6 +251,9 @@ void TFrameZirorori::OnClick(QPushButton* button, void (TFrameZirorori::*handler
 
 void TFrameZirorori::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    if (!editorAnchors_) {
+        return; // still being built
+    }
     anchors_.Apply(event->size());
     bandAnchors_->Apply(Panel1->size());
     listAnchors_->Apply(GroupBox2->size());
