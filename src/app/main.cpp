@@ -1,6 +1,7 @@
 // Duzizurad: the Zirorori desktop program.
 #include "app/DialogService.h"
 #include "app/FormZirorori.h"
+#include "app/ReconcileDialog.h"
 #include "app/SessionEndWatcher.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
     // The window mostly lives hidden: closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(zr::TFormZirorori::ProgramIcon());
+    zr::RegisterDataDialogs();
 
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty()) {

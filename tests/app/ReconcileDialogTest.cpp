@@ -100,9 +100,3 @@ TEST(ReconcileDialogTest, RegistrationShowsLibraryMessagesInAPlainOkBox) {
 
 } // namespace
 } // namespace zr
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
