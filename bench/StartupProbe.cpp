@@ -1,8 +1,9 @@
 // Start-up and memory probe, run as a whole process by bench/run.sh (under the offscreen
 // platform):
-//   StartupProbe make-tasks DIR   writes DIR/Zirorori.xml with 1 000 active tasks
-//   StartupProbe app DIR          builds the desktop program's window over DIR the way main()
-//                                 does, enters the event loop and quits at its first iteration
+//   StartupProbe make-tasks DIR [N]  writes DIR/Zirorori.xml with N (1 000) active tasks
+//   StartupProbe app DIR [N]      builds the desktop program's window over DIR the way main()
+//                                 does, checks that N (1 000) tasks were loaded, enters the
+//                                 event loop and quits at its first iteration
 //   StartupProbe minimal          the same with a minimal window and a tray icon
 //   StartupProbe app-rss DIR      stays until the window has hidden itself (100 ms after the
 //                                 start), waits 300 ms more, prints "VmRSS <kB>" and quits
@@ -38,8 +39,8 @@ constexpr int kSettleMs = 300;    // time left to the process once hidden, befor
 constexpr int kPollMs = 10;
 
 int Usage() {
-    std::fputs("usage: StartupProbe make-tasks DIR | app DIR | app-rss DIR | minimal | "
-               "minimal-rss\n",
+    std::fputs("usage: StartupProbe make-tasks DIR [N] | app DIR [N] | app-rss DIR [N] | "
+               "minimal | minimal-rss\n",
                stderr);
     return 2;
 }
@@ -63,13 +64,13 @@ void ReportAndQuit() {
     QCoreApplication::quit();
 }
 
-// 1 000 active tasks, every day at a time of the afternoon, none started with the program.
-int MakeTasks(const std::string& directory) {
+// Active tasks, every day at a time of the afternoon, none started with the program.
+int MakeTasks(const std::string& directory, int count) {
     zr::TClientDataSet table;
     const zr::TaskFields fields = zr::AddTaskFields(table);
     table.CreateDataSet();
     table.SetLogChanges(false);
-    for (int i = 0; i < kTasks; ++i) {
+    for (int i = 0; i < count; ++i) {
         table.Append();
         fields[0]->SetAsString("Sauvegarde n°" + std::to_string(i));
         fields[1]->SetAsBoolean(true);
@@ -84,7 +85,8 @@ int MakeTasks(const std::string& directory) {
 }
 
 // What main() does, with the tray taken as available so that the window hides itself.
-int RunApp(int argc, char* argv[], const std::string& directory, bool measure) {
+int RunApp(int argc, char* argv[], const std::string& directory, std::size_t expected,
+           bool measure) {
     const zr::SingleInstanceLock instanceLock("Zirorori");
     if (!instanceLock.Acquired()) {
         std::fputs("another instance holds the lock\n", stderr);
@@ -102,10 +104,10 @@ int RunApp(int argc, char* argv[], const std::string& directory, bool measure) {
         QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
                          &zr::TFormZirorori::SessionEnd);
         const zr::TTaskList* tasks = form.Zirorori->Store().Engine().TaskList();
-        if (tasks == nullptr || tasks->size() != kTasks) {
-            std::fprintf(stderr, "%zu tasks loaded from %s, %d expected\n",
+        if (tasks == nullptr || tasks->size() != expected) {
+            std::fprintf(stderr, "%zu tasks loaded from %s, %zu expected\n",
                          tasks == nullptr ? std::size_t{0} : tasks->size(), directory.c_str(),
-                         kTasks);
+                         expected);
             return 1;
         }
         form.show();
@@ -160,11 +162,15 @@ int main(int argc, char* argv[]) {
     }
     const std::string mode = argv[1];
     try {
-        if (mode == "make-tasks" && argc == 3) {
-            return MakeTasks(argv[2]);
+        const int count = argc == 4 ? std::stoi(argv[3]) : kTasks;
+        if (count < 0) {
+            return Usage();
         }
-        if ((mode == "app" || mode == "app-rss") && argc == 3) {
-            return RunApp(argc, argv, argv[2], mode == "app-rss");
+        if (mode == "make-tasks" && (argc == 3 || argc == 4)) {
+            return MakeTasks(argv[2], count);
+        }
+        if ((mode == "app" || mode == "app-rss") && (argc == 3 || argc == 4)) {
+            return RunApp(argc, argv, argv[2], static_cast<std::size_t>(count), mode == "app-rss");
         }
         if ((mode == "minimal" || mode == "minimal-rss") && argc == 2) {
             return RunMinimal(argc, argv, mode == "minimal-rss");
