@@ -12,6 +12,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/zr-fuzz.XXXXXX")"
+# The files the targets write for each input go to memory when /dev/shm can take them.
+files="$(mktemp -d /dev/shm/zr-fuzz-files.XXXXXX 2>/dev/null || mktemp -d "$scratch/files.XXXXXX")"
+trap 'rm -rf "$files"' EXIT
 failed=()
 for target in "${targets[@]}"; do
     corpus="$scratch/$target/corpus"
@@ -22,6 +25,7 @@ for target in "${targets[@]}"; do
         cp tests/data/fixtures/datapacket/*.xml tests/data/fixtures/datapacket/broken/* "$corpus"/
     fi
     echo "== fuzz_$target for ${seconds}s"
+    export ZR_FUZZ_SCRATCH="$files/$target"
     log="$scratch/$target/fuzz.log"
     if build/fuzz/tests/fuzz/"fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
         -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then

@@ -1,25 +1,50 @@
 #pragma once
 
-// A private scratch directory for one fuzzing process: on /dev/shm when it is there (no disk
-// writes for the millions of inputs), else under the system's temporary folder. Removed when
-// the process ends normally.
+// A private scratch directory for one fuzzing process: under $ZR_FUZZ_SCRATCH when set (the
+// fuzz script points it into its own temporary folder and removes that), else on /dev/shm when
+// it is there (no disk writes for the millions of inputs), else under the system's temporary
+// folder. libFuzzer may end the process without running exit handlers, so the directories of
+// earlier processes that are gone are removed when a new one starts.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace zr::fuzz {
 
+inline std::filesystem::path ScratchBase() {
+    if (const char* base = std::getenv("ZR_FUZZ_SCRATCH"); base != nullptr && *base != 0) {
+        return base;
+    }
+    std::error_code error;
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0) {
+        return shm;
+    }
+    return std::filesystem::temp_directory_path();
+}
+
 inline const std::filesystem::path& ScratchDir() {
     static const std::filesystem::path dir = [] {
-        std::filesystem::path base = "/dev/shm";
+        const std::filesystem::path base = ScratchBase();
         std::error_code error;
-        if (!std::filesystem::is_directory(base, error) || ::access(base.c_str(), W_OK) != 0) {
-            base = std::filesystem::temp_directory_path();
+        std::filesystem::create_directories(base, error);
+        const std::string prefix = "zr-fuzz-";
+        for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+            const std::string name = entry.path().filename().string();
+            const std::string pid = name.substr(std::min(name.size(), prefix.size()));
+            if (name.rfind(prefix, 0) == 0 && !pid.empty() &&
+                pid.find_first_not_of("0123456789") == std::string::npos &&
+                !std::filesystem::exists("/proc/" + pid, error)) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
         }
-        std::filesystem::path path = base / ("zr-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::path path = base / (prefix + std::to_string(::getpid()));
         std::filesystem::remove_all(path, error);
         std::filesystem::create_directories(path);
         std::atexit([] {
