@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -277,9 +278,13 @@ TEST(FaultTest, SavingProcessKilledAtRandomMomentsLeavesOldOrNewRecords) {
     EXPECT_GT(sawSmall, 0);
     EXPECT_GT(sawLarge, 0);
     // Temporary files of interrupted saves are hidden beside the task file; they never replace it.
+    int leftovers = 0;
     for (const auto& name : DirectoryNames(dir.Path())) {
         EXPECT_TRUE(name == "Zirorori.xml" || name.rfind(".Zirorori.xml.", 0) == 0) << name;
+        leftovers += name != "Zirorori.xml";
     }
+    std::cout << "200 kills: " << sawSmall << " loads of the old records, " << sawLarge
+              << " of the new ones, " << leftovers << " temporary files left by killed saves\n";
 }
 
 // 3 000 000 lines; a build with sanitizers may set fewer (ZR_FLOOD_LINES) to stay quick.
