@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -405,6 +406,9 @@ private:
 };
 
 TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Paris")) {
+        GTEST_SKIP() << "no time zone data (Debian package tzdata)";
+    }
     TimeZone paris("Europe/Paris");
     unsigned seed = std::random_device{}();
     if (const char* fixed = std::getenv("ZR_SOAK_SEED")) {
