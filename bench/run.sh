@@ -12,7 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build/bench"
 REPS="${BENCH_REPS:-5}"
 RSS_RUNS="${BENCH_RSS_RUNS:-5}"
-STARTUP_RUNS="${BENCH_STARTUP_RUNS:-15}"
+STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-5}"
 
 log() { echo "== $*" >&2; }
 
@@ -46,25 +46,44 @@ mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$WORK/program"
 PROBE="$BUILD/bench/StartupProbe"
 "$PROBE" make-tasks "$WORK/program"
 
-log "start-up (hyperfine, warmup 3, runs $STARTUP_RUNS)"
-hyperfine -N --warmup 3 --runs "$STARTUP_RUNS" --export-json "$WORK/startup.json" \
-    -n app "$PROBE app $WORK/program" -n minimal "$PROBE minimal" >&2
+# hyperfine runs all the runs of one command, then all those of the other: the start-up is
+# measured in rounds of 3 runs each (after 3 warm-up runs), the order swapped every round, and
+# the median taken over every run of every round.
+log "start-up (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
+for ((i = 0; i < STARTUP_ROUNDS; i++)); do
+    app=(-n app "$PROBE app $WORK/program")
+    minimal=(-n minimal "$PROBE minimal")
+    if ((i % 2 == 0)); then order=("${app[@]}" "${minimal[@]}"); else order=("${minimal[@]}" "${app[@]}"); fi
+    hyperfine -N --warmup 3 --runs 3 --export-json "$WORK/startup-$i.json" "${order[@]}" \
+        >"$WORK/hyperfine.log" 2>&1 || { cat "$WORK/hyperfine.log" >&2; exit 1; }
+    grep -E '^(Benchmark|  Time)' "$WORK/hyperfine.log" >&2
+done
 
 log "resident memory once hidden ($RSS_RUNS runs each, alternating)"
 : >"$WORK/rss.txt"
+# Prints "<name> <kB>", or the probe's messages and fails.
+rss() {
+    local name="$1" kb
+    shift
+    kb="$("$PROBE" "$@" 2>"$WORK/probe.err" | awk '/^VmRSS/ {print $2}')"
+    [ -n "$kb" ] || { cat "$WORK/probe.err" >&2; exit 1; }
+    echo "$name $kb"
+}
 for ((i = 0; i < RSS_RUNS; i++)); do
-    echo "app $("$PROBE" app-rss "$WORK/program" | awk '/^VmRSS/ {print $2}')" >>"$WORK/rss.txt"
-    echo "minimal $("$PROBE" minimal-rss | awk '/^VmRSS/ {print $2}')" >>"$WORK/rss.txt"
+    rss app app-rss "$WORK/program" >>"$WORK/rss.txt"
+    rss minimal minimal-rss >>"$WORK/rss.txt"
 done
 cat "$WORK/rss.txt" >&2
 
 CPU="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)"
 [ -n "$CPU" ] || CPU="$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -1)"
 
-python3 - "$WORK" "$CPU" "$(nproc)" "$(date)" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
+MHZ="$(sed -n 's/^cpu MHz[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -1 | cut -d. -f1)"
+
+python3 - "$WORK" "$CPU" "$(nproc)" "$MHZ" "$(date)" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import json, statistics, sys
 
-work, cpu, cores, date, load = sys.argv[1:6]
+work, cpu, cores, mhz, date, load = sys.argv[1:7]
 
 def medians(program):
     with open(f"{work}/{program}.json") as f:
@@ -88,8 +107,15 @@ bench = {}
 for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench"):
     bench.update(medians(program))
 
-with open(f"{work}/startup.json") as f:
-    startup = {r["command"]: r["median"] * 1e3 for r in json.load(f)["results"]}
+import glob
+times = {"app": [], "minimal": []}
+for name in glob.glob(f"{work}/startup-*.json"):
+    with open(name) as f:
+        for r in json.load(f)["results"]:
+            if any(code != 0 for code in r["exit_codes"]):
+                sys.exit(f"start-up probe '{r['command']}' failed")
+            times[r["command"]] += r["times"]
+startup = {k: statistics.median(v) * 1e3 for k, v in times.items()}
 
 rss = {"app": [], "minimal": []}
 with open(f"{work}/rss.txt") as f:
@@ -102,7 +128,9 @@ if not rss["app"] or not rss["minimal"]:
 rss = {k: statistics.median(v) / 1024 for k, v in rss.items()}
 
 def ms(v):
-    return f"{v:.3f} ms" if v < 1 else f"{v:.1f} ms"
+    if v < 1:
+        return f"{v * 1000:.1f} µs"
+    return f"{v:.2f} ms" if v < 10 else f"{v:.1f} ms"
 
 rows = []
 def row(figure, ours, base, goal, fmt=ms):
@@ -136,7 +164,7 @@ row("Logger, 1 000 000 lines, rotated every 1 MB (vs plain fwrite)",
     bench["BM_LoggerWriteLog/1"], bench["BM_PlainFwrite"], None)
 
 print(f"Date: {date}  ")
-print(f"CPU: {cpu} ({cores} cores); load average at the end: {load}")
+print(f"CPU: {cpu} ({cores} cores, {mhz} MHz); load average at the end: {load}")
 print()
 print("| figure | ours | baseline | ratio | goal |")
 print("|---|---|---|---|---|")
