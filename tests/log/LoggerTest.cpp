@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -412,6 +414,27 @@ TEST_F(LoggerTest, ReleasingTheLoggerWritesTheBufferedLinesAndTheStopLine) {
     expected.push_back(dateText_ + " -  - Arrêt du log - " + dateText_);
     Logger.reset();
     EXPECT_EQ(ReadBytes(dir_ + "prog.log.txt"), Lines(expected));
+}
+
+// A program that ends without releasing the logger still gets its lines and the stop line:
+// the clock and the locale the destructor uses outlive every static object.
+TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
+    const std::string file = dir_ + "exit.log.txt";
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        SetClock(nullptr);
+        Logger = std::make_unique<TLogger>(nullptr, file, 6);
+        WriteLog("avant la sortie");
+        std::exit(0); // static destructors run, the logger among them
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_NE(bytes.find("\r\navant la sortie\r\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(" - Arrêt du log - "), std::string::npos) << bytes;
 }
 
 TEST_F(LoggerTest, FailingControlsAreForgottenAndWriteLogNeverThrows) {

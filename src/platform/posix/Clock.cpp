@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "platform/NoDestroy.h"
 
 #include <atomic>
 #include <ctime>
@@ -27,8 +28,8 @@ std::atomic<const Clock*> g_clock{nullptr};
 } // namespace
 
 const Clock& SystemClock() {
-    static const LocalSystemClock clock;
-    return clock;
+    static const NoDestroy<LocalSystemClock> clock;
+    return clock.Get();
 }
 
 const Clock& CurrentClock() {

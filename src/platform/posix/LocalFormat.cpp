@@ -1,4 +1,5 @@
 #include "platform/LocalFormat.h"
+#include "platform/NoDestroy.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -59,13 +60,13 @@ private:
 };
 
 UserLocale& TimeLocale() {
-    static UserLocale locale(LC_TIME_MASK, "LC_TIME");
-    return locale;
+    static NoDestroy<UserLocale> locale(LC_TIME_MASK, "LC_TIME");
+    return locale.Get();
 }
 
 UserLocale& NumericLocale() {
-    static UserLocale locale(LC_NUMERIC_MASK, "LC_NUMERIC");
-    return locale;
+    static NoDestroy<UserLocale> locale(LC_NUMERIC_MASK, "LC_NUMERIC");
+    return locale.Get();
 }
 
 std::string Format(const char* format, const tm& value, locale_t locale) {
