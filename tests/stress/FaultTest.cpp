@@ -245,25 +245,40 @@ TEST(FaultTest, SavingProcessKilledAtRandomMomentsLeavesOldOrNewRecords) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pause(0, 30000); // microseconds
+    // Each round the child reports every finished save on a pipe; the parent lets it finish
+    // 0 to 2 saves (so the kills land at every stage even on a slow machine), then waits a
+    // random moment more and kills it.
+    std::uniform_int_distribution<int> savesFirst(0, 2);
+    std::uniform_int_distribution<int> pause(0, 8000); // microseconds
     int sawSmall = 0;
     int sawLarge = 0;
     for (int round = 0; round < 200; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(fds[0]);
             try {
                 TTaskStore store(dir.Dir());
                 for (bool big = store.CDS().RecordCount() == 5;; big = !big) {
                     SetRows(store, big ? large : small);
                     store.Save();
+                    const char done = 1;
+                    (void)!::write(fds[1], &done, 1);
                 }
             } catch (...) {
             }
             ::_exit(1);
         }
+        ::close(fds[1]);
+        for (int saves = savesFirst(random); saves > 0; --saves) {
+            char done = 0;
+            ASSERT_EQ(::read(fds[0], &done, 1), 1) << "round " << round << ": the child ended";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         ::kill(pid, SIGKILL);
+        ::close(fds[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saving child ended";
