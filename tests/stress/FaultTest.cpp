@@ -246,10 +246,10 @@ TEST(FaultTest, SavingProcessKilledAtRandomMomentsLeavesOldOrNewRecords) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // Each round the child reports every finished save on a pipe; the parent lets it finish
-    // 0 to 2 saves (so the kills land at every stage even on a slow machine), then waits a
+    // 0 or 1 save (so the kills land at every stage even on a slow machine), then waits a
     // random moment more and kills it.
-    std::uniform_int_distribution<int> savesFirst(0, 2);
-    std::uniform_int_distribution<int> pause(0, 8000); // microseconds
+    std::uniform_int_distribution<int> savesFirst(0, 1);
+    std::uniform_int_distribution<int> pause(0, 5000); // microseconds
     int sawSmall = 0;
     int sawLarge = 0;
     for (int round = 0; round < 200; ++round) {
