@@ -405,8 +405,42 @@ void TDataSet::RemoveObserver(IDataSetObserver* observer) {
     observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
+void TDataSet::EnableControls() {
+    if (controlsDisabled_ == 0 || --controlsDisabled_ > 0 || missedChanges_ == 0) {
+        return;
+    }
+    const unsigned missed = missedChanges_;
+    missedChanges_ = 0;
+    const auto was = [missed](DataSetChange change) {
+        return (missed & (1u << static_cast<unsigned>(change))) != 0;
+    };
+    if (!Active()) {
+        if (was(DataSetChange::Closed)) {
+            Notify(DataSetChange::Closed);
+        }
+        return;
+    }
+    if (was(DataSetChange::Opened)) {
+        Notify(DataSetChange::Opened);
+    }
+    if (was(DataSetChange::StateChanged)) {
+        Notify(DataSetChange::StateChanged);
+    }
+    // A missed field change is covered by the refresh of the whole record.
+    if (was(DataSetChange::DataChanged) || was(DataSetChange::FieldChanged)) {
+        Notify(DataSetChange::DataChanged);
+    }
+    if (was(DataSetChange::Scrolled)) {
+        Notify(DataSetChange::Scrolled);
+    }
+}
+
 void TDataSet::Notify(DataSetChange change, const TField* field) {
     if (observers_.empty()) {
+        return;
+    }
+    if (controlsDisabled_ > 0 && change != DataSetChange::UpdateRecord) {
+        missedChanges_ |= 1u << static_cast<unsigned>(change);
         return;
     }
     // An observer may remove itself (or another) while being told.

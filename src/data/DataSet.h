@@ -107,6 +107,12 @@ public:
     // --- Observers (not owned; remove before destruction) ---
     void AddObserver(IDataSetObserver* observer);
     void RemoveObserver(IDataSetObserver* observer);
+    // While controls are disabled (calls nest), observers are told nothing but UpdateRecord;
+    // the last EnableControls tells them once of what they missed. A walk over many records
+    // then costs the list view one refresh instead of one per record.
+    void DisableControls() { ++controlsDisabled_; }
+    void EnableControls();
+    bool ControlsDisabled() const { return controlsDisabled_ > 0; }
 
     // --- For list views: read any stored record without moving the cursor ---
     // Value of field fieldIndex in stored record recordIndex (from 0); null when out of range.
@@ -157,6 +163,22 @@ private:
     bool defaultFields_ = false; // fields made from FieldDefs, dropped at closing
     DataSetState state_ = DataSetState::Inactive;
     std::vector<IDataSetObserver*> observers_;
+    int controlsDisabled_ = 0;
+    unsigned missedChanges_ = 0; // bit per DataSetChange held back while controls are disabled
+};
+
+// Disables a dataset's controls for the lifetime of the guard.
+class TDisabledControls {
+public:
+    explicit TDisabledControls(TDataSet& dataSet) : dataSet_(dataSet) {
+        dataSet_.DisableControls();
+    }
+    ~TDisabledControls() { dataSet_.EnableControls(); }
+    TDisabledControls(const TDisabledControls&) = delete;
+    TDisabledControls& operator=(const TDisabledControls&) = delete;
+
+private:
+    TDataSet& dataSet_;
 };
 
 } // namespace zr

@@ -91,6 +91,8 @@ void TTaskEngine::LoadTasks() {
         days[i] = &table_.FieldByName(kDayFields[i]);
     }
 
+    // The walk moves the cursor the editor's list follows: one refresh at the end is enough.
+    const TDisabledControls quiet(table_);
     table_.First();
     while (!table_.Eof()) {
         if (BooleanOf(actif)) {

@@ -158,6 +158,43 @@ TEST_F(TableTest, EventsRunInTheOrderOfTheTableEngine) {
     EXPECT_EQ(log, expected);
 }
 
+// Tells every notification as text.
+class AllRecorder : public IDataSetObserver {
+public:
+    std::vector<std::string> log;
+    void DataSetChanged(TDataSet&, DataSetChange change, const TField*) override {
+        static const char* const names[] = {"Opened",       "Closed",       "Scrolled",
+                                            "StateChanged", "FieldChanged", "DataChanged",
+                                            "UpdateRecord"};
+        log.push_back(names[static_cast<int>(change)]);
+    }
+};
+
+TEST_F(TableTest, DisabledControlsHearOnceOfAWalkAndStillWritePendingTextAtAPost) {
+    Add("a", 1);
+    Add("b", 2);
+    AllRecorder recorder;
+    table.AddObserver(&recorder);
+    {
+        const TDisabledControls outer(table);
+        {
+            const TDisabledControls inner(table); // calls nest
+            for (table.First(); !table.Eof(); table.Next()) {
+            }
+            table.Edit();
+            table.FieldByName("n").SetAsInteger(5);
+            table.Post(); // controls still write their pending text first
+        }
+        EXPECT_EQ(recorder.log, (std::vector<std::string>{"UpdateRecord"}));
+    }
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"UpdateRecord", "StateChanged", "DataChanged",
+                                                      "Scrolled"}));
+    recorder.log.clear();
+    { const TDisabledControls quiet(table); } // nothing missed: nothing told
+    EXPECT_TRUE(recorder.log.empty());
+    table.RemoveObserver(&recorder);
+}
+
 TEST_F(TableTest, WritesNeedEditModeAndAWritableField) {
     Add("a", 1);
     EXPECT_EQ(Message([&] { table.FieldByName("n").SetAsInteger(2); }),
