@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace zr {
 namespace {
 
@@ -88,6 +91,25 @@ TEST(Clock, ScopedClockInstallsAndRestores) {
     EXPECT_EQ(&CurrentClock(), &SystemClock());
     // The system clock gives a plausible present date.
     EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
+}
+
+// The system clock gives the local time of the moment, also when several calls fall in one
+// second (it keeps the local time of the current second).
+TEST(Clock, SystemClockFollowsLocalTime) {
+    const auto localNow = [] {
+        const time_t now = time(nullptr);
+        tm local{};
+        localtime_r(&now, &local);
+        return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
+                              {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0});
+    };
+    for (int i = 0; i < 3; ++i) {
+        const TDateTime before = localNow();
+        const TDateTime value = SystemClock().Now();
+        const TDateTime after = localNow() + 1.0 / 86'400.0;
+        EXPECT_GE(value, before - 1e-9);
+        EXPECT_LT(value, after);
+    }
 }
 
 } // namespace
