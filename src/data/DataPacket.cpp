@@ -535,14 +535,15 @@ void AppendNumber(std::string& out, std::uint32_t value) {
 }
 
 // Appends text escaped for an attribute value; with unicode, characters from U+0080 up as
-// decimal references (a byte that is not UTF-8 is read as Windows-1252).
+// decimal references. A byte that is not part of a UTF-8 sequence is read as Windows-1252, as
+// the reader does, so the file is always UTF-8.
 void AppendEscaped(std::string& out, std::string_view text, bool unicode) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t run = pos;
         while (run < text.size()) {
             const auto c = static_cast<unsigned char>(text[run]);
-            if (!kEscape.plain[c] || (unicode && c >= 0x80)) {
+            if (!kEscape.plain[c] || c >= 0x80) {
                 break;
             }
             ++run;
@@ -588,6 +589,14 @@ void AppendEscaped(std::string& out, std::string_view text, bool unicode) {
                 cp = Cp1252CodePoint(c);
             } else {
                 pos = run + length;
+            }
+            if (!unicode) {
+                if (length == 0) {
+                    AppendUtf8(out, cp);
+                } else {
+                    out.append(text.data() + run, length);
+                }
+                break;
             }
             out += "&#";
             AppendNumber(out, static_cast<std::uint32_t>(cp));

@@ -204,6 +204,32 @@ TEST(FaultTest, SaveIntoAFullDiskLeavesTheOldFileAndReportsTheError) {
     EXPECT_EQ(Rows(store), MakeRows(3, "old"));
 }
 
+// Bytes that are not UTF-8 can reach a text field (here the command line, stored in the file as
+// binary data). A save must still write a well-formed UTF-8 file, and it must read back to the
+// same text, so that saving again changes nothing.
+TEST(FaultTest, TextThatIsNotUtf8IsSavedAsUtf8AndReadsBackTheSame) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(ZR_TEST_DATA_DIR) +
+                                   "/datapacket/binary_command_line.xml",
+                               dir.File("Zirorori.xml"));
+    std::string first;
+    {
+        TTaskStore store(dir.Dir());
+        ASSERT_EQ(store.CDS().RecordCount(), 1);
+        EXPECT_EQ(store.CDStache->AsString(), "C:\\Outils\\sauv\xE9 \x96 copie.exe");
+        store.Save();
+        first = ReadText(dir.File("Zirorori.xml"));
+    }
+    // The stray bytes are read as Windows-1252, as the load reads a file that is not UTF-8.
+    EXPECT_NE(first.find("tache=\"C:&#092;Outils&#092;sauv\u00E9 \u2013 copie.exe\""),
+              std::string::npos)
+        << first;
+    TTaskStore again(dir.Dir());
+    EXPECT_EQ(again.CDStache->AsString(), "C:\\Outils\\sauv\u00E9 \u2013 copie.exe");
+    again.Save();
+    EXPECT_EQ(ReadText(dir.File("Zirorori.xml")), first);
+}
+
 TEST(FaultTest, SaveIntoAReadOnlyDirectoryLeavesTheOldFileAndReportsTheError) {
     TempDir dir;
     SaveRows(dir.Dir(), MakeRows(3, "old"));
