@@ -29,7 +29,9 @@ public:
     explicit ManualClock(TDateTime start = 0) : now_(start) {}
     TDateTime Now() const override { return now_; }
     void Set(TDateTime value) { now_ = value; }
-    void AdvanceMs(long long ms) { now_ += static_cast<double>(ms) / static_cast<double>(MsPerDay); }
+    void AdvanceMs(long long ms) {
+        now_ += static_cast<double>(ms) / static_cast<double>(MsPerDay);
+    }
 
 private:
     TDateTime now_;
