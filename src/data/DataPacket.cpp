@@ -465,7 +465,11 @@ Variant ReadValue(FieldType type, std::string_view text) {
     case FieldType::BCD:
     case FieldType::FMTBcd: {
         double value = 0;
-        if (ReadFloat(text, value)) {
+        // A number beyond the range of a 4-byte float is no r4 value (it would become an
+        // infinity, which no file can hold); it is kept as text like any value that does not read.
+        if (ReadFloat(text, value) &&
+            (type != FieldType::Single ||
+             std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
             return Variant(
                 type == FieldType::Single ? static_cast<double>(static_cast<float>(value)) : value);
         }

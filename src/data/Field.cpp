@@ -122,8 +122,14 @@ Variant ConvertForField(const TFieldDef& def, const Variant& value) {
         return CheckedInteger(value, 0, std::numeric_limits<std::uint32_t>::max());
     case FieldType::UInt64: // held in 64 signed bits
         return CheckedInteger(value, 0, std::numeric_limits<std::int64_t>::max());
-    case FieldType::Single:
-        return Variant(static_cast<double>(static_cast<float>(value.AsFloat())));
+    case FieldType::Single: {
+        // Beyond the range of a 4-byte float the value would become an infinity.
+        const double number = value.AsFloat();
+        if (std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max())) {
+            throw DataError(Format(msg::InvalidFloat, Describe(value)));
+        }
+        return Variant(static_cast<double>(static_cast<float>(number)));
+    }
     case FieldType::Float:
     case FieldType::BCD:
     case FieldType::FMTBcd:

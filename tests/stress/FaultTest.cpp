@@ -6,6 +6,7 @@
 
 #include "config/TaskStore.h"
 #include "data/Field.h"
+#include "data/KVRClientDataSet.h"
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/Clock.h"
@@ -228,6 +229,43 @@ TEST(FaultTest, TextThatIsNotUtf8IsSavedAsUtf8AndReadsBackTheSame) {
     EXPECT_EQ(again.CDStache->AsString(), "C:\\Outils\\sauv\u00E9 \u2013 copie.exe");
     again.Save();
     EXPECT_EQ(ReadText(dir.File("Zirorori.xml")), first);
+}
+
+// A number beyond the range of a 4-byte float ("r4") must not become an infinity: the file
+// written next would hold "inf", which no load reads, and the value would be lost. Such a number
+// does not convert to a 4-byte float field; an 8-byte float field takes it as it is.
+TEST(FaultTest, FloatBeyondTheRangeOfR4IsNoInfinityAndReadsBackTheSame) {
+    TempDir dir;
+    auto makeTable = [](TKVRClientDataSet& table) {
+        TFieldDef name{"nom", FieldType::String, 20};
+        TFieldDef x{"x", FieldType::Single};
+        TFieldDef y{"y", FieldType::Float};
+        TFieldDef z{"z", FieldType::Single};
+        for (const auto& def : {name, x, y, z}) {
+            table.AddField(def);
+        }
+    };
+    const std::string saved = dir.File("saved.xml");
+    std::string first;
+    {
+        TKVRClientDataSet table;
+        makeTable(table);
+        table.LoadFromFileByCopy(std::string(ZR_TEST_DATA_DIR) +
+                                 "/datapacket/single_out_of_range.xml");
+        ASSERT_EQ(table.RecordCount(), 1);
+        EXPECT_EQ(table.FieldByName("nom").AsString(), "hors limites");
+        EXPECT_TRUE(table.FieldByName("x").IsNull());
+        EXPECT_EQ(table.FieldByName("y").Value().AsFloat(), -1.5e300);
+        EXPECT_EQ(table.FieldByName("z").Value().AsFloat(), 0.5);
+        table.SaveToFile(saved);
+        first = ReadText(saved);
+    }
+    EXPECT_EQ(first.find("inf"), std::string::npos) << first;
+    TKVRClientDataSet again;
+    makeTable(again);
+    again.LoadFromFileByCopy(saved);
+    again.SaveToFile(saved);
+    EXPECT_EQ(ReadText(saved), first);
 }
 
 TEST(FaultTest, SaveIntoAReadOnlyDirectoryLeavesTheOldFileAndReportsTheError) {
