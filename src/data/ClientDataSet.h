@@ -55,6 +55,10 @@ protected:
         Record current;  // after the change (empty for a deletion)
     };
     const std::vector<Change>& Changes() const { return changes_; }
+    // For a derived dataset that writes its changes somewhere and keeps only the refused ones.
+    std::vector<Change>& Changes() { return changes_; }
+    // True while an opening takes a loaded packet or creates the table empty.
+    bool HasPendingPacket() const { return pending_ != nullptr || creating_; }
 
     // Opens from the packet given to LoadFromPacket, or empty for CreateDataSet; raises
     // "Fournisseur ou paquet de données manquant" otherwise. A provider overrides this and
