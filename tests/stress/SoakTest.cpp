@@ -44,7 +44,7 @@ constexpr int kMinutesPerWindow = 4 * 7 * 24 * 60;
 constexpr std::int64_t kMinuteMs = 60'000;
 
 // One task as the table holds it; an empty optional is a null field.
-struct TaskSpec {
+struct TaskPlan {
     std::string name;
     std::string commandLine;
     std::optional<bool> active;
@@ -63,15 +63,15 @@ struct Check {
     std::string text;
 };
 
-// A save before the pass at a check, with the specs that hold from then on.
+// A save before the pass at a check, with the plans that hold from then on.
 struct Save {
     std::size_t check = 0;
-    std::vector<TaskSpec> specs;
+    std::vector<TaskPlan> plans;
 };
 
 struct Scenario {
     std::vector<Check> checks;
-    std::vector<TaskSpec> initial;
+    std::vector<TaskPlan> initial;
     std::vector<Save> saves;
 };
 
@@ -151,43 +151,43 @@ public:
                         : std::nullopt;
     }
 
-    TaskSpec Task(int index) {
-        TaskSpec spec;
-        spec.name = "tâche " + std::to_string(index);
+    TaskPlan Task(int index) {
+        TaskPlan plan;
+        plan.name = "tâche " + std::to_string(index);
         // Most starts fail (a failed start is logged all the same): a line that cannot be split
         // (an open quote) fails before any process is made, a missing program after one. A
         // few programs are real.
         const int kind = Percent();
-        spec.commandLine = kind < 4 ? "/bin/true " + std::to_string(index)
+        plan.commandLine = kind < 4 ? "/bin/true " + std::to_string(index)
                            : kind < 20
                                ? "/nonexistent-zr-soak/programme-" + std::to_string(index)
                                : "\"/nonexistent-zr-soak/programme " + std::to_string(index);
-        spec.active = Active();
-        spec.execOnStart = Percent() < 10;
-        for (auto& slot : spec.slotMs) {
+        plan.active = Active();
+        plan.execOnStart = Percent() < 10;
+        for (auto& slot : plan.slotMs) {
             slot = Slot();
         }
-        for (auto& day : spec.weekdays) {
+        for (auto& day : plan.weekdays) {
             day = Weekday();
         }
-        spec.selectDays = SelectDays();
-        return spec;
+        plan.selectDays = SelectDays();
+        return plan;
     }
 
     // Changes one thing of a task, as the editor would before a save.
-    void Edit(TaskSpec& spec) {
+    void Edit(TaskPlan& plan) {
         switch (Between(0, 3)) {
         case 0:
-            spec.slotMs[static_cast<std::size_t>(Between(0, 2))] = Slot();
+            plan.slotMs[static_cast<std::size_t>(Between(0, 2))] = Slot();
             break;
         case 1:
-            spec.weekdays[static_cast<std::size_t>(Between(0, 6))] = Weekday();
+            plan.weekdays[static_cast<std::size_t>(Between(0, 6))] = Weekday();
             break;
         case 2:
-            spec.selectDays = SelectDays();
+            plan.selectDays = SelectDays();
             break;
         default:
-            spec.active = Active();
+            plan.active = Active();
             break;
         }
     }
@@ -207,31 +207,31 @@ Scenario MakeScenario(unsigned seed) {
     for (int i = 0; i < kTasks; ++i) {
         scenario.initial.push_back(random.Task(i));
     }
-    std::vector<TaskSpec> specs = scenario.initial;
+    std::vector<TaskPlan> plans = scenario.initial;
     for (std::size_t check = 1; check < scenario.checks.size(); ++check) {
         if (random.Between(0, 1499) != 0) {
             continue;
         }
         // A save, most often after editing a few tasks.
         for (std::int64_t edits = random.Between(0, 3); edits > 0; --edits) {
-            random.Edit(specs[static_cast<std::size_t>(random.Between(0, kTasks - 1))]);
+            random.Edit(plans[static_cast<std::size_t>(random.Between(0, kTasks - 1))]);
         }
-        scenario.saves.push_back({check, specs});
+        scenario.saves.push_back({check, plans});
     }
     return scenario;
 }
 
 // ---- The model: for each task, each stretch between two saves, each local day of it. ----
 
-bool Fires(const TaskSpec& spec) {
-    return spec.active.value_or(false);
+bool Fires(const TaskPlan& plan) {
+    return plan.active.value_or(false);
 }
 
-bool DaySelected(const TaskSpec& spec, int weekday) {
-    if (spec.selectDays.value_or(0) == 0) {
+bool DaySelected(const TaskPlan& plan, int weekday) {
+    if (plan.selectDays.value_or(0) == 0) {
         return true;
     }
-    return spec.weekdays[static_cast<std::size_t>(weekday - 1)].value_or(0) == 1;
+    return plan.weekdays[static_cast<std::size_t>(weekday - 1)].value_or(0) == 1;
 }
 
 struct Expected {
@@ -245,8 +245,8 @@ struct Expected {
     }
 };
 
-bool Startable(const TaskSpec& spec) {
-    return spec.commandLine.rfind("/bin/true", 0) == 0;
+bool Startable(const TaskPlan& plan) {
+    return plan.commandLine.rfind("/bin/true", 0) == 0;
 }
 
 // Starts at each pass (index into checks), sorted.
@@ -254,16 +254,16 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
     std::vector<std::vector<Expected>> starts(scenario.checks.size());
     // Stretches of passes that one set of task objects lives through.
     std::vector<std::size_t> bounds{0};
-    std::vector<const std::vector<TaskSpec>*> stretchSpecs{&scenario.initial};
+    std::vector<const std::vector<TaskPlan>*> stretchPlans{&scenario.initial};
     for (const auto& save : scenario.saves) {
         bounds.push_back(save.check);
-        stretchSpecs.push_back(&save.specs);
+        stretchPlans.push_back(&save.plans);
     }
     bounds.push_back(scenario.checks.size());
 
     for (std::size_t stretch = 0; stretch + 1 < bounds.size(); ++stretch) {
-        for (const TaskSpec& spec : *stretchSpecs[stretch]) {
-            if (!Fires(spec)) {
+        for (const TaskPlan& plan : *stretchPlans[stretch]) {
+            if (!Fires(plan)) {
                 continue;
             }
             std::size_t first = bounds[stretch];
@@ -274,14 +274,14 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
                 while (last < end && scenario.checks[last].day == scenario.checks[first].day) {
                     ++last;
                 }
-                if (DaySelected(spec, scenario.checks[first].weekday)) {
+                if (DaySelected(plan, scenario.checks[first].weekday)) {
                     std::array<bool, 3> done{};
                     for (std::size_t c = first; c < last; ++c) {
                         for (std::size_t slot = 0; slot < 3; ++slot) {
-                            const std::int64_t ms = spec.slotMs[slot].value_or(0);
+                            const std::int64_t ms = plan.slotMs[slot].value_or(0);
                             if (ms != 0 && !done[slot] && scenario.checks[c].timeMs > ms) {
                                 done[slot] = true;
-                                starts[c].push_back({spec.name, Startable(spec)});
+                                starts[c].push_back({plan.name, Startable(plan)});
                                 break;
                             }
                         }
@@ -299,7 +299,7 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
 
 // ---- The engine, through the task table and the log. ----
 
-void WriteSpec(TTaskStore& store, const TaskSpec& spec) {
+void WritePlan(TTaskStore& store, const TaskPlan& plan) {
     auto setOptional = [](TField* field, const auto& value) {
         if (value) {
             using T = std::decay_t<decltype(*value)>;
@@ -312,14 +312,14 @@ void WriteSpec(TTaskStore& store, const TaskSpec& spec) {
             field->Clear();
         }
     };
-    store.CDSnom->SetAsString(spec.name);
-    store.CDStache->SetAsString(spec.commandLine);
-    setOptional(store.CDSactif, spec.active);
-    setOptional(store.CDSExecOnStart, spec.execOnStart);
+    store.CDSnom->SetAsString(plan.name);
+    store.CDStache->SetAsString(plan.commandLine);
+    setOptional(store.CDSactif, plan.active);
+    setOptional(store.CDSExecOnStart, plan.execOnStart);
     TField* const slots[] = {store.CDSH1, store.CDSH2, store.CDSH3};
     for (std::size_t i = 0; i < 3; ++i) {
-        if (spec.slotMs[i]) {
-            slots[i]->SetAsDateTime(static_cast<double>(*spec.slotMs[i]) /
+        if (plan.slotMs[i]) {
+            slots[i]->SetAsDateTime(static_cast<double>(*plan.slotMs[i]) /
                                     static_cast<double>(MsPerDay));
         } else {
             slots[i]->Clear();
@@ -328,30 +328,30 @@ void WriteSpec(TTaskStore& store, const TaskSpec& spec) {
     TField* const days[] = {store.CDSlundi,    store.CDSmardi,  store.CDSmercredi, store.CDSjeudi,
                             store.CDSvendredi, store.CDSsamedi, store.CDSdimanche};
     for (std::size_t i = 0; i < 7; ++i) {
-        setOptional(days[i], spec.weekdays[i]);
+        setOptional(days[i], plan.weekdays[i]);
     }
-    setOptional(store.CDSselectDays, spec.selectDays);
+    setOptional(store.CDSselectDays, plan.selectDays);
 }
 
-// Brings the table to specs (same names, same order), editing only the records that differ.
-void ApplySpecs(TTaskStore& store, const std::vector<TaskSpec>& before,
-                const std::vector<TaskSpec>& after) {
+// Brings the table to plans (same names, same order), editing only the records that differ.
+void ApplyPlans(TTaskStore& store, const std::vector<TaskPlan>& before,
+                const std::vector<TaskPlan>& after) {
     store.CDS().First();
     for (std::size_t i = 0; i < after.size(); ++i, store.CDS().Next()) {
         ASSERT_EQ(store.CDSnom->AsString(), after[i].name);
-        const TaskSpec& a = before[i];
-        const TaskSpec& b = after[i];
+        const TaskPlan& a = before[i];
+        const TaskPlan& b = after[i];
         if (a.active != b.active || a.slotMs != b.slotMs || a.weekdays != b.weekdays ||
             a.selectDays != b.selectDays) {
             store.CDS().Edit();
-            WriteSpec(store, b);
+            WritePlan(store, b);
             store.CDS().Post();
         }
     }
 }
 
 std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
-                                   const std::map<std::string, const TaskSpec*>& byName) {
+                                   const std::map<std::string, const TaskPlan*>& byName) {
     std::vector<Expected> starts;
     const std::string started = "Lancement de la tâche : ";
     const std::string failed = "Impossible de lancer la tâche : ";
@@ -437,16 +437,16 @@ TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
     TempDir dir;
     {
         TTaskStore first(dir.Dir());
-        for (const auto& spec : scenario.initial) {
+        for (const auto& plan : scenario.initial) {
             first.CDS().Insert();
-            WriteSpec(first, spec);
+            WritePlan(first, plan);
             first.CDS().Post();
         }
         first.Save();
     }
-    std::map<std::string, const TaskSpec*> byName;
-    for (const auto& spec : scenario.initial) {
-        byName[spec.name] = &spec;
+    std::map<std::string, const TaskPlan*> byName;
+    for (const auto& plan : scenario.initial) {
+        byName[plan.name] = &plan;
     }
 
     ManualClock clock(scenario.checks.front().clock - 1.0 / 1440);
@@ -458,16 +458,16 @@ TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
     store.Engine().RebuildTasks(true);
     {
         std::vector<Expected> atStart;
-        for (const auto& spec : scenario.initial) {
-            if (Fires(spec) && spec.execOnStart.value_or(false)) {
-                atStart.push_back({spec.name, Startable(spec)});
+        for (const auto& plan : scenario.initial) {
+            if (Fires(plan) && plan.execOnStart.value_or(false)) {
+                atStart.push_back({plan.name, Startable(plan)});
             }
         }
         std::sort(atStart.begin(), atStart.end());
         ASSERT_EQ(EngineStarts(log.lines, byName), atStart);
     }
 
-    const std::vector<TaskSpec>* current = &scenario.initial;
+    const std::vector<TaskPlan>* current = &scenario.initial;
     std::size_t nextSave = 0;
     std::size_t total = 0;
     int mismatches = 0;
@@ -475,8 +475,8 @@ TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
         const Check& check = scenario.checks[c];
         clock.Set(check.clock);
         if (nextSave < scenario.saves.size() && scenario.saves[nextSave].check == c) {
-            ApplySpecs(store, *current, scenario.saves[nextSave].specs);
-            current = &scenario.saves[nextSave].specs;
+            ApplyPlans(store, *current, scenario.saves[nextSave].plans);
+            current = &scenario.saves[nextSave].plans;
             store.Save();
             ++nextSave;
         }
