@@ -650,6 +650,14 @@ void AppendFloat(std::string& out, double value, bool single) {
     out.append(buffer, result.ptr);
 }
 
+// Decimal columns are plain decimal text, never an exponent ("0.0001", not "1e-04").
+void AppendFixed(std::string& out, double value) {
+    char buffer[400]; // room for every finite double in fixed notation
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, result.ptr);
+}
+
 void AppendValue(std::string& out, FieldType type, const Variant& value) {
     const VarType held = value.Type();
     switch (type) {
@@ -693,10 +701,15 @@ void AppendValue(std::string& out, FieldType type, const Variant& value) {
     case FieldType::Single:
     case FieldType::Float:
     case FieldType::Currency:
+        if (held == VarType::Float) {
+            AppendFloat(out, value.AsFloat(), type == FieldType::Single);
+            return;
+        }
+        break;
     case FieldType::BCD:
     case FieldType::FMTBcd:
         if (held == VarType::Float) {
-            AppendFloat(out, value.AsFloat(), type == FieldType::Single);
+            AppendFixed(out, value.AsFloat());
             return;
         }
         break;

@@ -49,7 +49,7 @@ TEST(DataPacketTest, EveryFieldTypeRoundTripsWithNulls) {
         {Def("whole", FieldType::Float), Variant(45.0), "45"},
         {Def("money", FieldType::Currency), Variant(12.3456), "12.3456"},
         {bcd, Variant(1234.56), "1234.56"},
-        {fmt, Variant(-0.0001), nullptr},
+        {fmt, Variant(-0.0001), "-0.0001"}, // plain decimal text, never an exponent
         {Def("d", FieldType::Date), Variant::FromDateTime(EncodeDate(2024, 2, 29)), "20240229"},
         {Def("t", FieldType::Time), Variant::FromDateTime(EncodeTime(18, 5, 30, 250)),
          "18:05:30250"},
