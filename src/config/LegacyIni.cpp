@@ -1,6 +1,7 @@
 #include "config/LegacyIni.h"
 
 #include "engine/TZirorori.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
 
@@ -33,26 +34,6 @@ std::string Trim(const std::string& text) {
         --last;
     }
     return text.substr(first, last - first);
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Cuts text to at most maxBytes without splitting a UTF-8 character.

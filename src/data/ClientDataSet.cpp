@@ -1,26 +1,13 @@
 #include "data/ClientDataSet.h"
 
 #include "data/DataError.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 
-#include <cctype>
 
 namespace zr {
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The variant type a field of this type holds.
 VarType StorageType(FieldType type) {
@@ -110,7 +97,7 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
         std::vector<int> source(static_cast<std::size_t>(FieldCount()), -1);
         for (int i = 0; i < FieldCount(); ++i) {
             for (std::size_t j = 0; j < packet.fields.size(); ++j) {
-                if (SameName(Fields(i).FieldName(), packet.fields[j].Name)) {
+                if (SameTextAscii(Fields(i).FieldName(), packet.fields[j].Name)) {
                     source[static_cast<std::size_t>(i)] = static_cast<int>(j);
                     break;
                 }

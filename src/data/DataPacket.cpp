@@ -1,6 +1,7 @@
 #include "data/DataPacket.h"
 
 #include "data/DataError.h"
+#include "platform/AsciiText.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 
@@ -144,22 +145,6 @@ std::string Cp1252ToUtf8(std::string_view bytes, bool keepUtf8) {
     return out;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // True when the XML declaration names UTF-8 as the encoding.
 bool DeclaresUtf8(std::string_view bytes) {
     if (bytes.substr(0, 5) != "<?xml") {
@@ -184,7 +169,7 @@ bool DeclaresUtf8(std::string_view bytes) {
         return false;
     }
     const std::string_view name = declaration.substr(pos + 1, end - pos - 1);
-    return EqualsNoCase(name, "utf-8") || EqualsNoCase(name, "utf8");
+    return SameTextAscii(name, "utf-8") || SameTextAscii(name, "utf8");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,13 +218,13 @@ const TypeName& NameOf(FieldType type) {
 
 bool ReadFieldType(std::string_view fieldType, std::string_view subType, FieldType& type) {
     for (const TypeName& name : kTypeNames) {
-        if (EqualsNoCase(fieldType, name.fieldType)) {
+        if (SameTextAscii(fieldType, name.fieldType)) {
             type = name.type;
-            if (type == FieldType::Float && EqualsNoCase(subType, "Money")) {
+            if (type == FieldType::Float && SameTextAscii(subType, "Money")) {
                 type = FieldType::Currency;
-            } else if (type == FieldType::Blob && EqualsNoCase(subType, "Text")) {
+            } else if (type == FieldType::Blob && SameTextAscii(subType, "Text")) {
                 type = FieldType::Memo;
-            } else if (type == FieldType::Blob && EqualsNoCase(subType, "WideText")) {
+            } else if (type == FieldType::Blob && SameTextAscii(subType, "WideText")) {
                 type = FieldType::WideMemo;
             }
             return true;
@@ -837,26 +822,26 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
         for (const pugi::xml_attribute attribute : field.attributes()) {
             const std::string_view name = attribute.name();
             const std::string_view value = attribute.value();
-            if (EqualsNoCase(name, "attrname")) {
+            if (SameTextAscii(name, "attrname")) {
                 attrName = value;
                 hasAttrName = true;
-            } else if (EqualsNoCase(name, "fieldname")) {
+            } else if (SameTextAscii(name, "fieldname")) {
                 fieldName = value;
                 hasFieldName = true;
-            } else if (EqualsNoCase(name, "fieldtype")) {
+            } else if (SameTextAscii(name, "fieldtype")) {
                 fieldType = value;
-            } else if (EqualsNoCase(name, "subtype")) {
+            } else if (SameTextAscii(name, "subtype")) {
                 subType = value;
-            } else if (EqualsNoCase(name, "width")) {
+            } else if (SameTextAscii(name, "width")) {
                 width = value;
-            } else if (EqualsNoCase(name, "decimals")) {
+            } else if (SameTextAscii(name, "decimals")) {
                 decimals = value;
-            } else if (EqualsNoCase(name, "readonly")) {
-                def.ReadOnly = EqualsNoCase(value, "true");
-            } else if (EqualsNoCase(name, "required")) {
-                def.Required = EqualsNoCase(value, "true");
-            } else if (EqualsNoCase(name, "hidden")) {
-                def.Hidden = EqualsNoCase(value, "true");
+            } else if (SameTextAscii(name, "readonly")) {
+                def.ReadOnly = SameTextAscii(value, "true");
+            } else if (SameTextAscii(name, "required")) {
+                def.Required = SameTextAscii(value, "true");
+            } else if (SameTextAscii(name, "hidden")) {
+                def.Hidden = SameTextAscii(value, "true");
             }
         }
         if (!ReadFieldType(fieldType, subType, def.DataType)) {
@@ -906,14 +891,14 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
                 }
             }
             for (std::size_t i = 0; index == fieldCount && i < fieldCount; ++i) {
-                if (EqualsNoCase(fields[i].attrName, name)) {
+                if (SameTextAscii(fields[i].attrName, name)) {
                     index = i;
                 }
             }
             if (index < fieldCount) {
                 values[index] = ReadValue(fields[index].type, attribute.value());
                 expected = index + 1;
-            } else if (EqualsNoCase(name, "RowState")) {
+            } else if (SameTextAscii(name, "RowState")) {
                 int state = 0;
                 if (ReadInteger(std::string_view(attribute.value()), state) && (state & 3) != 0) {
                     current = false; // an original version or a deleted row

@@ -1,6 +1,7 @@
 #include "data/DataSet.h"
 
 #include "data/DataError.h"
+#include "platform/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,19 +11,6 @@ namespace zr {
 namespace {
 
 const Variant kNull{};
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsEmptyValue(const Variant& value) {
     if (value.IsNull()) {
@@ -53,8 +41,9 @@ TField& TDataSet::AddField(const TFieldDef& def) {
         fields_.clear();
         defaultFields_ = false;
     }
-    const bool known = std::any_of(fieldDefs_.begin(), fieldDefs_.end(),
-                                   [&](const TFieldDef& d) { return SameName(d.Name, def.Name); });
+    const bool known = std::any_of(fieldDefs_.begin(), fieldDefs_.end(), [&](const TFieldDef& d) {
+        return SameTextAscii(d.Name, def.Name);
+    });
     if (!known) {
         fieldDefs_.push_back(def);
     }
@@ -71,7 +60,7 @@ TField& TDataSet::Fields(int index) const {
 
 TField* TDataSet::FindField(const std::string& name) const {
     for (const auto& field : fields_) {
-        if (SameName(field->FieldName(), name)) {
+        if (SameTextAscii(field->FieldName(), name)) {
             return field.get();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "data/DataError.h"
 #include "data/DataSet.h"
+#include "platform/AsciiText.h"
 
 #include <cctype>
 #include <cmath>
@@ -70,20 +71,6 @@ void SplitDisplayValues(const std::string& values, std::string& whenTrue, std::s
     const std::size_t semicolon = values.find(';');
     whenTrue = values.substr(0, semicolon);
     whenFalse = semicolon == std::string::npos ? std::string() : values.substr(semicolon + 1);
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -220,11 +207,11 @@ void TField::SetAsString(const std::string& text) {
             std::string whenTrue;
             std::string whenFalse;
             SplitDisplayValues(DisplayValues, whenTrue, whenFalse);
-            if (!whenTrue.empty() && SameNoCase(text, whenTrue)) {
+            if (!whenTrue.empty() && SameTextAscii(text, whenTrue)) {
                 SetValue(Variant(true));
                 return;
             }
-            if (!whenFalse.empty() && SameNoCase(text, whenFalse)) {
+            if (!whenFalse.empty() && SameTextAscii(text, whenFalse)) {
                 SetValue(Variant(false));
                 return;
             }

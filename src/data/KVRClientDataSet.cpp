@@ -5,6 +5,7 @@
 #include "data/DialogHooks.h"
 #include "data/NetWorkDatabaseException.h"
 #include "data/ReconcileDataSet.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 
 #include <exception>
@@ -85,13 +86,8 @@ bool TKVRClientDataSet::IsNetworkError(const std::string& message) {
     if (!DetectNetworkErrors()) {
         return false;
     }
-    std::string lowered = message;
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    if (lowered.find(networkErrorText_) == std::string::npos) {
+    // Only A to Z are lowered; the text looked for is stored lower case.
+    if (LowerAscii(message).find(networkErrorText_) == std::string::npos) {
         return false;
     }
     // Each connection is closed even when closing the other one failed.

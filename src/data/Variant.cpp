@@ -1,6 +1,7 @@
 #include "data/Variant.h"
 
 #include "data/DataError.h"
+#include "platform/AsciiText.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,26 +21,6 @@ std::string_view Trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool ParseInteger(std::string_view text, std::int64_t& value) {
@@ -80,13 +61,13 @@ bool ParseFloat(std::string_view text, double& value) {
 bool ParseBoolean(std::string_view text, bool& value) {
     text = Trim(text);
     for (const char* word : {"true", "t", "vrai", "v", "oui", "o", "yes", "y", "1", "-1"}) {
-        if (EqualsNoCase(text, word)) {
+        if (SameTextAscii(text, word)) {
             value = true;
             return true;
         }
     }
     for (const char* word : {"false", "f", "faux", "non", "n", "no", "0"}) {
-        if (EqualsNoCase(text, word)) {
+        if (SameTextAscii(text, word)) {
             value = false;
             return true;
         }

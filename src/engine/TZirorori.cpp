@@ -2,6 +2,7 @@
 
 #include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
+#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -87,13 +88,7 @@ void TZirorori::RunTask() {
 }
 
 bool OpensThroughShell(const std::string& commandLine) {
-    std::string lowered = commandLine;
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered.find(".bat") != std::string::npos;
+    return LowerAscii(commandLine).find(".bat") != std::string::npos;
 }
 
 std::string TaskDirectory(const std::string& commandLine) {

@@ -1,6 +1,7 @@
 #include "log/QZTextFile.h"
 
 #include "log/KVRTools.h"
+#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
@@ -27,13 +28,6 @@ std::string ExtensionOf(const std::string& path) {
     const std::string name = ExtractFileName(path);
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 } // namespace
@@ -157,7 +151,7 @@ void QZTextFile::SetpathFileName(const std::string& value) {
     pathFileName_ = value;
     OutFile.CloseQuietly();
     OutFile.Assign(value);
-    const std::string extension = AsciiLower(ExtensionOf(value));
+    const std::string extension = LowerAscii(ExtensionOf(value));
     htmlMode_ = extension == ".html" || extension == ".htm";
     // An empty path leaves the component unbound: nothing is created.
     if (!value.empty() && !FileExists(value)) {
