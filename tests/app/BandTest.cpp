@@ -15,7 +15,7 @@ class BandTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        frame_ = std::make_unique<TFrameZirorori>(dir_.Str());
+        frame_ = std::make_unique<TFrameZirorori>(dir_.Dir());
     }
     void TearDown() override {
         frame_.reset();

@@ -26,14 +26,14 @@ class FormTest : public AppTest {
 protected:
     std::unique_ptr<TFormZirorori> MakeForm(const QStringList& arguments = {},
                                             bool trayAvailable = true) {
-        auto form = std::make_unique<TFormZirorori>(dir_.Str(), arguments, trayAvailable);
+        auto form = std::make_unique<TFormZirorori>(dir_.Dir(), arguments, trayAvailable);
         form->show();
         return form;
     }
 };
 
 TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
-    WriteTaskFile(dir_.Str(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true},
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true},
                                {"Plus tard", MarkerCommand(dir_, "later"), true, false}});
     auto form = MakeForm();
 

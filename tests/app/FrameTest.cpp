@@ -20,7 +20,7 @@ class FrameTest : public AppTest {
 protected:
     // The frame as the program has it once started: loaded, list built, band refreshed.
     std::unique_ptr<TFrameZirorori> MakeFrame() {
-        auto frame = std::make_unique<TFrameZirorori>(dir_.Str());
+        auto frame = std::make_unique<TFrameZirorori>(dir_.Dir());
         frame->RebuildTasks(false);
         frame->show();
         return frame;
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(FrameTest, AddGivesActiveStartUpRecordWithCursorInNameBox) {
-    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
 
@@ -77,7 +77,7 @@ TEST_F(FrameTest, AddGivesActiveStartUpRecordWithCursorInNameBox) {
 }
 
 TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
-    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
     frame->ButtonAdd->click();
@@ -113,7 +113,7 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
 }
 
 TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
-    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
 
@@ -128,7 +128,7 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(store.CDS().RecordCount(), 1);
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
     // The file and the active task list keep the task until the next save.
-    EXPECT_EQ(TTaskStore(dir_.Str()).CDS().RecordCount(), 2);
+    EXPECT_EQ(TTaskStore(dir_.Dir()).CDS().RecordCount(), 2);
     EXPECT_NE(frame->FindTask("B"), nullptr);
 
     frame->ButtonDelete->click();
@@ -139,7 +139,7 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
 }
 
 TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
-    WriteTaskFile(dir_.Str(),
+    WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
@@ -152,7 +152,7 @@ TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
     EXPECT_TRUE(store.CDSH2->IsNull());
     EXPECT_EQ(TimeOfDayMs(store.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(8, 0, 0)));
     EXPECT_TRUE(frame->DBEdit2->text().isEmpty());
-    TTaskStore onDisk(dir_.Str());
+    TTaskStore onDisk(dir_.Dir());
     EXPECT_EQ(TimeOfDayMs(onDisk.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
 
     // A new record left without its required fields: the post fails and says so.
@@ -172,7 +172,7 @@ TEST_F(FrameTest, ClearTimeButtonOnEmptyTableDoesNothing) {
 }
 
 TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
-    WriteTaskFile(dir_.Str(), {{"A", "cmdA"}});
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
     frame->ButtonAdd->click();
@@ -189,7 +189,7 @@ TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
 
     EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
     EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
-    TTaskStore onDisk(dir_.Str());
+    TTaskStore onDisk(dir_.Dir());
     ASSERT_EQ(onDisk.CDS().RecordCount(), 2);
     onDisk.CDS().SetRecNo(2);
     EXPECT_EQ(onDisk.CDSnom->AsString(), "Sauvegarde");
@@ -212,7 +212,7 @@ TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
 }
 
 TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
-    WriteTaskFile(dir_.Str(), {{"Off", "cmd", false}, {"On", "cmd", true}, {"Empty", "cmd", {}}});
+    WriteTaskFile(dir_.Dir(), {{"Off", "cmd", false}, {"On", "cmd", true}, {"Empty", "cmd", {}}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
 
@@ -248,7 +248,7 @@ TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
 }
 
 TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
-    WriteTaskFile(dir_.Str(),
+    WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
     auto frame = MakeFrame();
     TTaskStore& store = frame->Store();
@@ -266,11 +266,11 @@ TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     QTest::keyClick(frame->DBEdit2, Qt::Key_Backspace);
     frame->ButtonEnregistrer->click();
     EXPECT_TRUE(Shown().empty());
-    EXPECT_TRUE(TTaskStore(dir_.Str()).CDSH2->IsNull());
+    EXPECT_TRUE(TTaskStore(dir_.Dir()).CDSH2->IsNull());
 }
 
 TEST_F(FrameTest, LeavingABoxWithABadTimeKeepsTheFocusAndReportsOnce) {
-    WriteTaskFile(dir_.Str(),
+    WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
     auto frame = MakeFrame();
     QApplication::setActiveWindow(frame.get());
@@ -297,7 +297,7 @@ TEST_F(FrameTest, LeavingABoxWithABadTimeKeepsTheFocusAndReportsOnce) {
 
 TEST_F(FrameTest, RunNowStartsTheSavedCommandLine) {
     const std::string saved = MarkerCommand(dir_, "saved");
-    WriteTaskFile(dir_.Str(), {{"A", saved}});
+    WriteTaskFile(dir_.Dir(), {{"A", saved}});
     auto frame = MakeFrame();
     Type(frame->DBEdit5, QString::fromStdString(MarkerCommand(dir_, "unsaved")));
 
@@ -309,7 +309,7 @@ TEST_F(FrameTest, RunNowStartsTheSavedCommandLine) {
 }
 
 TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
-    WriteTaskFile(dir_.Str(), {{"A", "cmdA", false}});
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA", false}});
     auto frame = MakeFrame();
     const QString notFound = "Aucune tâche active enregistrée ne porte ce nom : enregistrez la "
                              "tâche et cochez « Tâche active ? » avant de l'exécuter.";
@@ -320,7 +320,7 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
 
     // A saved active task whose program cannot be started: the launcher's message.
     std::filesystem::remove(dir_.File("Zirorori.xml"));
-    WriteTaskFile(dir_.Str(), {{"B", dir_.File("missing-program")}});
+    WriteTaskFile(dir_.Dir(), {{"B", dir_.File("missing-program")}});
     auto second = MakeFrame();
     DialogService::ClearHistory();
     second->ButtonLancerProcess->click();

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ProgramTest, RunsStartUpTaskRefusesASecondStartAndStopsOnSigterm) {
-    WriteTaskFile(dir_.Str(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
 
     first_.start(QString::fromStdString(program_), {});
     ASSERT_TRUE(first_.waitForStarted(30000));

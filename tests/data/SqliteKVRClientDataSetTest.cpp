@@ -1,4 +1,4 @@
-#include "SqliteTestDir.h"
+#include "support/TempDir.h"
 
 #include "data/DatabaseError.h"
 #include "data/DialogHooks.h"

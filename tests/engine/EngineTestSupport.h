@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TempDir.h"
+
 // Helpers shared by the engine and store tests: a fresh temporary directory per test and a
 // shared logger whose lines are recorded.
 
@@ -19,33 +21,6 @@
 #include <vector>
 
 namespace zr::test {
-
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        path_ = std::filesystem::temp_directory_path() /
-                ("zr-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                 std::to_string(stamp));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    // The directory with a trailing separator, as the program passes its own directory.
-    std::string Dir() const { return path_.string() + "/"; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Installs the shared logger for the test's lifetime (no date, every level) and records every
 // line it shows.

@@ -4,18 +4,20 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace zr::test {
 
-// A fresh folder under the system's temporary directory, removed with the object.
+// A fresh directory under the system's temporary folder, removed with everything in it.
+// Unique per process and per object, so test processes can run side by side.
 class TempDir {
 public:
     TempDir() {
         static std::atomic<int> counter{0};
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() /
-                ("zr-sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                ("zr-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                  std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
@@ -26,6 +28,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    const std::filesystem::path& Path() const { return path_; }
+    // The directory with a trailing separator, as the program passes its own directory.
+    std::string Dir() const { return path_.string() + "/"; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
 
 private:
