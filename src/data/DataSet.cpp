@@ -225,38 +225,23 @@ void TDataSet::Prior() {
 // --- Editing ---
 
 void TDataSet::Insert() {
-    CheckActive();
-    CheckBrowseMode();
-    Fire(BeforeInsert, *this);
-    const int position = records_.empty() ? 0 : current_ + 1;
-    editBuffer_.assign(fields_.size(), Variant());
-    insertIndex_ = position;
-    modified_ = false;
-    bof_ = eof_ = false;
-    SetState(DataSetState::Insert);
-    try {
-        Fire(OnNewRecord, *this);
-    } catch (...) {
-        editBuffer_.clear();
-        modified_ = false;
-        SetState(DataSetState::Browse);
-        throw;
-    }
-    modified_ = false;
-    Notify(DataSetChange::DataChanged);
-    Fire(AfterInsert, *this);
-    Fire(AfterScroll, *this);
+    StartInsertion(false);
 }
 
 void TDataSet::Append() {
+    StartInsertion(true);
+}
+
+void TDataSet::StartInsertion(bool atEnd) {
     CheckActive();
     CheckBrowseMode();
     Fire(BeforeInsert, *this);
+    // A new record goes right after the current one (first in an empty table), or at the end.
+    insertIndex_ = atEnd ? RecordCount() : (records_.empty() ? 0 : current_ + 1);
     editBuffer_.assign(fields_.size(), Variant());
-    insertIndex_ = RecordCount();
     modified_ = false;
     bof_ = false;
-    eof_ = true;
+    eof_ = atEnd;
     SetState(DataSetState::Insert);
     try {
         Fire(OnNewRecord, *this);

@@ -148,6 +148,8 @@ protected:
     void SetRecords(std::vector<Record> records) { records_ = std::move(records); }
 
 private:
+    // Insert (atEnd false) and Append (atEnd true).
+    void StartInsertion(bool atEnd);
     // Post without telling the observers again when CheckBrowseMode just did.
     void DoPost(bool updateRecord);
 

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace zr {
@@ -115,24 +116,17 @@ void TKVRClientDataSet::Reset() {
 }
 
 void TKVRClientDataSet::ExecCommand(const std::string& command) {
-    if (TransactionDataSet != nullptr) {
-        ITransaction& transaction = TransactionDataSet->Transaction();
-        if (CommitEachAction && transaction.Active()) {
-            transaction.Commit();
-        }
-        if (!transaction.Active()) {
-            transaction.StartTransaction();
-        }
-    }
-    Reset();
-    CommandText = command;
-    Execute();
-    if (TransactionDataSet != nullptr && CommitEachAction) {
-        TransactionDataSet->Transaction().Commit();
-    }
+    RunCommand(command, [this] { Execute(); });
 }
 
 void TKVRClientDataSet::OpenCommand(const std::string& command) {
+    RunCommand(command, [this] { Open(); });
+}
+
+// With CommitEachAction each command runs in a transaction of its own (whatever was pending
+// is committed first); without it a transaction is only started when none is active. Nothing
+// is rolled back: a failure leaves the transaction as it is.
+void TKVRClientDataSet::RunCommand(const std::string& command, const std::function<void()>& run) {
     if (TransactionDataSet != nullptr) {
         ITransaction& transaction = TransactionDataSet->Transaction();
         if (CommitEachAction && transaction.Active()) {
@@ -144,7 +138,7 @@ void TKVRClientDataSet::OpenCommand(const std::string& command) {
     }
     Reset();
     CommandText = command;
-    Open();
+    run();
     if (TransactionDataSet != nullptr && CommitEachAction) {
         TransactionDataSet->Transaction().Commit();
     }

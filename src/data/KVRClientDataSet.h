@@ -7,6 +7,7 @@
 #include "data/ReconcileError.h"
 #include "data/SourceDataSet.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,7 @@ protected:
 
 private:
     template <class Body> void ConvertNetworkErrors(Body&& body);
+    void RunCommand(const std::string& command, const std::function<void()>& run);
     bool CancelChange(const Change& change);
 
     TDataSetProvider* appServer_ = nullptr; // the attached application server
