@@ -4,7 +4,6 @@
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 
-
 namespace zr {
 
 namespace {
