@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-cmake --preset ci >/dev/null
+cmake --preset ci -DZR_BUILD_APP=ON >/dev/null
 cmake --build --preset ci
 ctest --preset ci
 
