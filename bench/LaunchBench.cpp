@@ -11,22 +11,20 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 
+#include "support/TempDir.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <spawn.h>
-#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,27 +32,7 @@ using namespace zr;
 
 constexpr int kTasks = 200;
 
-// A fresh directory for the log file, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zr-launch-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zr::test::TempDir;
 
 // Waits for every child of the process; returns how many there were.
 int ReapAll() {
@@ -93,7 +71,7 @@ void FillTable(TClientDataSet& table) {
 
 void BM_CheckPassStarts200(benchmark::State& state) {
     TempDir dir;
-    Logger = std::make_unique<TLogger>(nullptr, dir.Path() + "bench.log.txt", 6);
+    Logger = std::make_unique<TLogger>(nullptr, dir.Dir() + "bench.log.txt", 6);
     Logger->AddDate = true;
     // The stop line and the last lines go to the file before its directory is removed.
     struct LoggerGuard {

@@ -5,6 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
 
+#include "support/TempDir.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -23,25 +24,7 @@ namespace {
 constexpr int kLines = 1'000'000;
 const std::string kText = "Lancement de la tâche : Sauvegarde des documents";
 
-// A fresh directory for the run, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zr-logger-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zr::test::TempDir;
 
 void RemoveAll(const std::string& dir) {
     std::error_code ec;
@@ -65,7 +48,7 @@ void BM_LoggerWriteLog(benchmark::State& state) {
     TempDir dir;
     const bool rotate = state.range(0) != 0;
     for (auto _ : state) {
-        zr::Logger = std::make_unique<zr::TLogger>(nullptr, dir.Path() + "bench.log.txt", 6);
+        zr::Logger = std::make_unique<zr::TLogger>(nullptr, dir.Dir() + "bench.log.txt", 6);
         zr::Logger->AddDate = true;
         if (!rotate) {
             zr::Logger->MaxFileSize = std::numeric_limits<std::int32_t>::max();
@@ -75,8 +58,8 @@ void BM_LoggerWriteLog(benchmark::State& state) {
         }
         zr::Logger.reset(); // stop line and last flush
         state.PauseTiming();
-        state.counters["bytes"] = static_cast<double>(FileBytes(dir.Path()));
-        RemoveAll(dir.Path());
+        state.counters["bytes"] = static_cast<double>(FileBytes(dir.Dir()));
+        RemoveAll(dir.Dir());
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLines);
@@ -87,7 +70,7 @@ BENCHMARK(BM_LoggerWriteLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PlainFwrite(benchmark::State& state) {
     TempDir dir;
     for (auto _ : state) {
-        std::FILE* file = std::fopen((dir.Path() + "plain.log.txt").c_str(), "ab");
+        std::FILE* file = std::fopen((dir.Dir() + "plain.log.txt").c_str(), "ab");
         if (file == nullptr) {
             state.SkipWithError("fopen");
             return;
@@ -108,8 +91,8 @@ void BM_PlainFwrite(benchmark::State& state) {
         }
         std::fclose(file);
         state.PauseTiming();
-        state.counters["bytes"] = static_cast<double>(FileBytes(dir.Path()));
-        RemoveAll(dir.Path());
+        state.counters["bytes"] = static_cast<double>(FileBytes(dir.Dir()));
+        RemoveAll(dir.Dir());
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLines);
