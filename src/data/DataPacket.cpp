@@ -304,14 +304,6 @@ bool DecodeBase64(std::string_view text, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // Reading values
 
-int DaysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) {
-        return 29;
-    }
-    return days[month - 1];
-}
-
 bool Digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > text.size()) {
         return false;
@@ -368,7 +360,7 @@ bool ReadDate(std::string_view text, TDateTime& value) {
     } else {
         return false;
     }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    if (!IsValidDate(year, month, day)) {
         return false;
     }
     value = EncodeDate(year, month, day);

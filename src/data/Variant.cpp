@@ -132,14 +132,6 @@ bool TryParseTime(std::string_view text, TDateTime& result) {
     return true;
 }
 
-int DaysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) {
-        return 29;
-    }
-    return days[month - 1];
-}
-
 bool TryParseDateTime(std::string_view text, TDateTime& result) {
     text = Trim(text);
     std::size_t pos = 0;
@@ -180,7 +172,7 @@ bool TryParseDateTime(std::string_view text, TDateTime& result) {
     } else {
         return false;
     }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    if (!IsValidDate(year, month, day)) {
         return false;
     }
     TDateTime time = 0;

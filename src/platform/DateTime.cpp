@@ -72,6 +72,15 @@ TDateTime EncodeDateTime(const DateParts& date, const TimeParts& time) {
     return d >= 0 ? d + t : d - t;
 }
 
+bool IsValidDate(int year, int month, int day) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return day <= (month == 2 && leap ? 29 : days[month - 1]);
+}
+
 DateParts DecodeDate(TDateTime value) {
     return CivilFromDays(ToStamp(value).days + kEpochOffset);
 }

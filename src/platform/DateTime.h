@@ -27,6 +27,9 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond = 0);
 TDateTime EncodeDateTime(const DateParts& date, const TimeParts& time);
 
+// True for a real calendar date from year 1 on (29 February only in leap years).
+bool IsValidDate(int year, int month, int day);
+
 DateParts DecodeDate(TDateTime value);
 TimeParts DecodeTime(TDateTime value);
 

@@ -114,3 +114,24 @@ TEST(Clock, SystemClockFollowsLocalTime) {
 
 } // namespace
 } // namespace zr
+
+namespace zr {
+namespace {
+
+TEST(DateTime, IsValidDateKnowsTheCalendar) {
+    struct Case {
+        int year, month, day;
+        bool valid;
+    };
+    const Case cases[] = {{2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false},
+                          {2000, 2, 29, true},  {2026, 4, 31, false}, {2026, 12, 31, true},
+                          {2026, 13, 1, false}, {2026, 0, 1, false},  {2026, 1, 0, false},
+                          {0, 1, 1, false},     {1, 1, 1, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsValidDate(c.year, c.month, c.day), c.valid)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+}
+
+} // namespace
+} // namespace zr
