@@ -8,6 +8,7 @@
 #include "data/DataError.h"
 #include "data/Field.h"
 #include "engine/FonctionsUtiles.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 
 #include <QGroupBox>
@@ -43,25 +44,6 @@ void SetBold(QWidget* widget) {
 template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
-}
-
-// The field named by "Le champ '%s' doit avoir une valeur", if the message is that one.
-std::optional<std::string> RequiredFieldOf(const QString& message) {
-    const std::string pattern = msg::FieldRequired;
-    const std::size_t hole = pattern.find("%s");
-    const std::string text = message.toStdString();
-    const std::string prefix = pattern.substr(0, hole);
-    const std::string suffix = pattern.substr(hole + 2);
-    if (text.size() < prefix.size() + suffix.size() ||
-        text.compare(0, prefix.size(), prefix) != 0 ||
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return std::nullopt;
-    }
-    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-}
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -265,15 +247,21 @@ bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
     if (TDBEdit::FailedExit() != nullptr) {
         return false;
     }
-    const std::optional<QString> error = CaptureError(handler);
+    std::string requiredField;
+    const std::optional<QString> error = CaptureError([&] {
+        try {
+            handler();
+        } catch (const FieldRequiredError& refused) {
+            requiredField = refused.FieldName();
+            throw;
+        }
+    });
     if (!error) {
         return true;
     }
     // A required field left empty: the user is taken to its box.
-    if (const std::optional<std::string> field = RequiredFieldOf(*error)) {
-        if (TDBEdit* box = EditForField(*field)) {
-            box->setFocus(Qt::OtherFocusReason);
-        }
+    if (TDBEdit* box = requiredField.empty() ? nullptr : EditForField(requiredField)) {
+        box->setFocus(Qt::OtherFocusReason);
     }
     DialogService::ShowError(this, *error);
     return false;
@@ -282,7 +270,7 @@ bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
 TDBEdit* TFrameZirorori::EditForField(const std::string& fieldName) const {
     for (TDBEdit* box : {DBEditNom, DBEdit1, DBEdit2, DBEdit3, DBEdit5}) {
         if (box != nullptr && box->Field() != nullptr &&
-            SameNameIgnoringCase(box->Field()->FieldName(), fieldName)) {
+            SameTextAscii(box->Field()->FieldName(), fieldName)) {
             return box;
         }
     }

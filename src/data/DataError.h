@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zr {
 
@@ -9,6 +10,18 @@ namespace zr {
 class DataError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A post refused because a required field has no value; names the field so the user
+// interface can take the user to it.
+class FieldRequiredError : public DataError {
+public:
+    FieldRequiredError(const std::string& message, std::string fieldName)
+        : DataError(message), fieldName_(std::move(fieldName)) {}
+    const std::string& FieldName() const { return fieldName_; }
+
+private:
+    std::string fieldName_;
 };
 
 // The engine's messages, "%s" replaced by the argument.

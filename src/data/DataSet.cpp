@@ -287,7 +287,8 @@ void TDataSet::DoPost(bool updateRecord) {
     for (const auto& field : fields_) {
         if (field->Required() &&
             IsEmptyValue(editBuffer_[static_cast<std::size_t>(field->Index())])) {
-            throw DataError(Format(msg::FieldRequired, field->FieldName()));
+            throw FieldRequiredError(Format(msg::FieldRequired, field->FieldName()),
+                                     field->FieldName());
         }
     }
     if (state_ == DataSetState::Insert) {
