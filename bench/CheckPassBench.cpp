@@ -2,8 +2,8 @@
 // that makes the same comparisons (weekday, date change, three times of day) over a plain
 // array. Goal: the pass within 3x of the bare loop.
 #include "config/TaskTable.h"
-#include "data/ClientDataSet.h"
-#include "data/Field.h"
+#include "data/packet/ClientDataSet.h"
+#include "data/table/Field.h"
 #include "engine/TaskEngine.h"
 #include "platform/Clock.h"
 

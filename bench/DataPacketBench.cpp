@@ -1,7 +1,7 @@
 // Loading a data packet of 100 000 task-like records into a table, and writing one, each
 // against what pugixml alone takes for the same bytes.
-#include "data/ClientDataSet.h"
-#include "data/DataPacket.h"
+#include "data/packet/ClientDataSet.h"
+#include "data/packet/DataPacket.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 

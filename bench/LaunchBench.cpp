@@ -3,8 +3,8 @@
 // file, as in the program), against 200 bare posix_spawn calls of /bin/true. Every child is
 // reaped between iterations, outside the timing.
 #include "config/TaskTable.h"
-#include "data/ClientDataSet.h"
-#include "data/Field.h"
+#include "data/packet/ClientDataSet.h"
+#include "data/table/Field.h"
 #include "engine/TaskEngine.h"
 #include "log/Log.h"
 #include "log/Logger.h"

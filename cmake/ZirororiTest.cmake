@@ -10,7 +10,7 @@ function(zr_add_test)
         target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
     endif()
     target_compile_definitions(${ARG_NAME} PRIVATE
-        ZR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data/fixtures")
+        ZR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     set(env "ZR_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
     if(ARG_QT)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")

@@ -1,7 +1,7 @@
 #include "app/DBCheckBox.h"
 
 #include "app/ErrorBox.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 
 namespace zr {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/FieldDataLink.h"
-#include "data/Variant.h"
+#include "data/table/Variant.h"
 
 #include <QCheckBox>
 

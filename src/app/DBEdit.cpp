@@ -2,7 +2,7 @@
 
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "platform/DateTime.h"
 
 #include <QApplication>

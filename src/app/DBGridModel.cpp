@@ -1,6 +1,6 @@
 #include "app/DBGridModel.h"
 
-#include "data/Field.h"
+#include "data/table/Field.h"
 
 namespace zr {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DataSet.h"
+#include "data/table/DataSet.h"
 
 #include <functional>
 #include <string>

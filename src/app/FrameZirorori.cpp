@@ -5,8 +5,8 @@
 #include "app/DBGrid.h"
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
-#include "data/DataError.h"
-#include "data/Field.h"
+#include "data/table/DataError.h"
+#include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
@@ -49,7 +49,7 @@ template <typename T> T* Named(T* widget, const char* name) {
 } // namespace
 
 TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* parent)
-    : QFrame(parent), store_(std::make_unique<TTaskStore>(programDirectory)),
+    : QFrame(parent), scheduler_(std::make_unique<TScheduler>(programDirectory)),
       anchors_(QSize(446, 492)) {
     setObjectName(QStringLiteral("Zirorori"));
     SetBackground(this, FrameColour);
@@ -66,11 +66,11 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
                    AnchorSet(Anchor::Right) | Anchor::Bottom);
     OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
 
-    store_->Engine().RefreshStartIndicator = [this] { RefreshStartIndicator(); };
+    scheduler_->Engine().RefreshStartIndicator = [this] { RefreshStartIndicator(); };
 }
 
 TFrameZirorori::~TFrameZirorori() {
-    store_->Engine().RefreshStartIndicator = nullptr;
+    scheduler_->Engine().RefreshStartIndicator = nullptr;
     // The bound controls leave the table before it goes.
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
@@ -280,15 +280,19 @@ TDBEdit* TFrameZirorori::EditForField(const std::string& fieldName) const {
 // --- Engine ---
 
 void TFrameZirorori::RebuildTasks(bool runAtStart) {
-    store_->Engine().RebuildTasks(runAtStart);
+    if (runAtStart) {
+        scheduler_->Start();
+    } else {
+        scheduler_->Engine().RebuildTasks(false);
+    }
 }
 
 void TFrameZirorori::CheckTasks() {
-    store_->Engine().CheckTasks();
+    scheduler_->Pass();
 }
 
 TZirorori* TFrameZirorori::FindTask(const std::string& name) const {
-    return store_->Engine().FindTask(name);
+    return scheduler_->Engine().FindTask(name);
 }
 
 // --- Start-with-session band ---
@@ -330,9 +334,7 @@ void TFrameZirorori::ButtonAddToStartmenuClick(QObject*) {
 // --- Editor ---
 
 void TFrameZirorori::ButtonAddClick(QObject*) {
-    CDS().Insert();
-    store_->CDSactif->SetAsBoolean(true);
-    store_->CDSExecOnStart->SetAsBoolean(true);
+    Store().InsertTask();
     DBEditNom->setFocus(Qt::OtherFocusReason);
 }
 
@@ -354,11 +356,11 @@ void TFrameZirorori::ButtonDelH1Click(QObject* sender) {
 }
 
 void TFrameZirorori::ButtonEnregistrerClick(QObject*) {
-    store_->Save();
+    Store().Save();
 }
 
 void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
-    const std::string name = store_->CDSnom->AsString();
+    const std::string name = Store().CDSnom->AsString();
     TZirorori* task = FindTask(name);
     if (task == nullptr) {
         DialogService::ShowInformation(

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Anchors.h"
-#include "config/TaskStore.h"
+#include "config/Scheduler.h"
 
 #include <QFrame>
 
@@ -31,9 +31,9 @@ public:
     explicit TFrameZirorori(const std::string& programDirectory, QWidget* parent = nullptr);
     ~TFrameZirorori() override;
 
-    TTaskStore& Store() { return *store_; }
-    TKVRClientDataSet& CDS() { return store_->CDS(); }
-    std::string TaskFileName() const { return store_->TaskFileName(); }
+    TTaskStore& Store() { return scheduler_->Store(); }
+    TKVRClientDataSet& CDS() { return Store().CDS(); }
+    std::string TaskFileName() const { return scheduler_->Store().TaskFileName(); }
 
     // The engine's part, forwarded.
     void RebuildTasks(bool runAtStart);
@@ -110,7 +110,7 @@ private:
     // Connects button's click to handler, through Guarded.
     void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
 
-    std::unique_ptr<TTaskStore> store_;
+    std::unique_ptr<TScheduler> scheduler_;
     Anchors anchors_;
     std::unique_ptr<Anchors> listAnchors_;
     std::unique_ptr<Anchors> editorAnchors_;

@@ -2,9 +2,9 @@
 
 #include "app/DialogService.h"
 
-#include "data/DataSet.h"
-#include "data/DialogHooks.h"
-#include "data/ReconcileDataSet.h"
+#include "data/provider/DialogHooks.h"
+#include "data/provider/ReconcileDataSet.h"
+#include "data/table/DataSet.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

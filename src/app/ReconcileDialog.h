@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/Delta.h"
-#include "data/ReconcileError.h"
+#include "data/provider/Delta.h"
+#include "data/provider/ReconcileError.h"
 
 #include <QDialog>
 

@@ -105,6 +105,12 @@ void TTaskStore::Save() {
     engine_.RebuildTasks(false);
 }
 
+void TTaskStore::InsertTask() {
+    CDS_.Insert();
+    CDSactif->SetAsBoolean(true);
+    CDSExecOnStart->SetAsBoolean(true);
+}
+
 void TTaskStore::CDSAfterInsert(TDataSet& dataSet) {
     (void)dataSet;
     CDSselectDays->SetAsInteger(0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/KVRClientDataSet.h"
+#include "data/provider/KVRClientDataSet.h"
 #include "engine/TaskEngine.h"
 
 #include <string>
@@ -28,6 +28,11 @@ public:
     // Posts a pending record, writes "Zirorori.xml" atomically and rebuilds the active task
     // list without the start-up tasks. A failing step ends the sequence and raises.
     void Save();
+
+    // A new task as the editor adds it: inserted (the pending record is posted first; a failed
+    // post raises and nothing is inserted), active and started at start-up, every other field
+    // empty but selectDays.
+    void InsertTask();
 
     // AfterInsert of the task table: selectDays := 0.
     void CDSAfterInsert(TDataSet& dataSet);

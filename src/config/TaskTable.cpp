@@ -1,6 +1,6 @@
 #include "config/TaskTable.h"
 
-#include "data/DataSet.h"
+#include "data/table/DataSet.h"
 
 namespace zr {
 

@@ -1,6 +1,6 @@
 #include "engine/TaskEngine.h"
 
-#include "data/DataSet.h"
+#include "data/table/DataSet.h"
 #include "log/Log.h"
 #include "platform/Process.h"
 

@@ -1,7 +1,7 @@
 #include "log/KVRTools.h"
 
-#include "data/ClassRegistry.h"
-#include "data/QZListComponents.h"
+#include "data/component/ClassRegistry.h"
+#include "data/component/QZListComponents.h"
 #include "log/QZTextFile.h"
 #include "platform/Files.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Component.h"
+#include "data/component/Component.h"
 #include "platform/DateTime.h"
 
 #include <cstdint>

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace zr {
-
-// The path separator of this platform ("/" on POSIX, "\" on Windows).
-constexpr char PathDelim = '/';
 
 // Raised by file operations; the message is the French text shown to the user.
 class FileError : public std::runtime_error {

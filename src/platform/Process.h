@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,14 +40,14 @@ struct ProcessOptions {
 class ProcessHandle {
 public:
     ProcessHandle() = default;
-    explicit ProcessHandle(int pid) : pid_(pid) {}
+    explicit ProcessHandle(ProcessId pid) : pid_(pid) {}
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept;
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
     ~ProcessHandle();
 
-    int Pid() const { return pid_; }
+    ProcessId Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exitCode_; }
 
     // Waits up to timeoutMs (a negative value: without limit) for the child to end; true when
@@ -56,7 +58,7 @@ public:
 
 private:
     void Release();
-    int pid_ = -1;
+    ProcessId pid_ = -1;
     std::optional<std::uint32_t> exitCode_;
 };
 

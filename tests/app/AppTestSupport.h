@@ -4,7 +4,7 @@
 
 #include "app/DialogService.h"
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/DateTime.h"

@@ -1,7 +1,7 @@
 #include "app/ReconcileDialog.h"
 #include "app/DialogService.h"
-#include "data/DialogHooks.h"
-#include "data/ReconcileDataSet.h"
+#include "data/provider/DialogHooks.h"
+#include "data/provider/ReconcileDataSet.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The one-time conversion of the legacy settings file, through the store's start-up on real
 // files.
 
-#include "../engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "config/LegacyIni.h"
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 
 #include <gtest/gtest.h>
 

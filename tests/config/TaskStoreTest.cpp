@@ -1,11 +1,11 @@
 // The task file: tolerant start-up on damaged files, save and reload, a save that fails, and
 // the windowless run of the whole core.
 
-#include "../engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
-#include "config/HeadlessRun.h"
+#include "config/Scheduler.h"
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 
@@ -283,7 +283,7 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     ManualClock clock(Monday + EncodeTime(10, 0, 0));
     ScopedClock useClock(clock);
 
-    THeadlessRun run(dir.Dir());
+    TScheduler run(dir.Dir());
     run.Start();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : true",
                                                    "Lancement de la tâche : Au démarrage"}));

@@ -1,10 +1,10 @@
 // The due test through the real task table: records are saved, the active task list is built
 // from them, and the clock is moved by hand.
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
 #include "platform/Clock.h"
 

@@ -1,7 +1,7 @@
 // The process launcher with an output list, the path join, the weekday and the start-at-login
 // entries, all against real processes and files.
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "engine/FonctionsUtiles.h"
 

@@ -1,10 +1,10 @@
 // Starting tasks for real: child processes, their working directory, the shell route for batch
 // lines, and the log lines of a pass and of the start-up run.
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "engine/TZirorori.h"
 #include "platform/Clock.h"
 

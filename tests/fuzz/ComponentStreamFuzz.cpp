@@ -4,13 +4,13 @@
 // items: a record may set count without holding "ListCompo", and a holder in that state is
 // known not to read back (its count asks for records that are not there).
 
-#include "../data/ComponentTestClasses.h"
+#include "support/ComponentTestClasses.h"
 
-#include "data/ClassRegistry.h"
-#include "data/ComponentStream.h"
-#include "data/QZListComponents.h"
-#include "data/Stream.h"
-#include "data/StreamError.h"
+#include "data/component/ClassRegistry.h"
+#include "data/component/ComponentStream.h"
+#include "data/component/QZListComponents.h"
+#include "data/component/Stream.h"
+#include "data/component/StreamError.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,9 +5,9 @@
 #include "FuzzScratch.h"
 
 #include "config/TaskStore.h"
-#include "data/DataPacket.h"
-#include "data/Field.h"
-#include "data/KVRClientDataSet.h"
+#include "data/packet/DataPacket.h"
+#include "data/provider/KVRClientDataSet.h"
+#include "data/table/Field.h"
 #include "platform/Files.h"
 
 #include <cstdint>

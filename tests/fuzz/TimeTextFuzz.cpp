@@ -1,8 +1,8 @@
 // Fuzzes the time-of-day and date text parsers. A time that parses is a time of day and reads
 // back from its own text to the same second.
 
-#include "data/DataError.h"
-#include "data/Variant.h"
+#include "data/table/DataError.h"
+#include "data/table/Variant.h"
 #include "platform/DateTime.h"
 
 #include <cmath>

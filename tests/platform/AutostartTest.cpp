@@ -1,7 +1,7 @@
 #include "platform/Autostart.h"
-#include "ScopedEnv.h"
-#include "TempDir.h"
 #include "platform/Files.h"
+#include "support/PlatformTempDir.h"
+#include "support/ScopedEnv.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

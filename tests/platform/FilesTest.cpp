@@ -1,5 +1,5 @@
 #include "platform/Files.h"
-#include "TempDir.h"
+#include "support/PlatformTempDir.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 #include "platform/LocalFormat.h"
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "platform/Process.h"
-#include "TempDir.h"
 #include "platform/Files.h"
+#include "support/PlatformTempDir.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
-#include "ScopedEnv.h"
-#include "TempDir.h"
+#include "support/PlatformTempDir.h"
+#include "support/ScopedEnv.h"
 
 #include <csignal>
 #include <filesystem>

@@ -2,11 +2,11 @@
 // disk and into a read-only directory, a saving process killed at random moments, the log
 // rotated under a flood of lines, and a pass over tasks that fail, end at once or never end.
 
-#include "../engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
-#include "data/Field.h"
-#include "data/KVRClientDataSet.h"
+#include "data/provider/KVRClientDataSet.h"
+#include "data/table/Field.h"
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/Clock.h"

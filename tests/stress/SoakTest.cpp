@@ -4,10 +4,10 @@
 // the rules written apart from the engine: for each task and each local day it enumerates the
 // day's checks and the slots that fire at them.
 
-#include "../engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
-#include "data/Field.h"
+#include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Process.h"

@@ -1,0 +1,37 @@
+#include "config/Scheduler.h"
+
+#include "platform/Clock.h"
+
+namespace zr {
+
+TScheduler::TScheduler(std::string programDirectory, WindowHandle parentWindow)
+    : store_(std::move(programDirectory), parentWindow) {}
+
+void TScheduler::Start() {
+    store_.Engine().RebuildTasks(true);
+}
+
+void TScheduler::Pass() {
+    store_.Engine().CheckTasks();
+}
+
+void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        clock.AdvanceMs(60'000);
+        Pass();
+    }
+}
+
+void RunHeadless(const std::string& programDirectory, std::int64_t passes,
+                 const std::function<void()>& betweenPasses) {
+    TScheduler run(programDirectory);
+    run.Start();
+    for (std::int64_t i = 0; i < passes; ++i) {
+        if (betweenPasses) {
+            betweenPasses();
+        }
+        run.Pass();
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,208 @@
+#include "data/packet/ClientDataSet.h"
+
+#include "data/table/DataError.h"
+#include "platform/AsciiText.h"
+#include "platform/Files.h"
+
+namespace zr {
+
+namespace {
+
+// The variant type a field of this type holds.
+VarType StorageType(FieldType type) {
+    switch (type) {
+    case FieldType::String:
+    case FieldType::WideString:
+    case FieldType::Blob:
+    case FieldType::Memo:
+    case FieldType::WideMemo:
+        return VarType::String;
+    case FieldType::Boolean:
+        return VarType::Boolean;
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::Int64:
+    case FieldType::UInt8:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::UInt64:
+        return VarType::Integer;
+    case FieldType::Single:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::BCD:
+    case FieldType::FMTBcd:
+        return VarType::Float;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp:
+        return VarType::DateTime;
+    }
+    return VarType::String;
+}
+
+} // namespace
+
+void TClientDataSet::CreateDataSet() {
+    if (Active()) {
+        throw DataError(msg::DataSetOpen);
+    }
+    if (FieldDefs().empty()) {
+        for (int i = 0; i < FieldCount(); ++i) {
+            FieldDefs().push_back(Fields(i).Def());
+        }
+    }
+    if (FieldDefs().empty()) {
+        throw DataError(msg::NoFieldDefs);
+    }
+    pending_.reset();
+    changes_.clear();
+    creating_ = true;
+    try {
+        Open();
+    } catch (...) {
+        creating_ = false;
+        throw;
+    }
+    creating_ = false;
+}
+
+void TClientDataSet::InternalOpen() {
+    if (pending_) {
+        std::unique_ptr<DataPacket> packet = std::move(pending_);
+        OpenFromPacket(std::move(*packet));
+        return;
+    }
+    if (!creating_) {
+        throw DataError(msg::NoDataProvider);
+    }
+    CreateFields();
+    SetRecords({});
+}
+
+void TClientDataSet::InternalClose() {
+    TDataSet::InternalClose();
+    changes_.clear();
+}
+
+void TClientDataSet::OpenFromPacket(DataPacket packet) {
+    const bool persistent = FieldCount() > 0;
+    std::vector<Record> records;
+    records.reserve(packet.rows.size());
+    if (persistent) {
+        // Persistent fields stay; each takes the packet's column of its name, converted.
+        std::vector<int> source(static_cast<std::size_t>(FieldCount()), -1);
+        for (int i = 0; i < FieldCount(); ++i) {
+            for (std::size_t j = 0; j < packet.fields.size(); ++j) {
+                if (SameTextAscii(Fields(i).FieldName(), packet.fields[j].Name)) {
+                    source[static_cast<std::size_t>(i)] = static_cast<int>(j);
+                    break;
+                }
+            }
+        }
+        for (const auto& row : packet.rows) {
+            Record record(static_cast<std::size_t>(FieldCount()));
+            for (int i = 0; i < FieldCount(); ++i) {
+                const int j = source[static_cast<std::size_t>(i)];
+                if (j < 0 || static_cast<std::size_t>(j) >= row.size()) {
+                    continue;
+                }
+                try {
+                    record[static_cast<std::size_t>(i)] =
+                        ConvertForField(Fields(i).Def(), row[static_cast<std::size_t>(j)]);
+                } catch (const DataError&) {
+                    // The value stays null: a persistent field only holds its own type.
+                }
+            }
+            records.push_back(std::move(record));
+        }
+    } else {
+        FieldDefs() = std::move(packet.fields);
+        CreateFields();
+        const std::size_t count = FieldDefs().size();
+        for (auto& row : packet.rows) {
+            row.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                Variant& value = row[i];
+                const TFieldDef& def = FieldDefs()[i];
+                if (value.IsNull() || value.Type() == StorageType(def.DataType)) {
+                    continue;
+                }
+                try {
+                    value = ConvertForField(def, value);
+                } catch (const DataError&) {
+                    // Kept as read: copying it into a typed field fails for that field only.
+                }
+            }
+            records.push_back(std::move(row));
+        }
+    }
+    SetRecords(std::move(records));
+    changes_.clear();
+}
+
+void TClientDataSet::LoadFromFile(const std::string& fileName) {
+    LoadFromPacket(LoadDataPacketFile(fileName));
+}
+
+void TClientDataSet::LoadFromPacket(const DataPacket& packet) {
+    LoadFromPacket(DataPacket(packet));
+}
+
+void TClientDataSet::LoadFromPacket(DataPacket&& packet) {
+    Close();
+    pending_ = std::make_unique<DataPacket>(std::move(packet));
+    try {
+        Open();
+    } catch (...) {
+        pending_.reset();
+        throw;
+    }
+}
+
+void TClientDataSet::SaveToFile(const std::string& fileName) const {
+    CheckActive();
+    std::vector<TFieldDef> defs;
+    defs.reserve(static_cast<std::size_t>(FieldCount()));
+    for (int i = 0; i < FieldCount(); ++i) {
+        defs.push_back(Fields(i).Def());
+    }
+    WriteFileAtomically(fileName, WriteDataPacket(defs, Records()));
+}
+
+DataPacket TClientDataSet::ToPacket() const {
+    CheckActive();
+    DataPacket packet;
+    for (int i = 0; i < FieldCount(); ++i) {
+        packet.fields.push_back(Fields(i).Def());
+    }
+    packet.rows = Records();
+    return packet;
+}
+
+void TClientDataSet::RecordPosted(int recordIndex, bool inserted, const Record* original) {
+    if (!logChanges_) {
+        return;
+    }
+    Change change;
+    change.current = Records()[static_cast<std::size_t>(recordIndex)];
+    change.kind = inserted ? ChangeKind::Inserted : ChangeKind::Modified;
+    if (original != nullptr) {
+        change.original = *original;
+    }
+    changes_.push_back(std::move(change));
+}
+
+void TClientDataSet::RecordDeleted(int, const Record& original) {
+    if (!logChanges_) {
+        return;
+    }
+    Change change;
+    change.kind = ChangeKind::Deleted;
+    change.original = original;
+    changes_.push_back(std::move(change));
+}
+
+} // namespace zr

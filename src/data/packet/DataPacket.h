@@ -1,0 +1,41 @@
+#pragma once
+
+#include "data/table/Field.h"
+#include "data/table/Variant.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr {
+
+// Raised for bytes that are not a data packet (missing DATAPACKET, METADATA or FIELDS, or an
+// unknown fieldtype, or XML that does not parse).
+class DataPacketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A client dataset's saved form: field descriptions and the current rows, each row holding one
+// value per field in field order (null for a missing attribute).
+struct DataPacket {
+    std::vector<TFieldDef> fields;
+    std::vector<std::vector<Variant>> rows;
+};
+
+// Reads the XML data packet layout tolerantly (either declaration, BOM, quotes, comments,
+// Windows-1252 text without an encoding). Rows whose RowState marks an original version or a
+// deletion are skipped. Raises DataPacketError.
+DataPacket ParseDataPacket(std::string_view bytes);
+// Reads and parses a data packet file. Raises FileError when it cannot be read, else as
+// ParseDataPacket.
+DataPacket LoadDataPacketFile(const std::string& fileName);
+
+// Writes the UTF-8 XML data packet: declaration, two spaces, the packet on one line.
+std::string WriteDataPacket(const DataPacket& packet);
+// The same from a table's fields and rows, without copying them into a DataPacket.
+std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
+                            const std::vector<std::vector<Variant>>& rows);
+
+} // namespace zr

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "data/table/Field.h"
+#include "data/table/Variant.h"
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+
+// One column of a change log sent to a provider.
+struct TDeltaField {
+    TFieldDef Def;
+    unsigned ProviderFlags = pfInUpdate | pfInWhere; // with pfInKey for the key fields
+};
+
+// One change of a record: the values before it (none for an insertion) and after it (none for
+// a deletion), one per field of the delta, in field order.
+struct TDeltaRecord {
+    TUpdateKind UpdateKind = TUpdateKind::ukModify;
+    std::vector<Variant> OldValues;
+    std::vector<Variant> NewValues;
+};
+
+// A client dataset's change log, in the order the changes were made.
+struct TDelta {
+    std::vector<TDeltaField> Fields;
+    std::vector<TDeltaRecord> Records;
+};
+
+// A change that the database refused.
+struct TUpdateError {
+    int RecordIndex = 0; // into TDelta::Records
+    std::string Message;
+    int ErrorCode = 0;
+};
+
+// What applying a delta gave: the refused changes, and whether the other changes were kept
+// (false when more errors than allowed occurred and everything was rolled back).
+struct TApplyResult {
+    std::vector<TUpdateError> Errors;
+    bool Applied = true;
+};
+
+} // namespace zr

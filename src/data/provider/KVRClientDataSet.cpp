@@ -1,0 +1,348 @@
+#include "data/provider/KVRClientDataSet.h"
+
+#include "data/provider/DialogHooks.h"
+#include "data/provider/NetWorkDatabaseException.h"
+#include "data/provider/ReconcileDataSet.h"
+#include "data/table/DataError.h"
+#include "data/table/DataSetUtils.h"
+#include "platform/AsciiText.h"
+#include "platform/Files.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace zr {
+
+bool DefaultDetectNetworkErrors = false;
+
+TKVRClientDataSet::TKVRClientDataSet() : self_(std::make_shared<TKVRClientDataSet*>(this)) {
+    CommitEachAction = true;
+    OnReconcileError = [this](TDataSet& dataSet, const EReconcileError& error,
+                              TUpdateKind updateKind, TReconcileAction& action) {
+        ReconcileErrorHandler(dataSet, error, updateKind, action);
+    };
+    networkErrorText_ = "unable to complete network";
+    detectNetworkErrors_ = DefaultDetectNetworkErrors;
+}
+
+TKVRClientDataSet::~TKVRClientDataSet() = default;
+
+// --- Network-failure conversion ---
+
+template <class Body> void TKVRClientDataSet::ConvertNetworkErrors(Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (DetectNetworkErrors() && IsNetworkError(e.what())) {
+            throw TNetWorkDatabaseException(e.what(), 1);
+        }
+        throw;
+    }
+}
+
+void TKVRClientDataSet::SetActive(bool value) {
+    ConvertNetworkErrors([&] {
+        if (value && LocalProvider != nullptr) {
+            appServer_ = LocalProvider;
+        }
+        TClientDataSet::SetActive(value);
+    });
+}
+
+void TKVRClientDataSet::InternalOpen() {
+    ConvertNetworkErrors([&] {
+        if (appServer_ == nullptr || HasPendingPacket()) {
+            TClientDataSet::InternalOpen();
+            return;
+        }
+        TProviderPacket fetched = appServer_->GetRecords(CommandText);
+        std::vector<TFieldDef> defs = fetched.Packet.fields;
+        OpenFromPacket(std::move(fetched.Packet));
+        // The provider's flags tell how each field is written back.
+        for (int i = 0; i < FieldCount(); ++i) {
+            for (std::size_t j = 0; j < defs.size() && j < fetched.ProviderFlags.size(); ++j) {
+                if (FindField(defs[j].Name) == &Fields(i)) {
+                    Fields(i).ProviderFlags = fetched.ProviderFlags[j];
+                    break;
+                }
+            }
+        }
+    });
+}
+
+void TKVRClientDataSet::Execute() {
+    ConvertNetworkErrors([&] {
+        if (LocalProvider != nullptr) {
+            appServer_ = LocalProvider;
+        }
+        if (appServer_ == nullptr) {
+            throw DataError(msg::NoDataProvider);
+        }
+        appServer_->Execute(CommandText);
+    });
+}
+
+bool TKVRClientDataSet::IsNetworkError(const std::string& message) {
+    if (!DetectNetworkErrors()) {
+        return false;
+    }
+    // Only A to Z are lowered; the text looked for is stored lower case.
+    if (LowerAscii(message).find(networkErrorText_) == std::string::npos) {
+        return false;
+    }
+    // Each connection is closed even when closing the other one failed.
+    for (IDatabaseConnection* connection : {DatabaseConnection, SourceConnection}) {
+        if (connection == nullptr) {
+            continue;
+        }
+        try {
+            connection->Close();
+        } catch (...) {
+            // Already lost: the answer stays true.
+        }
+    }
+    return true;
+}
+
+// --- Commands ---
+
+void TKVRClientDataSet::Reset() {
+    Close();
+    Filter.clear();
+    Filtered = false;
+    IndexDefs.clear();
+    IndexName.clear();
+}
+
+void TKVRClientDataSet::ExecCommand(const std::string& command) {
+    RunCommand(command, [this] { Execute(); });
+}
+
+void TKVRClientDataSet::OpenCommand(const std::string& command) {
+    RunCommand(command, [this] { Open(); });
+}
+
+// With CommitEachAction each command runs in a transaction of its own (whatever was pending
+// is committed first); without it a transaction is only started when none is active. Nothing
+// is rolled back: a failure leaves the transaction as it is.
+void TKVRClientDataSet::RunCommand(const std::string& command, const std::function<void()>& run) {
+    if (TransactionDataSet != nullptr) {
+        ITransaction& transaction = TransactionDataSet->Transaction();
+        if (CommitEachAction && transaction.Active()) {
+            transaction.Commit();
+        }
+        if (!transaction.Active()) {
+            transaction.StartTransaction();
+        }
+    }
+    Reset();
+    CommandText = command;
+    run();
+    if (TransactionDataSet != nullptr && CommitEachAction) {
+        TransactionDataSet->Transaction().Commit();
+    }
+}
+
+Variant TKVRClientDataSet::GetValue(const std::string& command) {
+    Variant result;
+    OpenCommand(command);
+    if (RecordCount() > 0) {
+        result = Fields(0).Value();
+    }
+    return result;
+}
+
+void TKVRClientDataSet::SetText(const std::string& value) {
+    Close();
+    CommandText = value;
+}
+
+// --- Updates and reconcile errors ---
+
+int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
+    CheckBrowseMode();
+    if (LocalProvider != nullptr) {
+        appServer_ = LocalProvider;
+    }
+    if (appServer_ == nullptr) {
+        throw DataError(msg::NoDataProvider);
+    }
+    if (Changes().empty()) {
+        return 0;
+    }
+
+    TDelta delta;
+    for (int i = 0; i < FieldCount(); ++i) {
+        delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
+    }
+    for (const Change& change : Changes()) {
+        TDeltaRecord record;
+        switch (change.kind) {
+        case ChangeKind::Inserted:
+            record.UpdateKind = TUpdateKind::ukInsert;
+            break;
+        case ChangeKind::Modified:
+            record.UpdateKind = TUpdateKind::ukModify;
+            break;
+        case ChangeKind::Deleted:
+            record.UpdateKind = TUpdateKind::ukDelete;
+            break;
+        }
+        record.OldValues = change.original;
+        record.NewValues = change.current;
+        delta.Records.push_back(std::move(record));
+    }
+
+    const TApplyResult result = appServer_->ApplyUpdates(delta, maxErrors);
+
+    // What the server kept leaves the log; a rolled-back apply keeps everything.
+    std::vector<bool> keep(Changes().size(), !result.Applied);
+    std::vector<int> cancelled;
+    bool aborted = false;
+    for (const TUpdateError& error : result.Errors) {
+        if (error.RecordIndex < 0 || error.RecordIndex >= static_cast<int>(keep.size())) {
+            continue;
+        }
+        keep[static_cast<std::size_t>(error.RecordIndex)] = true;
+        if (aborted) {
+            continue;
+        }
+        const TDeltaRecord& record = delta.Records[static_cast<std::size_t>(error.RecordIndex)];
+        TReconcileDataSet dataSet(delta, record);
+        const EReconcileError reconcileError(error.Message, error.ErrorCode);
+        TReconcileAction action = TReconcileAction::raSkip;
+        if (OnReconcileError) {
+            OnReconcileError(dataSet, reconcileError, record.UpdateKind, action);
+        }
+        if (action == TReconcileAction::raAbort) {
+            aborted = true;
+        } else if (action == TReconcileAction::raCancel) {
+            cancelled.push_back(error.RecordIndex);
+        }
+    }
+    // Newest first, so that each change finds the record as it left it.
+    for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
+        const Change& change = Changes()[static_cast<std::size_t>(*it)];
+        if (CancelChange(change)) {
+            keep[static_cast<std::size_t>(*it)] = false;
+        }
+    }
+    std::vector<Change> remaining;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i]) {
+            remaining.push_back(std::move(Changes()[i]));
+        }
+    }
+    Changes() = std::move(remaining);
+    return static_cast<int>(result.Errors.size());
+}
+
+bool TKVRClientDataSet::CancelChange(const Change& change) {
+    // The record is the one holding exactly what the change left.
+    int index = -1;
+    if (change.kind != ChangeKind::Deleted) {
+        for (int i = 0; i < RecordCount() && index < 0; ++i) {
+            if (Records()[static_cast<std::size_t>(i)] == change.current) {
+                index = i;
+            }
+        }
+        if (index < 0) {
+            return false; // changed again since: left in the log
+        }
+    }
+    switch (change.kind) {
+    case ChangeKind::Modified:
+        Records()[static_cast<std::size_t>(index)] = change.original;
+        Notify(DataSetChange::DataChanged);
+        break;
+    case ChangeKind::Inserted: {
+        const bool logging = LogChanges();
+        SetLogChanges(false);
+        try {
+            SetRecNo(index + 1);
+            Delete();
+        } catch (...) {
+            SetLogChanges(logging);
+            throw;
+        }
+        SetLogChanges(logging);
+        break;
+    }
+    case ChangeKind::Deleted:
+        Records().push_back(change.original);
+        Notify(DataSetChange::DataChanged);
+        SetRecNo(RecordCount());
+        break;
+    }
+    return true;
+}
+
+void TKVRClientDataSet::ReconcileErrorHandler(TDataSet& dataSet, const EReconcileError& error,
+                                              TUpdateKind updateKind, TReconcileAction& action) {
+    LastReconcileError = error.what();
+    if (DefaultReconcileError) {
+        action = HandleReconcileError(dataSet, updateKind, error, action);
+    } else if (ShowMessageErrorOnReconcileError) {
+        ShowMessage(LastReconcileError);
+    }
+}
+
+// --- Key marking ---
+
+void TKVRClientDataSet::SetIdKeyOnly(bool value) {
+    idKeyOnly_ = value;
+    if (!value) {
+        return;
+    }
+    if (LocalProvider != nullptr) {
+        LocalProvider->UpdateMode = TUpdateMode::upWhereKeyOnly;
+    }
+    TDataSet* target = TransactionDataSet != nullptr ? TransactionDataSet : SourceDataSet;
+    if (target != nullptr) {
+        std::weak_ptr<TKVRClientDataSet*> self = self_;
+        target->AfterOpen = [self](TDataSet& dataSet) {
+            if (auto alive = self.lock()) {
+                (*alive)->MarkIdKey(dataSet);
+            }
+        };
+    }
+}
+
+void TKVRClientDataSet::MarkIdKey(TDataSet&) {
+    TField* field = nullptr;
+    if (TransactionDataSet != nullptr) {
+        field = TransactionDataSet->FindField("ID");
+    } else if (SourceDataSet != nullptr) {
+        field = SourceDataSet->FindField("ID");
+    }
+    if (field != nullptr) {
+        field->ProviderFlags = pfInUpdate | pfInWhere | pfInKey;
+    }
+}
+
+// --- Record copy ---
+
+void TKVRClientDataSet::CopyFrom(TDataSet& source) {
+    CopyDataSet(source, *this);
+}
+
+void TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
+    CreateDataSet(); // not guarded: an open dataset or one without fields raises
+    if (!FileExists(fileName)) {
+        return;
+    }
+    try {
+        auto temporary = std::make_unique<TKVRClientDataSet>();
+        temporary->LoadFromFile(fileName);
+        CopyFrom(*temporary);
+    } catch (const std::exception&) {
+        // Every failure of the file and of the copy is swallowed; a record whose post failed
+        // is abandoned so the table is left browsing.
+    }
+    if (State() == DataSetState::Insert || State() == DataSetState::Edit) {
+        Cancel();
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "data/packet/ClientDataSet.h"
+#include "data/provider/DatabaseConnection.h"
+#include "data/provider/ICommandDataSet.h"
+#include "data/provider/Provider.h"
+#include "data/provider/ReconcileError.h"
+#include "data/provider/SourceDataSet.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zr {
+
+// Network-failure detection of every new TKVRClientDataSet; off unless the program switches it
+// on before creating its datasets.
+extern bool DefaultDetectNetworkErrors;
+
+// The library's client dataset: runs or opens a command in one call inside an optional
+// transaction of a source dataset, reads a single value, resets its view, turns a lost network
+// connection into TNetWorkDatabaseException, answers reconcile errors by its settings, and
+// marks the field "ID" as the key for updates.
+//
+// The references (provider, datasets, connections) are not owned: whoever sets one keeps the
+// object alive as long as this dataset may use it.
+class TKVRClientDataSet : public TClientDataSet, public ICommandDataSet {
+public:
+    TKVRClientDataSet();
+    ~TKVRClientDataSet() override;
+
+    // Attached as the application server before every opening and every Execute.
+    TDataSetProvider* LocalProvider = nullptr;
+    bool IdKeyOnly() const { return idKeyOnly_; }
+    // True: LocalProvider finds records by their key alone, and MarkIdKey becomes the AfterOpen
+    // handler of TransactionDataSet, else of SourceDataSet. False undoes nothing.
+    void SetIdKeyOnly(bool value);
+    TDataSet* SourceDataSet = nullptr;
+    IDatabaseConnection* SourceConnection = nullptr;   // closed second on a network failure
+    TSourceDataSet* TransactionDataSet = nullptr;      // its transaction brackets the commands
+    IDatabaseConnection* DatabaseConnection = nullptr; // closed first on a network failure
+    bool CommitEachAction = true;
+    bool DefaultReconcileError = false;            // refused records go to the reconcile dialog
+    bool ShowMessageErrorOnReconcileError = false; // else their message goes to a message box
+    std::string LastReconcileError;
+    bool DetectNetworkErrors() const { return detectNetworkErrors_; }
+    const std::string& NetworkErrorText() const { return networkErrorText_; }
+
+    // Called for each record the database refused while updates were applied; set to
+    // ReconcileErrorHandler at construction.
+    TReconcileErrorEvent OnReconcileError;
+
+    // Opening and closing. A failure whose message marks a lost network connection becomes
+    // TNetWorkDatabaseException (same message, kind 1); others pass unchanged.
+    void SetActive(bool value) override;
+    // Sends CommandText to the application server to be run, with the same conversion.
+    void Execute();
+
+    // True when detection is on and message holds NetworkErrorText (letters A to Z in any
+    // case); then DatabaseConnection and SourceConnection are closed, failures swallowed.
+    bool IsNetworkError(const std::string& message);
+
+    // ICommandDataSet
+    void ExecCommand(const std::string& command) override;
+    void OpenCommand(const std::string& command) override;
+    // The command text under its second name; writing closes the dataset first.
+    void SetText(const std::string& value) override;
+    std::string GetText() const override { return CommandText; }
+    // The first field of the first row of command, null without rows; the dataset stays open.
+    Variant GetValue(const std::string& command) override;
+    TKVRClientDataSet& GetDataSet() override { return *this; }
+    // Closes the dataset and clears its filter and its indexes.
+    void Reset() override;
+
+    // Sends the change log to the application server (CheckBrowseMode first). Accepted changes
+    // leave the log; each refused one goes to OnReconcileError, whose action decides: raSkip
+    // keeps it, raCancel restores the record as it was and drops it, raAbort keeps it and every
+    // later refused one without asking. When the server rolled everything back (more than
+    // maxErrors refused, -1 for no limit) every change stays. Returns the number refused.
+    int ApplyUpdates(int maxErrors);
+
+    void ReconcileErrorHandler(TDataSet& dataSet, const EReconcileError& error,
+                               TUpdateKind updateKind, TReconcileAction& action);
+    // AfterOpen handler: the field "ID" of TransactionDataSet, else of SourceDataSet, becomes
+    // the key (pfInUpdate, pfInWhere and pfInKey). dataSet is not used.
+    void MarkIdKey(TDataSet& dataSet);
+
+    // Copies every record of source into this dataset (CopyDataSet).
+    void CopyFrom(TDataSet& source);
+
+    // Creates the dataset empty from its own field definitions (not guarded: an open dataset
+    // or one without fields raises), then fills it with the records of the data packet file,
+    // swallowing every failure of the file and of the copy. Afterwards the dataset is open, in
+    // browse mode, with no pending insertion.
+    void LoadFromFileByCopy(const std::string& fileName);
+
+protected:
+    // With an attached application server, opens on the rows of CommandText (a packet loaded
+    // or a creation in progress still opens as a client dataset does).
+    void InternalOpen() override;
+
+private:
+    template <class Body> void ConvertNetworkErrors(Body&& body);
+    void RunCommand(const std::string& command, const std::function<void()>& run);
+    bool CancelChange(const Change& change);
+
+    TDataSetProvider* appServer_ = nullptr; // the attached application server
+    bool idKeyOnly_ = false;
+    bool detectNetworkErrors_ = false;
+    std::string networkErrorText_;
+    // Lets an AfterOpen handler left on a source dataset outlive this dataset harmlessly.
+    std::shared_ptr<TKVRClientDataSet*> self_;
+};
+
+} // namespace zr

@@ -1,0 +1,106 @@
+#include "data/sqlite/SqliteStatement.h"
+
+#include "data/provider/DatabaseError.h"
+#include "data/sqlite/SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+namespace zr {
+
+void TSqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+TSqliteStatement::TSqliteStatement(const TSqliteDatabase& database, const std::string& sql)
+    : database_(database) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database.Handle(), sql.c_str(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+        database.RaiseError();
+    }
+    if (statement == nullptr) { // only blanks or comments
+        throw DatabaseError("Commande SQL vide");
+    }
+    statement_.reset(statement);
+}
+
+TSqliteStatement::~TSqliteStatement() = default;
+
+void TSqliteStatement::Bind(const std::vector<Variant>& params) {
+    sqlite3_stmt* st = statement_.get();
+    for (int i = 0; i < static_cast<int>(params.size()); ++i) {
+        const Variant& value = params[i];
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        switch (value.Type()) {
+        case VarType::Null:
+            rc = sqlite3_bind_null(st, index);
+            break;
+        case VarType::Boolean:
+            rc = sqlite3_bind_int(st, index, value.AsBoolean() ? 1 : 0);
+            break;
+        case VarType::Integer:
+            rc = sqlite3_bind_int64(st, index, value.AsInteger());
+            break;
+        case VarType::Float:
+        case VarType::DateTime:
+            rc = sqlite3_bind_double(st, index, value.AsFloat());
+            break;
+        case VarType::String: {
+            const std::string text = value.AsString();
+            rc = sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) {
+            database_.RaiseError();
+        }
+    }
+}
+
+bool TSqliteStatement::Step() {
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    database_.RaiseError();
+}
+
+int TSqliteStatement::ColumnCount() const {
+    return sqlite3_column_count(statement_.get());
+}
+
+std::string TSqliteStatement::ColumnName(int column) const {
+    const char* name = sqlite3_column_name(statement_.get(), column);
+    return name != nullptr ? name : std::string();
+}
+
+std::string TSqliteStatement::ColumnDeclType(int column) const {
+    const char* type = sqlite3_column_decltype(statement_.get(), column);
+    return type != nullptr ? type : std::string();
+}
+
+Variant TSqliteStatement::ColumnValue(int column) const {
+    sqlite3_stmt* st = statement_.get();
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER:
+        return Variant(static_cast<std::int64_t>(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(st, column));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
+        const int size = sqlite3_column_bytes(st, column);
+        return Variant(bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size))
+                                        : std::string());
+    }
+    default:
+        return Variant();
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/table/Variant.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace zr {
+
+class TSqliteDatabase;
+
+// One prepared statement of an open TSqliteDatabase, finalized with the object.
+class TSqliteStatement {
+public:
+    // Prepares the first statement of sql. Raises DatabaseError.
+    TSqliteStatement(const TSqliteDatabase& database, const std::string& sql);
+    ~TSqliteStatement();
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+    // Binds params to the statement's parameters in order. Raises DatabaseError.
+    void Bind(const std::vector<Variant>& params);
+    // Runs the statement to its next row: true with a row, false when done. Raises
+    // DatabaseError.
+    bool Step();
+
+    int ColumnCount() const;
+    std::string ColumnName(int column) const;
+    // The declared type of a table column, empty for an expression.
+    std::string ColumnDeclType(int column) const;
+    // Value of the current row: null, integer, float, or text (a blob as its bytes).
+    Variant ColumnValue(int column) const;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    const TSqliteDatabase& database_;
+    std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+} // namespace zr

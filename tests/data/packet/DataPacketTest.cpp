@@ -1,0 +1,254 @@
+#include "support/TableTestUtil.h"
+
+#include "data/packet/ClientDataSet.h"
+#include "data/packet/DataPacket.h"
+#include "data/provider/KVRClientDataSet.h"
+#include "data/table/DataError.h"
+#include "platform/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+namespace zr {
+namespace {
+
+using test::Column;
+using test::Def;
+
+const std::string kFixtures = std::string(ZR_TEST_DATA_DIR) + "/datapacket/";
+
+TEST(DataPacketTest, EveryFieldTypeRoundTripsWithNulls) {
+    struct Case {
+        TFieldDef def;
+        Variant value;
+        const char* written; // the ROW attribute text, when worth pinning
+    };
+    TFieldDef bcd = Def("bcd", FieldType::BCD, 10);
+    bcd.Precision = 2;
+    TFieldDef fmt = Def("fmt", FieldType::FMTBcd, 18);
+    fmt.Precision = 4;
+    const std::vector<Case> cases = {
+        {Def("s", FieldType::String, 40), Variant("Tom & \"J\" <'x'>\\\r\n\tfin é"),
+         "Tom &amp; &quot;J&quot; &lt;&apos;x&apos;&gt;&#092;&#013;&#010;&#009;fin é"},
+        {Def("empty", FieldType::String, 5), Variant(std::string()), ""},
+        {Def("u", FieldType::WideString, 10), Variant("é€😀 ü"), "&#233;&#8364;&#128512; &#252;"},
+        {Def("b", FieldType::Boolean), Variant(true), "TRUE"},
+        {Def("i1", FieldType::Int8), Variant(-128), "-128"},
+        {Def("i2", FieldType::Int16), Variant(-32768), "-32768"},
+        {Def("i4", FieldType::Int32), Variant(2147483647), "2147483647"},
+        {Def("i8", FieldType::Int64), Variant(std::numeric_limits<std::int64_t>::min()), nullptr},
+        {Def("ui1", FieldType::UInt8), Variant(255), "255"},
+        {Def("ui2", FieldType::UInt16), Variant(65535), "65535"},
+        {Def("ui4", FieldType::UInt32), Variant(std::int64_t{4294967295}), "4294967295"},
+        {Def("ui8", FieldType::UInt64), Variant(std::numeric_limits<std::int64_t>::max()), nullptr},
+        {Def("r4", FieldType::Single), Variant(static_cast<double>(0.1f)), "0.1"},
+        {Def("r8", FieldType::Float), Variant(3.141592653589793), "3.141592653589793"},
+        {Def("whole", FieldType::Float), Variant(45.0), "45"},
+        {Def("money", FieldType::Currency), Variant(12.3456), "12.3456"},
+        {bcd, Variant(1234.56), "1234.56"},
+        {fmt, Variant(-0.0001), "-0.0001"}, // plain decimal text, never an exponent
+        {Def("d", FieldType::Date), Variant::FromDateTime(EncodeDate(2024, 2, 29)), "20240229"},
+        {Def("t", FieldType::Time), Variant::FromDateTime(EncodeTime(18, 5, 30, 250)),
+         "18:05:30250"},
+        {Def("dt", FieldType::DateTime),
+         Variant::FromDateTime(EncodeDate(2024, 1, 2) + EncodeTime(7, 30, 0, 5)),
+         "20240102T07:30:00005"},
+        {Def("dateonly", FieldType::DateTime), Variant::FromDateTime(EncodeDate(2024, 1, 2)),
+         "20240102"},
+        {Def("ts", FieldType::TimeStamp),
+         Variant::FromDateTime(EncodeDateTime({1850, 6, 1}, {12, 0, 0, 0})),
+         "18500601T12:00:00000"},
+        {Def("blob", FieldType::Blob), Variant(std::string("\0\x01\xff bin", 7)), "AAH/IGJpbg=="},
+        {Def("memo", FieldType::Memo), Variant("l1\r\nl2"), "l1&#013;&#010;l2"},
+        {Def("wmemo", FieldType::WideMemo), Variant("wide ü"), "wide ü"},
+    };
+
+    DataPacket packet;
+    std::vector<Variant> values;
+    for (const Case& c : cases) {
+        packet.fields.push_back(c.def);
+        values.push_back(c.value);
+    }
+    packet.rows.push_back(values);
+    packet.rows.emplace_back(cases.size()); // all null
+    const std::string xml = WriteDataPacket(packet);
+
+    for (const Case& c : cases) {
+        if (c.written != nullptr) {
+            EXPECT_NE(xml.find(" " + c.def.Name + "=\"" + c.written + "\""), std::string::npos)
+                << c.def.Name << " in " << xml;
+        }
+    }
+    EXPECT_NE(xml.find("<ROW/>"), std::string::npos) << "nulls are left out";
+
+    const DataPacket read = ParseDataPacket(xml);
+    ASSERT_EQ(read.fields.size(), cases.size());
+    ASSERT_EQ(read.rows.size(), 2u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TFieldDef& def = read.fields[i];
+        EXPECT_EQ(def.Name, cases[i].def.Name);
+        EXPECT_EQ(def.DataType, cases[i].def.DataType) << def.Name;
+        EXPECT_EQ(def.Size, cases[i].def.Size) << def.Name;
+        EXPECT_EQ(def.Precision, cases[i].def.Precision) << def.Name;
+        EXPECT_TRUE(read.rows[0][i] == cases[i].value)
+            << def.Name << ": " << read.rows[0][i].AsString();
+        EXPECT_TRUE(read.rows[1][i].IsNull()) << def.Name;
+    }
+}
+
+TEST(DataPacketTest, FieldAttributesComeInTheirOrderAndSpecialNamesGetAFieldName) {
+    DataPacket packet;
+    TFieldDef amount = Def("m", FieldType::BCD, 10, true);
+    amount.Precision = 2;
+    amount.ReadOnly = true;
+    amount.Hidden = true;
+    packet.fields = {amount, Def("Prix (HT) #1?", FieldType::Currency), Def("a", FieldType::Int32)};
+    packet.rows.push_back({Variant(1.5), Variant(2.5), Variant()});
+    const std::string xml = WriteDataPacket(packet);
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
+                   "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"m\" fieldtype=\"fixed\" "
+                   "readonly=\"true\" required=\"true\" hidden=\"true\" WIDTH=\"10\" "
+                   "DECIMALS=\"2\"/><FIELD fieldname=\"Prix (HT) #1?\" attrname=\"Prix__HT___1_\" "
+                   "fieldtype=\"r8\" SUBTYPE=\"Money\"/><FIELD attrname=\"a\" "
+                   "fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW m=\"1.5\" "
+                   "Prix__HT___1_=\"2.5\"/></ROWDATA></DATAPACKET>");
+    const DataPacket read = ParseDataPacket(xml);
+    EXPECT_EQ(read.fields[1].Name, "Prix (HT) #1?");
+    EXPECT_TRUE(read.fields[0].Required && read.fields[0].ReadOnly && read.fields[0].Hidden);
+    EXPECT_TRUE(read.rows[0][1] == Variant(2.5));
+
+    packet.rows.clear();
+    EXPECT_NE(WriteDataPacket(packet).find("<ROWDATA></ROWDATA>"), std::string::npos);
+}
+
+TEST(DataPacketTest, TheLayoutExampleLoadsAndIsWrittenByteForByte) {
+    const std::string file = kFixtures + "example.xml";
+    TClientDataSet loaded;
+    loaded.LoadFromFile(file);
+    ASSERT_EQ(loaded.RecordCount(), 3);
+    EXPECT_EQ(Column(loaded, "Title"), "Morning run,Tom & Jerry's,");
+    EXPECT_EQ(Column(loaded, "Minutes"), "45,-5,0");
+    loaded.First();
+    EXPECT_TRUE(loaded.FieldByName("Done").AsBoolean());
+    EXPECT_EQ(loaded.FieldByName("StartAt").AsDateTime(), EncodeTime(7, 30, 0));
+    loaded.Next();
+    EXPECT_FALSE(loaded.FieldByName("Done").IsNull());
+    EXPECT_TRUE(loaded.FieldByName("StartAt").IsNull());
+    loaded.Next();
+    EXPECT_TRUE(loaded.FieldByName("Title").Value() == Variant(std::string())); // "" is not null
+    EXPECT_TRUE(loaded.FieldByName("Done").IsNull());
+    EXPECT_TRUE(loaded.FieldByName("Minutes").Required());
+    EXPECT_EQ(WriteDataPacket(loaded.ToPacket()), test::ReadBytes(file));
+
+    // The same table built by hand is saved as exactly those bytes.
+    TClientDataSet table;
+    table.AddField(Def("Title", FieldType::String, 40));
+    table.AddField(Def("Done", FieldType::Boolean));
+    table.AddField(Def("StartAt", FieldType::Time));
+    table.AddField(Def("Minutes", FieldType::Int32, 0, true));
+    table.CreateDataSet();
+    const std::vector<std::vector<Variant>> rows = {
+        {Variant("Morning run"), Variant(true), Variant("07:30"), Variant(45)},
+        {Variant("Tom & Jerry's"), Variant(false), Variant(), Variant(-5)},
+        {Variant(std::string()), Variant(), Variant(), Variant(0)}};
+    for (const auto& row : rows) {
+        table.Append();
+        for (int i = 0; i < 4; ++i) {
+            table.Fields(i).SetValue(row[static_cast<std::size_t>(i)]);
+        }
+        table.Post();
+    }
+    test::TempDir dir;
+    table.SaveToFile(dir.File("out.xml"));
+    EXPECT_EQ(test::ReadBytes(dir.File("out.xml")), test::ReadBytes(file));
+}
+
+TEST(DataPacketTest, ReadingIsTolerant) {
+    TClientDataSet changes; // RowState: originals (1) and deletions (2) are not current rows
+    changes.LoadFromFile(kFixtures + "changelog.xml");
+    EXPECT_EQ(Column(changes, "nom"), "kept,after edit,inserted");
+
+    TClientDataSet windows; // no encoding and not UTF-8: Windows-1252
+    windows.LoadFromFile(kFixtures + "cp1252.xml");
+    EXPECT_EQ(Column(windows, "nom"), "tâche répétée € œ");
+
+    TClientDataSet loose; // BOM, quotes, comments, any case, unknown attributes
+    loose.LoadFromFile(kFixtures + "tolerant.xml");
+    EXPECT_EQ(Column(loose, "nom"), "un\ttab,deux \"x\"");
+    EXPECT_EQ(Column(loose, "actif"), "True,False");
+    EXPECT_EQ(Column(loose, "h"), "08:00:00,");
+    EXPECT_EQ(loose.FieldByName("nom").Size(), 20);
+    EXPECT_TRUE(loose.FieldByName("nom").Required());
+
+    for (const char* bytes :
+         {"", "<DATAPACKET/>", "<DATAPACKET><METADATA/></DATAPACKET>",
+          "<datapacket><METADATA><FIELDS/></METADATA></datapacket>",
+          "<DATAPACKET><METADATA><FIELDS><FIELD attrname='a' fieldtype='x'/></FIELDS>"
+          "</METADATA></DATAPACKET>"}) {
+        EXPECT_THROW(ParseDataPacket(bytes), DataPacketError) << bytes;
+    }
+    // Only the three elements are needed; ROWDATA may be missing.
+    EXPECT_TRUE(
+        ParseDataPacket("<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET>").rows.empty());
+}
+
+// Every damaged file gives the tolerant load's result: an open, browsing table holding what
+// could be taken, and no error.
+TEST(DataPacketTest, BrokenFilesLoadByCopyWithoutError) {
+    test::TempDir dir;
+    const std::string directory = dir.File("a_directory.xml");
+    std::filesystem::create_directory(directory);
+    const std::string huge = dir.File("huge.xml");
+    test::WriteBytes(huge, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+                           "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" "
+                           "fieldtype=\"string\" WIDTH=\"100\"/><FIELD attrname=\"n\" "
+                           "fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW nom=\"" +
+                               std::string(10 * 1024 * 1024, 'x') +
+                               "\" n=\"5\"/></ROWDATA></DATAPACKET>");
+    const std::string broken = kFixtures + "broken/";
+    struct Case {
+        std::string file;
+        std::string names; // nom of every record, in order
+        std::function<void(TDataSet&)> check;
+    };
+    const std::vector<Case> cases = {
+        {dir.File("missing.xml"), "", nullptr},
+        {directory, "", nullptr},
+        {broken + "empty.xml", "", nullptr},
+        {broken + "plain.xml", "", nullptr},
+        {broken + "truncated.xml", "", nullptr},
+        {broken + "unknown_fieldtype.xml", "", nullptr},
+        {broken + "no_fields.xml", "", nullptr},
+        {broken + "nested_garbage.xml", "one,two", nullptr},
+        {broken + "invalid_utf8.xml", "café é ÿþ í\u00a0€", nullptr},
+        {broken + "bad_value.xml", "a,b,c",
+         [](TDataSet& t) {
+             // The values that do not convert keep what the insertion gave them.
+             EXPECT_EQ(Column(t, "n"), "1,0,3");
+             EXPECT_EQ(Column(t, "h"), "08:00:00,,");
+         }},
+        {huge, std::string(100, 'x'),
+         [](TDataSet& t) { EXPECT_EQ(t.FieldByName("n").AsInteger(), 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TKVRClientDataSet table;
+        table.AddField(Def("nom", FieldType::String, 100, true));
+        table.AddField(Def("n", FieldType::Int32));
+        table.AddField(Def("h", FieldType::Time));
+        table.AfterInsert = [](TDataSet& t) { t.FieldByName("n").SetAsInteger(0); };
+        EXPECT_NO_THROW(table.LoadFromFileByCopy(c.file));
+        EXPECT_TRUE(table.Active());
+        EXPECT_EQ(table.State(), DataSetState::Browse);
+        EXPECT_EQ(Column(table, "nom"), c.names);
+        if (c.check) {
+            c.check(table);
+        }
+    }
+}
+
+} // namespace
+} // namespace zr

@@ -1,0 +1,381 @@
+#include "support/TempDir.h"
+
+#include "data/provider/DatabaseError.h"
+#include "data/provider/DialogHooks.h"
+#include "data/provider/KVRClientDataSet.h"
+#include "data/provider/NetWorkDatabaseException.h"
+#include "data/provider/ReconcileDataSet.h"
+#include "data/sqlite/SqliteDatabase.h"
+#include "data/sqlite/SqliteProvider.h"
+#include "data/sqlite/SqliteQuery.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <utility>
+
+namespace zr {
+namespace {
+
+const char* const Schema = "CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL,"
+                           " QTY INTEGER CHECK (QTY >= 0));"
+                           "INSERT INTO T VALUES (1, 'un', 1), (2, 'deux', 2);";
+
+// A client dataset over a provider and a source query of one SQLite connection, with the
+// query's transaction bracketing the commands; a second connection looks from outside.
+class SqliteKVRClientDataSetTest : public ::testing::Test {
+protected:
+    SqliteKVRClientDataSetTest()
+        : db(dir.File("base.db")), other(dir.File("base.db")), query(db), provider(query) {
+        db.ExecuteSql(Schema);
+        cds.LocalProvider = &provider;
+        cds.TransactionDataSet = &query;
+    }
+
+    // What the second connection sees of command's single value.
+    std::string Seen(const std::string& command) {
+        TSqliteQuery look(other);
+        look.SQL = command;
+        look.Open();
+        return look.IsEmpty() ? "<none>" : look.Fields(0).AsString();
+    }
+
+    test::TempDir dir;
+    TSqliteDatabase db;
+    TSqliteDatabase other;
+    TSqliteQuery query;
+    TSqliteProvider provider;
+    TKVRClientDataSet cds;
+};
+
+TEST_F(SqliteKVRClientDataSetTest, NewInstanceHasItsDefaultSettings) {
+    TKVRClientDataSet fresh;
+    EXPECT_TRUE(fresh.CommitEachAction);
+    EXPECT_FALSE(fresh.DefaultReconcileError);
+    EXPECT_FALSE(fresh.ShowMessageErrorOnReconcileError);
+    EXPECT_FALSE(fresh.IdKeyOnly());
+    EXPECT_FALSE(fresh.DetectNetworkErrors());
+    EXPECT_EQ(fresh.NetworkErrorText(), "unable to complete network");
+    EXPECT_EQ(fresh.GetText(), "");
+    ASSERT_TRUE(fresh.OnReconcileError);
+    TReconcileAction action = TReconcileAction::raSkip;
+    fresh.OnReconcileError(fresh, EReconcileError("refus"), TUpdateKind::ukModify, action);
+    EXPECT_EQ(fresh.LastReconcileError, "refus"); // it is ReconcileErrorHandler
+
+    fresh.SetIdKeyOnly(true); // no reference set: only the flag changes
+    EXPECT_TRUE(fresh.IdKeyOnly());
+}
+
+TEST_F(SqliteKVRClientDataSetTest, GetValueGivesTheFirstFieldOfTheFirstRowOrNull) {
+    ICommandDataSet& command = cds;
+    EXPECT_EQ(&command.GetDataSet(), &cds);
+    EXPECT_EQ(command.GetValue("select NAME, ID from T order by ID desc"), Variant("deux"));
+    EXPECT_TRUE(cds.Active());
+    EXPECT_EQ(cds.RecordCount(), 2);
+    EXPECT_EQ(command.GetText(), "select NAME, ID from T order by ID desc");
+
+    EXPECT_TRUE(command.GetValue("select NAME from T where ID = 9").IsNull());
+    EXPECT_TRUE(cds.Active());
+    EXPECT_FALSE(query.Transaction().Active()); // each command committed on its own
+}
+
+TEST_F(SqliteKVRClientDataSetTest, ExecCommandBracketsTheCommandAsCommitEachActionSays) {
+    const struct {
+        bool commitEachAction;
+        bool activeBefore;
+        bool activeAfter;
+        const char* seenAfter; // rows the other connection counts: 2 at the start
+    } cases[] = {
+        // On: what was pending is committed, then the command in a transaction of its own.
+        {true, true, false, "4"},
+        {true, false, false, "3"},
+        // Off: a transaction is started when none is active, nothing is committed.
+        {false, true, true, "2"},
+        {false, false, true, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.commitEachAction << c.activeBefore);
+        db.ExecuteSql("delete from T where ID > 2");
+        cds.CommitEachAction = c.commitEachAction;
+        if (c.activeBefore) {
+            query.Transaction().StartTransaction();
+            db.ExecuteSql("insert into T (NAME) values ('en attente')");
+        }
+        cds.ExecCommand("insert into T (NAME, QTY) values ('commande', 3)");
+        EXPECT_EQ(query.Transaction().Active(), c.activeAfter);
+        EXPECT_EQ(Seen("select count(*) from T"), c.seenAfter);
+        if (query.Transaction().Active()) {
+            query.Transaction().Rollback();
+        }
+    }
+    // On: what was pending is stored before the command, so a failing command leaves it
+    // stored and its own transaction started, not rolled back.
+    cds.CommitEachAction = true;
+    db.ExecuteSql("delete from T where ID > 2");
+    query.Transaction().StartTransaction();
+    db.ExecuteSql("insert into T (NAME) values ('en attente')");
+    EXPECT_THROW(cds.ExecCommand("insert into T (NAME, QTY) values ('refus', -1)"), DatabaseError);
+    EXPECT_TRUE(query.Transaction().Active());
+    EXPECT_EQ(Seen("select count(*) from T"), "3");
+    query.Transaction().Rollback();
+
+    // Without a transaction dataset the command simply runs.
+    cds.TransactionDataSet = nullptr;
+    cds.ExecCommand("update T set QTY = 7 where ID = 1");
+    EXPECT_FALSE(query.Transaction().Active());
+    EXPECT_EQ(Seen("select QTY from T where ID = 1"), "7");
+}
+
+// Registers fail(text): a SQL function that fails with text as SQLite's error message.
+void RegisterFail(TSqliteDatabase& database) {
+    sqlite3_create_function(
+        database.Handle(), "fail", 1, SQLITE_UTF8, nullptr,
+        [](sqlite3_context* context, int, sqlite3_value** args) {
+            sqlite3_result_error(context,
+                                 reinterpret_cast<const char*>(sqlite3_value_text(args[0])), -1);
+        },
+        nullptr, nullptr);
+}
+
+TEST(SqliteKVRNetworkErrorTest, NetworkFailuresBecomeOneExceptionAndCloseBothConnections) {
+    const struct {
+        bool detect;
+        const char* message;
+        bool converted;
+    } cases[] = {
+        {true, "Unable To Complete Network request to host \"srv\".", true},
+        {true, "UNABLE TO COMPLETE NETWORK REQUEST", true},
+        {true, "Error: unable to complete network", true},
+        {true, "unable to complete the request (network down)", false},
+        {false, "Unable to complete network request to host \"srv\".", false},
+    };
+    const bool savedDefault = DefaultDetectNetworkErrors;
+    for (const auto& c : cases) {
+        for (const bool open : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.message << (open ? " open" : " exec"));
+            test::TempDir dir;
+            TSqliteDatabase db(dir.File("base.db"));
+            TSqliteDatabase source(dir.File("base.db"));
+            RegisterFail(db);
+            TSqliteQuery query(db);
+            TSqliteProvider provider(query);
+            DefaultDetectNetworkErrors = c.detect;
+            TKVRClientDataSet cds;
+            DefaultDetectNetworkErrors = savedDefault;
+            EXPECT_EQ(cds.DetectNetworkErrors(), c.detect);
+            cds.LocalProvider = &provider;
+            cds.DatabaseConnection = &db;
+            cds.SourceConnection = &source;
+
+            const std::string command = std::string("select fail('") + c.message + "')";
+            try {
+                if (open) {
+                    cds.OpenCommand(command);
+                } else {
+                    cds.ExecCommand(command);
+                }
+                ADD_FAILURE() << "no error";
+            } catch (const TNetWorkDatabaseException& e) {
+                EXPECT_TRUE(c.converted);
+                EXPECT_EQ(std::string(e.what()), c.message);
+                EXPECT_EQ(e.ErrorKind, 1);
+            } catch (const DatabaseError& e) {
+                EXPECT_FALSE(c.converted);
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+            EXPECT_FALSE(cds.Active());
+            EXPECT_EQ(db.Connected(), !c.converted);
+            EXPECT_EQ(source.Connected(), !c.converted);
+        }
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, ResetAndWritingTextCloseTheDataSet) {
+    cds.OpenCommand("select * from T");
+    cds.Filter = "NAME = 'un'";
+    cds.Filtered = true;
+    cds.IndexDefs.push_back({"ParNom", "NAME"});
+    cds.IndexName = "ParNom";
+    cds.Reset();
+    EXPECT_FALSE(cds.Active());
+    EXPECT_EQ(cds.Filter, "");
+    EXPECT_FALSE(cds.Filtered);
+    EXPECT_TRUE(cds.IndexDefs.empty());
+    EXPECT_EQ(cds.IndexName, "");
+
+    cds.Open();
+    ASSERT_TRUE(cds.Active());
+    cds.SetText("select NAME from T");
+    EXPECT_FALSE(cds.Active());
+    EXPECT_EQ(cds.CommandText, "select NAME from T");
+    EXPECT_EQ(cds.GetText(), cds.CommandText);
+}
+
+// Records what the dialog hooks were asked and puts the previous hooks back at the end.
+class DialogRecorder {
+public:
+    explicit DialogRecorder(TReconcileAction answer = TReconcileAction::raSkip) {
+        previousMessage_ =
+            SetShowMessageHook([this](const std::string& text) { messages.push_back(text); });
+        previousDialog_ = SetReconcileDialogHook(
+            [this, answer](TDataSet& dataSet, TUpdateKind kind, const EReconcileError& error) {
+                dialogs.push_back(error.what());
+                kinds.push_back(kind);
+                names.push_back(dataSet.FieldByName("NAME").AsString());
+                return answer;
+            });
+    }
+    ~DialogRecorder() {
+        SetShowMessageHook(std::move(previousMessage_));
+        SetReconcileDialogHook(std::move(previousDialog_));
+    }
+    DialogRecorder(const DialogRecorder&) = delete;
+    DialogRecorder& operator=(const DialogRecorder&) = delete;
+
+    std::vector<std::string> messages;
+    std::vector<std::string> dialogs;
+    std::vector<TUpdateKind> kinds;
+    std::vector<std::string> names;
+
+private:
+    ShowMessageHook previousMessage_;
+    ReconcileDialogHook previousDialog_;
+};
+
+const char* const CheckFailed = "CHECK constraint failed: QTY >= 0";
+
+TEST_F(SqliteKVRClientDataSetTest, RefusedUpdatesGoWhereTheSettingsSay) {
+    const struct {
+        bool dialog;
+        bool message;
+    } cases[] = {{false, false}, {false, true}, {true, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dialog << c.message);
+        DialogRecorder recorder;
+        cds.DefaultReconcileError = c.dialog;
+        cds.ShowMessageErrorOnReconcileError = c.message;
+        cds.LastReconcileError.clear();
+        cds.OpenCommand("select * from T order by ID");
+        cds.Edit();
+        cds.FieldByName("QTY").SetAsInteger(-1);
+        cds.Post();
+
+        EXPECT_EQ(cds.ApplyUpdates(-1), 1);
+        EXPECT_EQ(cds.LastReconcileError, CheckFailed);
+        EXPECT_EQ(recorder.dialogs,
+                  c.dialog ? std::vector<std::string>{CheckFailed} : std::vector<std::string>{});
+        EXPECT_EQ(recorder.messages, !c.dialog && c.message ? std::vector<std::string>{CheckFailed}
+                                                            : std::vector<std::string>{});
+        EXPECT_EQ(cds.ChangeCount(), 1); // skipped: still to be applied
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, ReconcileActionsDecideWhatStaysInTheChangeLog) {
+    // Three changes: an accepted one between two refused ones.
+    const auto makeChanges = [this] {
+        cds.OpenCommand("select * from T order by ID");
+        cds.Edit();
+        cds.FieldByName("QTY").SetAsInteger(-1);
+        cds.Post();
+        cds.Append();
+        cds.FieldByName("NAME").SetAsString("trois");
+        cds.FieldByName("QTY").SetAsInteger(3);
+        cds.Post();
+        cds.Last();
+        cds.Edit();
+        cds.FieldByName("QTY").SetAsInteger(-3);
+        cds.Post();
+    };
+    const struct {
+        TReconcileAction answer;
+        std::size_t asked;
+        int changesLeft;
+        const char* qtyOfRow1;
+    } cases[] = {
+        {TReconcileAction::raSkip, 2, 2, "-1"},
+        {TReconcileAction::raAbort, 1, 2, "-1"},
+        {TReconcileAction::raCancel, 2, 0, "1"},
+    };
+    cds.DefaultReconcileError = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        db.ExecuteSql("delete from T where ID > 2");
+        DialogRecorder recorder(c.answer);
+        makeChanges();
+        EXPECT_EQ(cds.ApplyUpdates(-1), 2);
+        EXPECT_EQ(recorder.dialogs.size(), c.asked);
+        EXPECT_EQ(recorder.kinds[0], TUpdateKind::ukModify);
+        EXPECT_EQ(recorder.names[0], "un");
+        EXPECT_EQ(cds.ChangeCount(), c.changesLeft);
+        cds.First();
+        EXPECT_EQ(cds.FieldByName("QTY").AsString(), c.qtyOfRow1);
+        EXPECT_EQ(Seen("select QTY from T where NAME = 'trois'"), "3"); // accepted and kept
+    }
+
+    // More refusals than allowed: the server keeps nothing, the log keeps everything.
+    db.ExecuteSql("delete from T where ID > 2");
+    DialogRecorder recorder(TReconcileAction::raSkip);
+    makeChanges();
+    EXPECT_EQ(cds.ApplyUpdates(0), 1);
+    EXPECT_EQ(cds.ChangeCount(), 3);
+    EXPECT_EQ(Seen("select count(*) from T"), "2");
+}
+
+TEST_F(SqliteKVRClientDataSetTest, AnAssignedHandlerReplacesTheSettings) {
+    DialogRecorder recorder;
+    cds.DefaultReconcileError = true;
+    cds.ShowMessageErrorOnReconcileError = true;
+    std::vector<std::string> seen;
+    cds.OnReconcileError = [&](TDataSet&, const EReconcileError& error, TUpdateKind,
+                               TReconcileAction& action) {
+        seen.push_back(error.what());
+        action = TReconcileAction::raCancel;
+    };
+    cds.OpenCommand("select * from T order by ID");
+    cds.Delete(); // row 1 is gone from the database meanwhile
+    db.ExecuteSql("delete from T where ID = 1");
+    EXPECT_EQ(cds.ApplyUpdates(-1), 1);
+    EXPECT_EQ(seen, std::vector<std::string>{
+                        "Enregistrement non trouvé ou modifié par un autre utilisateur"});
+    EXPECT_TRUE(recorder.dialogs.empty());
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(cds.LastReconcileError, "");
+    // Cancelled: the deleted record is back and nothing is left to apply.
+    EXPECT_EQ(cds.RecordCount(), 2);
+    EXPECT_EQ(cds.ChangeCount(), 0);
+}
+
+TEST_F(SqliteKVRClientDataSetTest, IdKeyOnlyFindsAChangedRowByItsIdAlone) {
+    // Another user changes QTY of row 1 after both clients read it; each then renames row 1.
+    TKVRClientDataSet plain;
+    plain.LocalProvider = &provider;
+    plain.OpenCommand("select * from T order by ID");
+
+    cds.TransactionDataSet = nullptr;
+    cds.SourceDataSet = &query;
+    cds.SetIdKeyOnly(true);
+    EXPECT_EQ(provider.UpdateMode, TUpdateMode::upWhereKeyOnly);
+    cds.OpenCommand("select * from T order by ID");
+    EXPECT_EQ(cds.FieldByName("ID").ProviderFlags, pfInUpdate | pfInWhere | pfInKey);
+    EXPECT_EQ(cds.FieldByName("NAME").ProviderFlags, pfInUpdate | pfInWhere);
+
+    db.ExecuteSql("update T set QTY = 10 where ID = 1");
+    cds.Edit();
+    cds.FieldByName("NAME").SetAsString("UN");
+    cds.Post();
+    EXPECT_EQ(cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(cds.ChangeCount(), 0);
+    EXPECT_EQ(Seen("select NAME || '/' || QTY from T where ID = 1"), "UN/10");
+
+    // Found by all its original values, the row of the other client is not found any more.
+    provider.UpdateMode = TUpdateMode::upWhereAll;
+    plain.Edit();
+    plain.FieldByName("NAME").SetAsString("Un");
+    plain.Post();
+    EXPECT_EQ(plain.ApplyUpdates(0), 1);
+    EXPECT_EQ(Seen("select NAME from T where ID = 1"), "UN");
+}
+
+} // namespace
+} // namespace zr
