@@ -43,16 +43,17 @@ void QZTextFile::TOutFile::Open(int flags) {
         CloseQuietly();
     if (path_.empty())
         throw FileError(FileNotAssigned);
-    const int fd = ::open(path_.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path_.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0)
         throw FileError(SystemErrorMessage(errno));
     fd_ = fd;
 }
 
 void QZTextFile::TOutFile::Rewrite() {
-    Open(O_TRUNC);
+    Open(O_CREAT | O_TRUNC);
 }
 
+// Without O_CREAT: a file deleted while it was closed is reported, not silently started anew.
 void QZTextFile::TOutFile::Append() {
     Open(O_APPEND);
 }
@@ -151,14 +152,15 @@ void QZTextFile::SetpathFileName(const std::string& value) {
     pathFileName_ = value;
     OutFile.CloseQuietly();
     OutFile.Assign(value);
-    const std::string extension = LowerAscii(ExtensionOf(value));
-    htmlMode_ = extension == ".html" || extension == ".htm";
     // An empty path leaves the component unbound: nothing is created.
     if (!value.empty() && !FileExists(value)) {
         OutFile.Rewrite();
         if (!keepOpen_)
             OutFile.Close();
     }
+    // Only once the file is there: a path that could not be created keeps the old mode.
+    const std::string extension = LowerAscii(ExtensionOf(value));
+    htmlMode_ = extension == ".html" || extension == ".htm";
 }
 
 void QZTextFile::SetMaxLines(std::int32_t value) {
@@ -254,10 +256,9 @@ void QZTextFile::SaveAndRestart() {
                   ((date.year % 100) + 100) % 100, time.hour, time.minute);
     const std::string copyName =
         std::string("Save_") + stamp + "_" + ExtractFileName(pathFileName_);
-    std::string directory = ExtractFilePath(pathFileName_);
-    // Without its trailing separator, except for the root directory itself.
-    if (directory.size() > 1 && directory.back() == PathDelim)
-        directory.pop_back();
+    // With its trailing separator, so that CombinePath joins with the separator the path
+    // already uses: "logs/" gives "logs/Save_...", where "logs" would give "logs\Save_...".
+    const std::string directory = ExtractFilePath(pathFileName_);
     // A second save within the same minute gets "_1", "_2", ... before the extension, so
     // the earlier copy is kept.
     const std::string target =

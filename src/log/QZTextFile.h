@@ -69,7 +69,7 @@ private:
         bool IsOpen() const { return fd_ >= 0; }
         // Creates (or empties) the file and opens it; an open file is closed first.
         void Rewrite();
-        // Opens the file for appending at its end (creating it when missing).
+        // Opens the existing file for appending at its end; a missing file raises.
         void Append();
         void Write(const std::string& text);
         void Flush();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -136,6 +137,10 @@ TEST_F(QZTextFileTest, HtmlModeFollowsTheExtension) {
         EXPECT_EQ(file.HtmlMode(), html) << name;
         EXPECT_TRUE(fs::exists(Path(name)));
     }
+    // A path whose file cannot be created raises and keeps the mode of the previous path.
+    EXPECT_TRUE(file.HtmlMode());
+    EXPECT_THROW(file.SetpathFileName(Path("missing/a.txt")), FileError);
+    EXPECT_TRUE(file.HtmlMode());
 }
 
 TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
@@ -155,6 +160,17 @@ TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
     EXPECT_FALSE(file.IsOpen());
     file.WriteLine("end", true);
     EXPECT_EQ(Read(path), "old\r\nnew\r\nmore\r\nend\r\n");
+
+    // A file deleted while closed is not created again behind the caller's back.
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen);
+        file.SetKeepOpen(keepOpen);
+        file.SetpathFileName(path);
+        fs::remove(path);
+        EXPECT_THROW(file.WriteLine("lost", true), FileError);
+        EXPECT_FALSE(fs::exists(path));
+        Write(path, "");
+    }
 
     // A missing file is created by the setter and closed at once with KeepOpen false.
     QZTextFile closed;
@@ -252,6 +268,33 @@ TEST_F(QZTextFileTest, SecondSaveInTheSameMinuteKeepsTheFirstCopy) {
     EXPECT_EQ(Read(Path("Save_050326_14H07_log.txt")), "first\r\n");
     EXPECT_EQ(Read(Path("Save_050326_14H07_log_1.txt")), "second\r\n");
     EXPECT_EQ(Read(path), "");
+}
+
+TEST_F(QZTextFileTest, SavedCopyOfARelativePathLandsBesideTheFile) {
+    // Makes dir_ the current folder for the relative paths, and puts the old one back.
+    struct CurrentFolder {
+        explicit CurrentFolder(const fs::path& folder) : previous(fs::current_path()) {
+            fs::current_path(folder);
+        }
+        ~CurrentFolder() { fs::current_path(previous); }
+        fs::path previous;
+    } current(dir_);
+    fs::create_directories(dir_ / "logs");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"logs/r.txt", "logs/Save_050326_14H07_r.txt"},
+        {"./r2.txt", "Save_050326_14H07_r2.txt"},
+        {"r3.txt", "Save_050326_14H07_r3.txt"},
+    };
+    for (const auto& [path, copy] : cases) {
+        SCOPED_TRACE(path);
+        QZTextFile file;
+        file.SetpathFileName(path);
+        file.WriteLine("x", true);
+        file.SaveAndRestart();
+        EXPECT_EQ(Read(Path(copy)), "x\r\n");
+        EXPECT_EQ(Read(path), "");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);
 }
 
 TEST_F(QZTextFileTest, FailedCopyLeavesTheFileClosedAndUnchanged) {
