@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLocale>
-#include <QTime>
 #include <QTimer>
 
 #include <optional>
@@ -79,17 +77,6 @@ QString InputMaskOf(const std::string& editMask) {
     return result + QLatin1Char(';') + blank;
 }
 
-QString TDBEdit::TimeFormat(bool masked) {
-    if (masked) {
-        return QStringLiteral("HH:mm");
-    }
-    // The user's long time format, without the time zone some locales add to it.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    format = format.trimmed();
-    return format.isEmpty() ? QStringLiteral("HH:mm:ss") : format;
-}
-
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
     link_.OnDataChange = [this] { Reset(); };
     link_.OnUpdateData = [this] { UpdateData(); };
@@ -118,9 +105,8 @@ void TDBEdit::Reset() {
     QString value;
     if (TField* field = Field()) {
         if (IsTimeField() && !field->IsNull() && field->Value().Type() != VarType::String) {
-            const std::int64_t ms = TimeOfDayMs(field->AsDateTime());
-            const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
-            value = QLocale::system().toString(time, TimeFormat(!inputMask().isEmpty()));
+            // A masked box holds hours and minutes only.
+            value = QString::fromStdString(TimeToStr(field->AsDateTime(), inputMask().isEmpty()));
         } else {
             value = QString::fromStdString(field->AsString());
         }
@@ -158,15 +144,8 @@ void TDBEdit::UpdateData() {
     if (TextIsEmpty()) {
         field->Clear();
     } else if (IsTimeField()) {
-        const QString entered = text().trimmed();
-        const QTime time = QLocale::system().toTime(entered, TimeFormat(!inputMask().isEmpty()));
-        if (time.isValid()) {
-            field->SetAsDateTime(static_cast<TDateTime>(time.msecsSinceStartOfDay()) /
-                                 static_cast<TDateTime>(MsPerDay));
-        } else {
-            // Other spellings of a time ("8:05", "8.05.30") and the error message.
-            field->SetAsString(entered.toStdString());
-        }
+        // Every spelling of a time ("08:05", "8:05", "8.05.30") and the error message.
+        field->SetAsString(text().trimmed().toStdString());
     } else {
         field->SetAsString(text().toStdString());
     }

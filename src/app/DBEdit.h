@@ -36,9 +36,6 @@ public:
     // the same error is not reported twice.
     static TDBEdit* FailedExit();
 
-    // The text shown for a time of day, and the format used to read one back.
-    static QString TimeFormat(bool masked);
-
 protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

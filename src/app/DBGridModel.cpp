@@ -6,25 +6,10 @@ namespace zr {
 
 namespace {
 
-// A field's display text for a value of any record (Booleans through their display values).
+// The field's display text of a row's value; a value that does not convert shows empty.
 QString DisplayTextOf(const TField& field, const Variant& value) {
-    if (value.IsNull()) {
-        return {};
-    }
     try {
-        if (field.DataType() == FieldType::Boolean && value.Type() == VarType::Boolean &&
-            !field.DisplayValues.empty()) {
-            const std::string& values = field.DisplayValues;
-            const std::size_t separator = values.find(';');
-            const std::string whenTrue = values.substr(0, separator);
-            const std::string whenFalse =
-                separator == std::string::npos ? std::string() : values.substr(separator + 1);
-            return QString::fromStdString(value.AsBoolean() ? whenTrue : whenFalse);
-        }
-        if (field.DataType() == FieldType::Time && value.Type() != VarType::String) {
-            return QString::fromStdString(TimeToStr(value.AsDateTime()));
-        }
-        return QString::fromStdString(value.AsString());
+        return QString::fromStdString(field.DisplayTextOf(value));
     } catch (const std::exception&) {
         return {};
     }

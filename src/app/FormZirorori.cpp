@@ -7,6 +7,7 @@
 #include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "log/Logger.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 
 #include <QAction>
@@ -34,17 +35,6 @@ namespace zr {
 namespace {
 
 constexpr int CheckIntervalMs = 60000;
-
-// Only the letters A to Z are lowered, whatever the user's locale.
-QString LowerAsciiLetters(const QString& text) {
-    QString result = text;
-    for (QChar& c : result) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
-            c = QChar(c.unicode() + ('a' - 'A'));
-        }
-    }
-    return result;
-}
 
 // The log file lives beside the program: the executable's name followed by ".log.txt".
 std::string LogFileName(const std::string& programDirectory) {
@@ -190,11 +180,12 @@ void TFormZirorori::FormCreate() {
     Logger->Memo = memoView_.get();
     WriteLog("Lancement du zirorori", false, 1);
     for (const QString& argument : arguments_) {
-        const QString option = LowerAsciiLetters(argument);
-        if (option == QLatin1String("-register")) {
+        // Only the letters A to Z are lowered, whatever the user's locale.
+        const std::string option = LowerAscii(argument.toStdString());
+        if (option == "-register") {
             Zirorori->SetStartWithWindows(true);
         }
-        if (option == QLatin1String("-show")) {
+        if (option == "-show") {
             showAtStart_ = true;
         }
     }

@@ -8,12 +8,9 @@
 #include "platform/LocalFormat.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 namespace zr {
 
@@ -38,24 +35,21 @@ QZTextFile::TOutFile::~TOutFile() {
     CloseQuietly();
 }
 
-void QZTextFile::TOutFile::Open(int flags) {
+void QZTextFile::TOutFile::Open(OutputFile::Mode mode) {
     if (IsOpen())
         CloseQuietly();
     if (path_.empty())
         throw FileError(FileNotAssigned);
-    const int fd = ::open(path_.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw FileError(SystemErrorMessage(errno));
-    fd_ = fd;
+    file_ = OutputFile(path_, mode);
 }
 
 void QZTextFile::TOutFile::Rewrite() {
-    Open(O_CREAT | O_TRUNC);
+    Open(OutputFile::Mode::Truncate);
 }
 
-// Without O_CREAT: a file deleted while it was closed is reported, not silently started anew.
+// A file deleted while it was closed is reported, not silently started anew.
 void QZTextFile::TOutFile::Append() {
-    Open(O_APPEND);
+    Open(OutputFile::Mode::AppendExisting);
 }
 
 void QZTextFile::TOutFile::Write(const std::string& text) {
@@ -73,20 +67,10 @@ void QZTextFile::TOutFile::Flush() {
 }
 
 void QZTextFile::TOutFile::WriteBuffer() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            // What could not be written is dropped, so a retry does not write it twice.
-            buffer_.clear();
-            throw FileError(SystemErrorMessage(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
+    // What could not be written is dropped too, so a retry does not write it twice.
+    std::string pending;
+    pending.swap(buffer_);
+    file_.Write(pending.data(), pending.size());
 }
 
 void QZTextFile::TOutFile::Close() {
@@ -98,10 +82,12 @@ void QZTextFile::TOutFile::Close() {
     } catch (...) {
         failure = std::current_exception();
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && !failure)
-        throw FileError(SystemErrorMessage(errno));
+    try {
+        file_.Close();
+    } catch (...) {
+        if (!failure)
+            throw;
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

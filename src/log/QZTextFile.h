@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/component/Component.h"
+#include "platform/OutputFile.h"
 
 #include <cstdint>
 #include <string>
@@ -66,7 +67,7 @@ private:
 
         // Must be closed; "" unbinds.
         void Assign(const std::string& path) { path_ = path; }
-        bool IsOpen() const { return fd_ >= 0; }
+        bool IsOpen() const { return file_.IsOpen(); }
         // Creates (or empties) the file and opens it; an open file is closed first.
         void Rewrite();
         // Opens the existing file for appending at its end; a missing file raises.
@@ -77,11 +78,11 @@ private:
         void CloseQuietly() noexcept;
 
     private:
-        void Open(int flags);
+        void Open(OutputFile::Mode mode);
         void WriteBuffer();
 
         std::string path_;
-        int fd_ = -1;
+        OutputFile file_;
         std::string buffer_;
     };
 

@@ -214,8 +214,9 @@ Variant ReadValue(FieldType type, std::string_view text) {
     return Variant(std::string(text));
 }
 
-// strcmp(a, b) == 0 for the short names of attributes, without a call.
-inline bool SameText(const char* a, const char* b) {
+// Case-sensitive equality of two C strings (strcmp(a, b) == 0 without a call), for the short
+// attribute names of a row.
+inline bool EqualCStrings(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) {
         ++a;
         ++b;
@@ -328,7 +329,7 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
             // expected position.
             for (std::size_t step = 0; step < fieldCount; ++step) {
                 const std::size_t i = (expected + step) % fieldCount;
-                if (SameText(name, fields[i].attrName.c_str())) {
+                if (EqualCStrings(name, fields[i].attrName.c_str())) {
                     index = i;
                     break;
                 }

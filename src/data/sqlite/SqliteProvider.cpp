@@ -3,6 +3,7 @@
 #include "data/provider/DatabaseError.h"
 #include "data/sqlite/SqliteDatabase.h"
 #include "data/sqlite/SqliteQuery.h"
+#include "platform/AsciiText.h"
 
 #include <cctype>
 
@@ -18,16 +19,6 @@ const char* const TooManyRecords = "Plusieurs enregistrements correspondent à l
 
 bool IsWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) {
-            return false;
-        }
-    }
-    return i == a.size() && b[i] == '\0';
 }
 
 // Reads the name at i: a plain word or a name between "", `` or []; i moves past it. Empty
@@ -83,7 +74,7 @@ std::string QuotedTableAfterFrom(const std::string& sql) {
             const auto end = sql.find("*/", i + 2);
             i = end == std::string::npos ? sql.size() : end + 2;
         } else if (IsWordChar(c)) {
-            if (!EqualsNoCase(ReadName(sql, i), "from")) {
+            if (!SameTextAscii(ReadName(sql, i), "from")) {
                 continue;
             }
             while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])) != 0) {

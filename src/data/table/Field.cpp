@@ -166,7 +166,10 @@ void TField::SetValue(const Variant& value) {
 }
 
 std::string TField::AsString() const {
-    const Variant& value = dataSet_->CurrentValue(index_);
+    return TextOf(dataSet_->CurrentValue(index_));
+}
+
+std::string TField::TextOf(const Variant& value) const {
     if (value.IsNull()) {
         return {};
     }
@@ -241,7 +244,10 @@ TDateTime TField::AsDateTime() const {
 }
 
 std::string TField::DisplayText() const {
-    const Variant& value = dataSet_->CurrentValue(index_);
+    return DisplayTextOf(dataSet_->CurrentValue(index_));
+}
+
+std::string TField::DisplayTextOf(const Variant& value) const {
     if (value.IsNull()) {
         return {};
     }
@@ -257,7 +263,7 @@ std::string TField::DisplayText() const {
     if (IsStringType(def_.DataType)) {
         return value.AsString();
     }
-    return AsString();
+    return TextOf(value);
 }
 
 } // namespace zr

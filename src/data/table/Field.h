@@ -81,6 +81,8 @@ public:
     void Clear() { SetValue(Variant()); }
 
     std::string AsString() const;
+    // AsString's rule for a value of this field held by any record.
+    std::string TextOf(const Variant& value) const;
     void SetAsString(const std::string& text); // "" clears; a time text is parsed with StrToTime
     std::int64_t AsInteger() const;
     void SetAsInteger(std::int64_t value) { SetValue(Variant(value)); }
@@ -93,6 +95,8 @@ public:
     // Text for display: Booleans use DisplayValues ("oui;non": first for true, second for
     // false), times "HH:MM:SS", empty for null.
     std::string DisplayText() const;
+    // The same rules for a value of this field held by any record (the grid shows every row).
+    std::string DisplayTextOf(const Variant& value) const;
 
     std::string DisplayValues;
     std::string EditMask;

@@ -383,10 +383,14 @@ TDateTime StrToDateTime(const std::string& text) {
     return value;
 }
 
-std::string TimeToStr(TDateTime value) {
+std::string TimeToStr(TDateTime value, bool withSeconds) {
     const TimeParts t = DecodeTime(value);
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    if (withSeconds) {
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d", t.hour, t.minute);
+    }
     return buffer;
 }
 

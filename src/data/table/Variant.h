@@ -57,8 +57,9 @@ TDateTime StrToTime(const std::string& text);
 // Parses "YYYY-MM-DD" or "DD/MM/YYYY", optionally followed by a space (or "T") and a time as
 // StrToTime reads it. Raises DataError("'<text>' n'est pas une date correcte").
 TDateTime StrToDateTime(const std::string& text);
-// "HH:MM:SS" for a time of day.
-std::string TimeToStr(TDateTime value);
+// "HH:MM:SS" for a time of day ("HH:MM" without the seconds). The one time text of the grid,
+// the edit boxes and the field's text.
+std::string TimeToStr(TDateTime value, bool withSeconds = true);
 // "DD/MM/YYYY" for the date part.
 std::string DateToStr(TDateTime value);
 // DateToStr, then " " and TimeToStr unless the time of day is 0; the time alone when the date
