@@ -44,10 +44,18 @@ bool DeleteFile(const std::string& path);
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
-// Writes content to path atomically: a temporary file in the same directory, flushed to disk,
-// then renamed over path. On failure the old file is left whole and FileError is raised with
+// Writes content to path atomically: a temporary file ".<name>.XXXXXX" beside the file,
+// flushed to disk, then renamed over it, so that an interrupted save leaves the old file or the
+// new one, whole. A symbolic link is followed (the link stays and its target gets the content);
+// the new file keeps the mode of the old one, and its owner when the process may give it. A file
+// the user may not write is refused. On failure nothing changes and FileError is raised with
 // 'Impossible de créer le fichier "<path>". <system reason>'.
 void WriteFileAtomically(const std::string& path, const std::string& content);
+
+// Removes the temporary files that saves of path killed part way left beside it (beside the
+// target when path is a symbolic link): regular files named ".<name>." followed by six letters
+// or digits, and nothing else. Failures are ignored.
+void RemoveStaleTemporaryFiles(const std::string& path);
 
 // Reads a whole file; raises FileError with the system's message when it cannot.
 std::string ReadWholeFile(const std::string& path);

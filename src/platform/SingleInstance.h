@@ -5,7 +5,8 @@
 namespace zr {
 
 // One instance per user: an exclusive lock on a file named after the instance in
-// $XDG_RUNTIME_DIR (fallback: a private per-user directory). The kernel releases the lock when
+// $XDG_RUNTIME_DIR, or, without a usable one, in the user's data folder (UserDataDirectory);
+// never in a folder that another user could have made first. The kernel releases the lock when
 // the process dies, so a crash never blocks the next start.
 class SingleInstanceLock {
 public:
@@ -15,14 +16,20 @@ public:
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
     // True when this process holds the lock; false when another process already holds it.
-    // A lock file that cannot be created at all does not stop the start: the result is true.
+    // A lock that cannot be set up at all does not stop the start: the result is true and
+    // Failure() says why.
     bool Acquired() const { return acquired_; }
+
+    // Empty when the lock guards this instance; otherwise the French line for the log that
+    // says the guard is off, and why.
+    const std::string& Failure() const { return failure_; }
 
     // Full path of the lock file (for tests and messages).
     const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
+    std::string failure_;
     int fd_ = -1;
     bool acquired_ = false;
 };

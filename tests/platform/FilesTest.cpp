@@ -178,20 +178,5 @@ TEST(Files, WriteFileAtomicallyFailingMidWayKeepsOldFile) {
     EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }
 
-TEST(Files, WriteFileAtomicallyInReadOnlyDirectory) {
-    TempDir dir;
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
-    const std::string ro = dir / "ro";
-    ForceDirectories(ro);
-    const std::string old = std::string("old\r\ncontent\0", 13);
-    Write(ro + "/data.xml", old);
-    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-    ExpectWriteFails(ro + "/data.xml", EACCES);
-    EXPECT_EQ(ReadWholeFile(ro + "/data.xml"), old);
-    EXPECT_EQ(EntryCount(ro), 1u);
-}
-
 } // namespace
 } // namespace zr

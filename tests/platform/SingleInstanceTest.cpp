@@ -5,9 +5,11 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zr {
 namespace {
@@ -82,38 +84,79 @@ TEST(SingleInstance, LockIsFreedWhenTheHolderDies) {
 
 TEST(SingleInstance, UntrustedPlacesAreNotUsed) {
     TempDir dir;
-    // A symbolic link planted at the lock's name is not followed; the start is not blocked.
+    // A symbolic link planted at the lock's name is not followed; the start goes on, saying
+    // that the guard is off and why.
     std::filesystem::create_symlink(dir / "target", dir / "Linked");
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
     SingleInstanceLock linked("Linked");
     EXPECT_TRUE(linked.Acquired());
     EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+    EXPECT_EQ(linked.Failure().rfind("Contrôle d'instance unique désactivé : impossible d'ouvrir "
+                                     "le fichier de verrou \"" +
+                                         (dir / "Linked") + "\". ",
+                                     0),
+              0u)
+        << linked.Failure();
+}
 
-    // A relative runtime folder is ignored in favour of the private folder.
-    const std::string name = "zr-test-" + std::to_string(::getpid());
-    ScopedEnv relative("XDG_RUNTIME_DIR", "relative");
-    {
-        SingleInstanceLock lock(name);
-        EXPECT_TRUE(lock.Acquired());
-        const std::string expected = "/tmp/zirorori-" + std::to_string(::getuid());
-        EXPECT_EQ(lock.Path(), expected + "/" + name);
-        struct stat st {};
-        ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_FALSE(OtherProcessAcquires(name));
-        ::unlink(lock.Path().c_str());
+// Without a usable $XDG_RUNTIME_DIR the lock lives in the user's data folder. A folder in /tmp
+// that another user made first under the old fallback name changes nothing: still one instance.
+TEST(SingleInstance, WithoutARuntimeFolderTheDataFolderHoldsTheLock) {
+    TempDir dir;
+    ScopedEnv dataHome("XDG_DATA_HOME", dir.Path().c_str());
+    const std::string squatted = "/tmp/zirorori-" + std::to_string(::getuid());
+    const bool squat = !std::filesystem::exists(squatted);
+    if (squat) {
+        std::filesystem::create_symlink(dir.Path(), squatted);
     }
+    std::filesystem::create_directory(dir / "foreign");
+    ::chown((dir / "foreign").c_str(), 65534, 65534);
+    for (const char* runtimeDir :
+         {static_cast<const char*>(nullptr), "relative", (dir / "foreign").c_str()}) {
+        SCOPED_TRACE(runtimeDir ? runtimeDir : "unset");
+        ScopedEnv runtime("XDG_RUNTIME_DIR", runtimeDir);
+        SingleInstanceLock lock("Zirorori");
+        EXPECT_TRUE(lock.Acquired());
+        EXPECT_EQ(lock.Failure(), "");
+        EXPECT_EQ(lock.Path(), dir / "zirorori/Zirorori");
+        EXPECT_FALSE(OtherProcessAcquires("Zirorori"));
+    }
+    if (squat) {
+        std::filesystem::remove(squatted);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "zirorori").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
-    // A runtime folder owned by someone else is not trusted either.
-    if (::geteuid() == 0) {
-        std::filesystem::create_directory(dir / "foreign");
-        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
-        ScopedEnv foreign("XDG_RUNTIME_DIR", (dir / "foreign").c_str());
-        SingleInstanceLock lock(name);
-        EXPECT_TRUE(lock.Acquired());
-        EXPECT_EQ(lock.Path().rfind("/tmp/zirorori-", 0), 0u) << lock.Path();
-        ::unlink(lock.Path().c_str());
+// A data folder that is a link, belongs to someone else or that others may write to is never
+// used: the start goes on and the reason is given for the log.
+TEST(SingleInstance, AnUntrustedDataFolderTurnsTheGuardOffWithAReason) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "linked/zirorori");
+    std::filesystem::create_directories(dir / "open/zirorori");
+    ::chmod((dir / "open/zirorori").c_str(), 0777);
+    std::filesystem::create_directories(dir / "foreign/zirorori");
+    ::chown((dir / "foreign/zirorori").c_str(), 65534, 65534);
+    ::chmod((dir / "foreign/zirorori").c_str(), 0700);
+    std::vector<std::string> homes = {dir / "linked", dir / "open"};
+    if (::getuid() != 65534) {
+        homes.push_back(dir / "foreign");
     }
+    for (const std::string& home : homes) {
+        SCOPED_TRACE(home);
+        ScopedEnv dataHome("XDG_DATA_HOME", home.c_str());
+        SingleInstanceLock lock("Zirorori");
+        EXPECT_TRUE(lock.Acquired());
+        EXPECT_EQ(lock.Failure(), "Contrôle d'instance unique désactivé : le dossier \"" + home +
+                                      "/zirorori\" n'est pas un dossier privé de l'utilisateur "
+                                      "(lien, autre propriétaire ou écriture permise à d'autres)");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "open/zirorori"));
 }
 
 } // namespace

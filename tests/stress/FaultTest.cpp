@@ -2,6 +2,7 @@
 // disk and into a read-only directory, a saving process killed at random moments, the log
 // rotated under a flood of lines, and a pass over tasks that fail, end at once or never end.
 
+#include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
@@ -38,8 +39,10 @@
 namespace zr {
 namespace {
 
+using test::ChildResult;
 using test::LogCapture;
 using test::ReadText;
+using test::RunInChild;
 using test::TempDir;
 
 // Monday 14 December 2026.
@@ -107,55 +110,6 @@ std::vector<std::string> DirectoryNames(const std::filesystem::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Runs body in a forked child. The child writes its report (an error message) to a pipe and
-// ends with the exit status body returns; the parent gets both.
-struct ChildResult {
-    int status = -1;
-    std::string report;
-};
-
-template <class Body> ChildResult RunInChild(Body body) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string report;
-        int code = 99;
-        try {
-            code = body(report);
-        } catch (const std::exception& e) {
-            report = std::string("unexpected: ") + e.what();
-        }
-        const char* data = report.data();
-        std::size_t left = report.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fds[1], data, left);
-            if (n <= 0) {
-                break;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(code);
-    }
-    ::close(fds[1]);
-    ChildResult result;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        result.report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    return result;
 }
 
 // In the child: edits the table and saves; the message of the save error is the report.

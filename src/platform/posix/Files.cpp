@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +68,45 @@ mode_t CurrentUmask() {
         }
     }
     return 022;
+}
+
+// The file that path finally names: symbolic links are followed, a relative link from the
+// folder that holds it; a dangling link gives the name it points to. nullopt with errno set
+// when a link cannot be read or links go round in a loop.
+std::optional<std::string> FollowLinks(const std::string& path) {
+    constexpr int MaxLinks = 40;
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        if (links == MaxLinks) {
+            errno = ELOOP;
+            return std::nullopt;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) == buffer.size()) {
+            errno = ENAMETOOLONG; // the link changed while it was read
+            return std::nullopt;
+        }
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        current = link.front() == PathDelim ? link : ExtractFilePath(current) + link;
+    }
+}
+
+// Name of a save's temporary file without its six random characters: ".<name>." beside it.
+std::string TemporaryPrefix(const std::string& target) {
+    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".";
+}
+
+// The characters mkstemp puts in place of "XXXXXX".
+bool IsTemporaryNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
@@ -229,8 +270,26 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     if (path.empty() || path.back() == PathDelim) {
         fail(EISDIR);
     }
-    const std::string directory = ExtractFilePath(path);
-    std::string temp = directory + "." + ExtractFileName(path) + ".XXXXXX";
+    // A link stays a link: the file it leads to is the one replaced.
+    const std::optional<std::string> resolved = FollowLinks(path);
+    if (!resolved) {
+        fail(errno);
+    }
+    const std::string& target = *resolved;
+    struct stat old {};
+    const bool replacing = ::lstat(target.c_str(), &old) == 0;
+    if (replacing) {
+        if (S_ISDIR(old.st_mode)) {
+            fail(EISDIR);
+        }
+        // The rename needs only the folder's right: the file's own right is asked here, so
+        // that a file the user made read-only is never replaced.
+        if (::access(target.c_str(), W_OK) != 0) {
+            fail(errno);
+        }
+    }
+    const std::string directory = ExtractFilePath(target);
+    std::string temp = TemporaryPrefix(target) + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.Valid()) {
         fail(errno);
@@ -240,10 +299,15 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
         ::unlink(temp.c_str());
         fail(error);
     };
-    // The new file keeps the permissions of the one it replaces, or gets the usual ones.
-    struct stat old {};
-    const mode_t mode =
-        ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    // The new file gets the old one's owner when the process may give it (the owner first:
+    // changing it clears the set-id bits), then its mode; a new file gets the usual mode.
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+        // Not allowed to give the file away: at least its group, when the user belongs to it.
+        [[maybe_unused]] const int groupKept =
+            ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (!WriteAll(fd.Get(), content.data(), content.size()) || ::fchmod(fd.Get(), mode) != 0 ||
         ::fsync(fd.Get()) != 0) {
         failAndClean(errno);
@@ -251,13 +315,39 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     if (fd.Close() != 0) {
         failAndClean(errno);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         failAndClean(errno);
     }
     // Makes the rename itself durable; a file system that cannot sync a directory is no error.
     Fd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) {
         ::fsync(dir.Get());
+    }
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path) {
+    const std::optional<std::string> target = FollowLinks(path);
+    if (!target || target->empty() || target->back() == PathDelim) {
+        return;
+    }
+    const std::string prefix = TemporaryPrefix(*target);
+    const std::string directory = ExtractFilePath(prefix);
+    const std::string namePrefix = ExtractFileName(prefix);
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != namePrefix.size() + 6 ||
+            name.compare(0, namePrefix.size(), namePrefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(namePrefix.size()), name.end(),
+                         IsTemporaryNameChar)) {
+            continue;
+        }
+        struct stat st {};
+        const std::string full = directory + name;
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ::unlink(full.c_str());
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/DataDirectory.h"
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,54 +14,76 @@ namespace zr {
 
 namespace {
 
-// The folder for the lock file: $XDG_RUNTIME_DIR when it is an absolute path to a directory
-// of ours, else a private directory in /tmp that only we can write to. Empty when neither
-// can be trusted.
-std::string LockDirectory() {
-    const uid_t uid = ::getuid();
+// A folder in which nobody but the user can make or replace a file: a real directory (not a
+// link), owned by the user, that neither the group nor others may write to.
+bool IsPrivateDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder for the lock file: $XDG_RUNTIME_DIR when it is an absolute path to a private
+// directory of ours, else the user's data folder. Empty, with reason set, when neither can be
+// trusted.
+std::string LockDirectory(std::string& reason) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) {
-            return runtime;
+        std::string directory = runtime;
+        while (directory.size() > 1 && directory.back() == PathDelim) {
+            directory.pop_back();
+        }
+        if (IsPrivateDirectory(directory)) {
+            return directory;
         }
     }
-    const std::string fallback = "/tmp/zirorori-" + std::to_string(uid);
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::string directory = UserDataDirectory();
+    directory.pop_back();
+    if (!IsPrivateDirectory(directory)) {
+        reason = DirectoryExists(directory)
+                     ? "le dossier \"" + directory +
+                           "\" n'est pas un dossier privé de l'utilisateur (lien, autre "
+                           "propriétaire ou écriture permise à d'autres)"
+                     : "impossible de créer le dossier \"" + directory + "\"";
         return {};
     }
-    // Someone else may have made the name first: only a real directory of ours that nobody
-    // else can write to is used.
-    struct stat st {};
-    if (::lstat(fallback.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return {};
-    }
-    return fallback;
+    return directory;
 }
 
 } // namespace
 
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
-    // Without a trustworthy lock file the start goes on.
+    // Without a trustworthy lock file the start goes on, and says so.
     acquired_ = true;
+    auto off = [this](const std::string& reason) {
+        failure_ = "Contrôle d'instance unique désactivé : " + reason;
+    };
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        off("nom de verrou invalide \"" + name + "\"");
         return;
     }
-    const std::string directory = LockDirectory();
+    std::string reason;
+    const std::string directory = LockDirectory(reason);
     if (directory.empty()) {
+        off(reason);
         return;
     }
     path_ = directory + "/" + name;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) {
+        off("impossible d'ouvrir le fichier de verrou \"" + path_ + "\". " +
+            SystemErrorMessage(errno));
         return;
     }
     int rc = 0;
     do {
         rc = ::flock(fd_, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) {
-        acquired_ = false;
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) {
+            acquired_ = false;
+        } else {
+            off("impossible de verrouiller le fichier \"" + path_ + "\". " +
+                SystemErrorMessage(errno));
+        }
     }
 }
 
