@@ -36,7 +36,7 @@ namespace {
 
 constexpr int CheckIntervalMs = 60000;
 
-// The log file lives beside the program: the executable's name followed by ".log.txt".
+// The log file lives in the data folder: the executable's name followed by ".log.txt".
 std::string LogFileName(const std::string& programDirectory) {
     return JoinPath(programDirectory, ExtractFileName(ProgramPath())) + ".log.txt";
 }
@@ -56,9 +56,11 @@ QIcon TFormZirorori::ProgramIcon() {
 }
 
 TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                             std::optional<bool> trayAvailable, QWidget* parent)
+                             std::optional<bool> trayAvailable, QWidget* parent,
+                             std::vector<std::string> startupNotices)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      programDirectory_(programDirectory), arguments_(arguments), trayAvailable_(trayAvailable) {
+      programDirectory_(programDirectory), arguments_(arguments),
+      startupNotices_(std::move(startupNotices)), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("FormZirorori"));
     setWindowTitle(QStringLiteral("Zirorori"));
     setWindowIcon(ProgramIcon());
@@ -179,6 +181,11 @@ void TFormZirorori::FormCreate() {
     Logger->AddDate = true;
     Logger->Memo = memoView_.get();
     WriteLog("Lancement du zirorori", false, 1);
+    // What the start-up found before the logger existed.
+    for (const std::string& notice : startupNotices_) {
+        WriteLog(notice, false, 1);
+    }
+    Zirorori->Store().WriteStartupNotices();
     for (const QString& argument : arguments_) {
         // Only the letters A to Z are lowered, whatever the user's locale.
         const std::string option = LowerAscii(argument.toStdString());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -26,12 +27,15 @@ class TMemoLogView;
 class TFormZirorori : public QWidget {
     Q_OBJECT
 public:
-    // programDirectory holds the task file and the log file; arguments are the command-line
-    // arguments without the program name. Where there is no tray, the window is minimised
-    // instead of hidden so that it stays reachable; trayAvailable forces the answer (tests),
-    // otherwise the desktop is asked each time (a tray may start after the program).
+    // programDirectory is the program's data folder (DataDirectory): it holds the task file and
+    // the log file; arguments are the command-line arguments without the program name. Where
+    // there is no tray, the window is minimised instead of hidden so that it stays reachable;
+    // trayAvailable forces the answer (tests), otherwise the desktop is asked each time (a tray
+    // may start after the program). startupNotices are lines found before the window existed
+    // (the single-instance guard being off); they are logged right after the first line.
     TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr);
+                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
+                  std::vector<std::string> startupNotices = {});
     ~TFormZirorori() override;
 
     // Handlers, named after their components.
@@ -83,6 +87,7 @@ private:
 
     std::string programDirectory_;
     QStringList arguments_;
+    std::vector<std::string> startupNotices_;
     std::optional<bool> trayAvailable_;
     bool stopRequested_ = false;
     bool showAtStart_ = false;

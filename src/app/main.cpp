@@ -5,10 +5,15 @@
 #include "app/SessionEndWatcher.h"
 #include "log/Log.h"
 #include "log/Logger.h"
+#include "platform/DataDirectory.h"
 #include "platform/Files.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     // One instance per user; the lock is held until the process ends.
@@ -36,7 +41,13 @@ int main(int argc, char* argv[]) {
     int exitCode = 0;
     {
         zr::TSessionEndWatcher sessionEnd;
-        zr::TFormZirorori form(zr::ProgramDirectory(), arguments);
+        // Beside the executable when the user may write there, else the user's data folder.
+        std::vector<std::string> notices;
+        if (!instanceLock.Failure().empty()) {
+            notices.push_back(instanceLock.Failure());
+        }
+        zr::TFormZirorori form(zr::DataDirectory(zr::ProgramDirectory()), arguments, std::nullopt,
+                               nullptr, std::move(notices));
         QObject::connect(&form, &zr::TFormZirorori::stopped, &app,
                          [] { QCoreApplication::exit(0); });
         QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,

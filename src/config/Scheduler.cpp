@@ -8,6 +8,9 @@ TScheduler::TScheduler(std::string programDirectory, WindowHandle parentWindow)
     : store_(std::move(programDirectory), parentWindow) {}
 
 void TScheduler::Start() {
+    // The caller created the shared logger by now: what the store's start-up had to say goes
+    // first (the window writes it earlier still, right after its first line).
+    store_.WriteStartupNotices();
     store_.Engine().RebuildTasks(true);
 }
 

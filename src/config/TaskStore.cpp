@@ -4,6 +4,8 @@
 #include "config/TaskTable.h"
 #include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
+#include "log/LogFiles.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 #include <exception>
@@ -48,6 +50,8 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     CDSselectDays = fields[14];
     CDS_.AfterInsert = [this](TDataSet& dataSet) { CDSAfterInsert(dataSet); };
 
+    RemoveStaleTemporaryFiles(TaskFileName());
+
     // A missing task file: convert the legacy settings file once, when it holds a command line.
     bool migrated = false;
     TZirorori holder(parentWindow);
@@ -60,7 +64,9 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
         }
     }
 
-    CDS_.LoadFromFileByCopy(TaskFileName());
+    if (!CDS_.LoadFromFileByCopy(TaskFileName())) {
+        KeepDamagedTaskFile();
+    }
     CDS_.SetLogChanges(false);
 
     if (migrated) {
@@ -82,7 +88,11 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
         try {
             Save();
         } catch (const std::exception&) {
-            WriteLog("Erreur d'enregistrement du fichier de configuration zirorori.xml", false, 1);
+            // The legacy file goes back under its name (never over another file) so that the
+            // next start converts it again; the converted task still runs during this run.
+            RenameFile(LegacyIniFileName() + ".old.ini", LegacyIniFileName());
+            startupNotices_.push_back(
+                "Erreur d'enregistrement du fichier de configuration zirorori.xml");
         }
     }
 }
@@ -109,6 +119,27 @@ void TTaskStore::InsertTask() {
     CDS_.Insert();
     CDSactif->SetAsBoolean(true);
     CDSExecOnStart->SetAsBoolean(true);
+}
+
+void TTaskStore::KeepDamagedTaskFile() {
+    const std::string copy = FreeFileName(TaskFileName() + ".endommagé-" + DateTimeStamp(Now()));
+    try {
+        CopyFileOrThrow(TaskFileName(), copy, false);
+        startupNotices_.push_back("Fichier de tâches incomplet, copie conservée : " + copy);
+    } catch (const FileError& e) {
+        startupNotices_.push_back("Fichier de tâches incomplet, copie impossible vers \"" + copy +
+                                  "\" : " + e.what());
+    }
+}
+
+void TTaskStore::WriteStartupNotices() {
+    if (!Logger) {
+        return;
+    }
+    for (const std::string& notice : startupNotices_) {
+        WriteLog(notice, false, 1);
+    }
+    startupNotices_.clear();
 }
 
 void TTaskStore::CDSAfterInsert(TDataSet& dataSet) {

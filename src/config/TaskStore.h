@@ -4,19 +4,21 @@
 #include "engine/TaskEngine.h"
 
 #include <string>
+#include <vector>
 
 namespace zr {
 
 class TField;
 
 // The task table, its file "Zirorori.xml" and the active task list built from it.
-// Construction runs the store's start-up: the legacy "Shedule.ini" conversion when
-// "Zirorori.xml" is missing, the tolerant load, change logging off, and a save after a
+// Construction runs the store's start-up: leftovers of killed saves removed, the legacy
+// "Shedule.ini" conversion when "Zirorori.xml" is missing, the tolerant load (a copy of a file
+// it could not take whole is kept beside it), change logging off, and a save after a
 // conversion.
 class TTaskStore {
 public:
-    // programDirectory: where "Zirorori.xml" and "Shedule.ini" live (with or without a
-    // trailing separator).
+    // programDirectory: the program's data folder, where "Zirorori.xml" and "Shedule.ini" live
+    // (with or without a trailing separator).
     explicit TTaskStore(std::string programDirectory, WindowHandle parentWindow = nullptr);
 
     TKVRClientDataSet& CDS() { return CDS_; }
@@ -33,6 +35,13 @@ public:
     // post raises and nothing is inserted), active and started at start-up, every other field
     // empty but selectDays.
     void InsertTask();
+
+    // Lines the start-up had to report while the shared logger may not exist yet: a damaged
+    // task file kept, a conversion whose save failed.
+    const std::vector<std::string>& StartupNotices() const { return startupNotices_; }
+    // Hands the start-up notices to WriteLog once the shared logger exists, then forgets them;
+    // without a logger they are kept for a later call.
+    void WriteStartupNotices();
 
     // AfterInsert of the task table: selectDays := 0.
     void CDSAfterInsert(TDataSet& dataSet);
@@ -55,7 +64,12 @@ public:
     TField* CDSselectDays = nullptr;
 
 private:
+    // Copies the task file that the load could not take whole to a free name beside it, so that
+    // no later save can lose it.
+    void KeepDamagedTaskFile();
+
     std::string programDirectory_;
+    std::vector<std::string> startupNotices_;
     TKVRClientDataSet CDS_;
     TTaskEngine engine_;
 };

@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <sstream>
 
 namespace zr::test {
 namespace {
@@ -197,6 +199,65 @@ TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
     const std::string log = ReadFile(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
     EXPECT_NE(log.find("Lancement du zirorori"), std::string::npos);
     EXPECT_NE(log.find("après la fenêtre"), std::string::npos);
+}
+
+// What the start-up found before the logger existed reaches the log file right after the first
+// line: the single-instance guard being off, a damaged task file kept, a conversion whose save
+// failed.
+TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
+    const std::string damaged = "<DATAPACKET";
+    const std::string guardOff = "Contrôle d'instance unique désactivé : essai";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"damaged task file",
+         [&] { WriteFile(dir_.File("Zirorori.xml"), damaged); },
+         {guardOff, "Fichier de tâches incomplet, copie conservée : "}},
+        {"conversion not saved",
+         [&] {
+             // A link to a folder that does not exist: the task file is missing and cannot be
+             // written.
+             std::filesystem::create_symlink(dir_.File("absent/Zirorori.xml"),
+                                             dir_.File("Zirorori.xml"));
+             WriteFile(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n");
+         },
+         {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"}},
+    };
+    const std::string logFile = dir_.File(ExtractFileName(ProgramPath())) + ".log.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        c.prepare();
+        {
+            TFormZirorori form(dir_.Dir(), {}, true, nullptr, {guardOff});
+            Logger.reset();
+        }
+        std::vector<std::string> lines;
+        std::istringstream log(ReadFile(logFile));
+        for (std::string line; std::getline(log, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                lines.push_back(line.substr(line.find(" - ") + 3));
+            }
+        }
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Lancement du zirorori");
+        EXPECT_EQ(lines[1], c.notices[0]);
+        ASSERT_EQ(lines[2].rfind(c.notices[1], 0), 0u) << lines[2];
+        if (c.notices[1].back() == ' ') {
+            // The copy named in the log holds the damaged bytes.
+            EXPECT_EQ(ReadFile(lines[2].substr(c.notices[1].size())), damaged);
+        } else {
+            // The legacy file is back in place for the next start.
+            EXPECT_TRUE(std::filesystem::exists(dir_.File("Shedule.ini")));
+        }
+    }
 }
 
 TEST_F(FormTest, TerminationSignalAndSessionEndStopWithoutAsking) {

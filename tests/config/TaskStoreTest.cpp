@@ -80,7 +80,23 @@ TEST(TaskStoreTest, TableDefinition) {
     store.CDS().Cancel();
 }
 
-TEST(TaskStoreTest, DamagedTaskFileGivesAnEmptyTableAndNoConversion) {
+// A task file with an unknown field, no selectDays field and a third record without tache.
+const std::string ThirdRecordRefused =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
+    "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" fieldtype=\"string\" "
+    "required=\"true\" WIDTH=\"100\"/><FIELD attrname=\"actif\" fieldtype=\"boolean\"/>"
+    "<FIELD attrname=\"H1\" fieldtype=\"time\"/><FIELD attrname=\"tache\" "
+    "fieldtype=\"string\" WIDTH=\"500\"/><FIELD attrname=\"couleur\" fieldtype=\"string\" "
+    "WIDTH=\"20\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+    "<ROW nom=\"Premier\" actif=\"TRUE\" H1=\"08:00:00000\" tache=\"true\" couleur=\"bleu\"/>"
+    "<ROW nom=\"Deuxième\" actif=\"FALSE\" tache=\"false\"/>"
+    "<ROW nom=\"Troisième\" actif=\"TRUE\"/>"
+    "<ROW nom=\"Quatrième\" actif=\"TRUE\" tache=\"true\"/>"
+    "</ROWDATA></DATAPACKET>";
+
+// A start-up load that does not take the whole file keeps a copy of it beside it at once, under
+// a name that never replaces another file, and says so for the log; later saves leave the copy.
+TEST(TaskStoreTest, DamagedTaskFileIsCopiedAsideAndGivesNoConversion) {
     std::string whole;
     {
         TempDir dir;
@@ -90,46 +106,83 @@ TEST(TaskStoreTest, DamagedTaskFileGivesAnEmptyTableAndNoConversion) {
         store.Save();
         whole = test::ReadText(store.TaskFileName());
     }
-    const std::vector<std::pair<const char*, std::string>> damaged = {
-        {"empty", ""},
-        {"truncated", whole.substr(0, whole.size() / 2)},
-        {"not XML", "ceci n'est pas un fichier de tâches\n"},
-        {"XML but no data packet", "<?xml version=\"1.0\"?><TACHES/>"},
+    const struct {
+        const char* name;
+        std::string content;
+        int records;
+    } damaged[] = {
+        {"empty", "", 0},
+        {"truncated", whole.substr(0, whole.size() / 2), 0},
+        {"not XML", "ceci n'est pas un fichier de tâches\n", 0},
+        {"unreadable bytes", std::string("\0\xFF\xFE<DATAPACKET\x01\x80", 16), 0},
+        {"XML but no data packet", "<?xml version=\"1.0\"?><TACHES/>", 0},
+        {"third record refused", ThirdRecordRefused, 2},
     };
-    for (const auto& [name, content] : damaged) {
-        SCOPED_TRACE(name);
+    ManualClock clock(Monday + EncodeTime(10, 0, 0));
+    ScopedClock useClock(clock);
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        test::WriteText(dir.File("Zirorori.xml"), content);
+        test::WriteText(dir.File("Zirorori.xml"), c.content);
         test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
+        const std::string copy = dir.File("Zirorori.xml.endommagé-2026.12.14_10H00");
+        {
+            TTaskStore store(dir.Dir());
+            EXPECT_EQ(store.CDS().RecordCount(), c.records);
+            EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini")));
+            EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
+            EXPECT_EQ(test::ReadText(dir.File("Zirorori.xml")), c.content);
+            EXPECT_EQ(test::ReadText(copy), c.content);
+            EXPECT_EQ(
+                store.StartupNotices(),
+                std::vector<std::string>{"Fichier de tâches incomplet, copie conservée : " + copy});
+        }
+        // A second start in the same minute keeps a second copy; the first stays as it was.
         TTaskStore store(dir.Dir());
-        EXPECT_EQ(store.CDS().RecordCount(), 0);
-        EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini")));
-        EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
-        EXPECT_EQ(test::ReadText(dir.File("Zirorori.xml")), content);
-        // The table works normally: the next save replaces the file.
+        EXPECT_EQ(store.StartupNotices(),
+                  std::vector<std::string>{
+                      "Fichier de tâches incomplet, copie conservée : " + copy + "_1"});
+        EXPECT_EQ(test::ReadText(copy + "_1"), c.content);
+        // The table works normally: the next save replaces the task file, not the copies.
         AddTask(store, "Nouveau", "true");
         store.Save();
         TTaskStore again(dir.Dir());
-        EXPECT_EQ(again.CDS().RecordCount(), 1);
+        EXPECT_EQ(again.CDS().RecordCount(), c.records + 1);
+        EXPECT_TRUE(again.StartupNotices().empty());
+        EXPECT_EQ(test::ReadText(copy), c.content);
+        EXPECT_EQ(test::ReadText(copy + "_1"), c.content);
     }
+}
+
+// Notices wait for the shared logger: without it they are kept, with it they are written once.
+TEST(TaskStoreTest, StartupNoticesWaitForTheLogger) {
+    TempDir dir;
+    test::WriteText(dir.File("Zirorori.xml"), "endommagé");
+    TTaskStore store(dir.Dir());
+    ASSERT_EQ(store.StartupNotices().size(), 1u);
+    store.WriteStartupNotices();
+    ASSERT_EQ(store.StartupNotices().size(), 1u);
+    const std::vector<std::string> notices = store.StartupNotices();
+    LogCapture log(dir.File("log.txt"));
+    store.WriteStartupNotices();
+    store.WriteStartupNotices();
+    EXPECT_EQ(log.lines, notices);
+    EXPECT_TRUE(store.StartupNotices().empty());
+}
+
+// Temporary files of saves that were killed are removed at start-up; other files stay.
+TEST(TaskStoreTest, StartUpRemovesLeftoversOfKilledSaves) {
+    TempDir dir;
+    test::WriteText(dir.File(".Zirorori.xml.k1ll3d"), "partial");
+    test::WriteText(dir.File(".Zirorori.xml.notours"), "user's");
+    TTaskStore store(dir.Dir());
+    EXPECT_FALSE(std::filesystem::exists(dir.File(".Zirorori.xml.k1ll3d")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File(".Zirorori.xml.notours")));
 }
 
 TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
     TempDir dir;
-    // Written by hand: an unknown field, no selectDays field, a third record without tache.
-    test::WriteText(
-        dir.File("Zirorori.xml"),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
-        "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" fieldtype=\"string\" "
-        "required=\"true\" WIDTH=\"100\"/><FIELD attrname=\"actif\" fieldtype=\"boolean\"/>"
-        "<FIELD attrname=\"H1\" fieldtype=\"time\"/><FIELD attrname=\"tache\" "
-        "fieldtype=\"string\" WIDTH=\"500\"/><FIELD attrname=\"couleur\" fieldtype=\"string\" "
-        "WIDTH=\"20\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
-        "<ROW nom=\"Premier\" actif=\"TRUE\" H1=\"08:00:00000\" tache=\"true\" couleur=\"bleu\"/>"
-        "<ROW nom=\"Deuxième\" actif=\"FALSE\" tache=\"false\"/>"
-        "<ROW nom=\"Troisième\" actif=\"TRUE\"/>"
-        "<ROW nom=\"Quatrième\" actif=\"TRUE\" tache=\"true\"/>"
-        "</ROWDATA></DATAPACKET>");
+    test::WriteText(dir.File("Zirorori.xml"), ThirdRecordRefused);
     LogCapture log(dir.File("log.txt"));
     TTaskStore store(dir.Dir());
     ASSERT_EQ(store.CDS().RecordCount(), 2);
@@ -246,20 +299,48 @@ TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
     }
 }
 
-TEST(TaskStoreTest, FailedSaveAfterConversionIsLoggedAndStartUpGoesOn) {
+// The conversion's task still runs in this run; the error waits for the logger, and the legacy
+// file goes back under its name so that the next start converts it again.
+TEST(TaskStoreTest, FailedSaveAfterConversionIsReportedAndConvertedAgainNextStart) {
     TempDir dir;
-    LogCapture log(dir.File("log.txt"));
     test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
-    std::unique_ptr<TTaskStore> store;
     {
-        FileSizeLimit limit(16);
-        store = std::make_unique<TTaskStore>(dir.Dir());
+        LogCapture log(dir.File("log.txt"));
+        std::unique_ptr<TScheduler> run;
+        {
+            FileSizeLimit limit(16);
+            run = std::make_unique<TScheduler>(dir.Dir());
+        }
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.File("Zirorori.xml")));
+        EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
+        run->Start();
+        EXPECT_EQ(log.lines,
+                  std::vector<std::string>{
+                      "Erreur d'enregistrement du fichier de configuration zirorori.xml"});
+        ASSERT_NE(run->Engine().TaskList(), nullptr);
+        EXPECT_EQ(run->Engine().TaskList()->size(), 1u);
     }
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "Erreur d'enregistrement du fichier de configuration zirorori.xml"}));
-    EXPECT_EQ(store->CDS().RecordCount(), 1);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("Zirorori.xml")));
+    TTaskStore next(dir.Dir());
+    ASSERT_EQ(next.CDS().RecordCount(), 1);
+    EXPECT_EQ(next.CDStache->AsString(), "run");
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Zirorori.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
+}
+
+// Moving the legacy file back never replaces a file that took its name meanwhile.
+TEST(TaskStoreTest, FailedSaveAfterConversionNeverReplacesALegacyFile) {
+    TempDir dir;
+    test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
+    test::WriteText(dir.File("Shedule.ini.old.ini"), "earlier");
+    // The rename aside fails (its name is taken), so the file stays where it is.
+    FileSizeLimit limit(16);
+    TTaskStore store(dir.Dir());
+    EXPECT_EQ(store.StartupNotices().size(), 1u);
+    EXPECT_EQ(test::ReadText(dir.File("Shedule.ini")), "[general]\nCommandLine=run\n");
+    EXPECT_EQ(test::ReadText(dir.File("Shedule.ini.old.ini")), "earlier");
 }
 
 TEST(HeadlessRunTest, StartUpThenMinutePasses) {

@@ -327,11 +327,12 @@ void TKVRClientDataSet::CopyFrom(TDataSet& source) {
     CopyDataSet(source, *this);
 }
 
-void TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
+bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
     CreateDataSet(); // not guarded: an open dataset or one without fields raises
     if (!FileExists(fileName)) {
-        return;
+        return true;
     }
+    bool whole = true;
     try {
         auto temporary = std::make_unique<TKVRClientDataSet>();
         temporary->LoadFromFile(fileName);
@@ -339,10 +340,12 @@ void TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
     } catch (const std::exception&) {
         // Every failure of the file and of the copy is swallowed; a record whose post failed
         // is abandoned so the table is left browsing.
+        whole = false;
     }
     if (State() == DataSetState::Insert || State() == DataSetState::Edit) {
         Cancel();
     }
+    return whole;
 }
 
 } // namespace zr

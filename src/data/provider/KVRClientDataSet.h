@@ -91,8 +91,10 @@ public:
     // Creates the dataset empty from its own field definitions (not guarded: an open dataset
     // or one without fields raises), then fills it with the records of the data packet file,
     // swallowing every failure of the file and of the copy. Afterwards the dataset is open, in
-    // browse mode, with no pending insertion.
-    void LoadFromFileByCopy(const std::string& fileName);
+    // browse mode, with no pending insertion. True when nothing of the file was left out (a
+    // missing file included); false when it could not be read, was no data packet or the copy
+    // stopped at a record that could not be posted.
+    bool LoadFromFileByCopy(const std::string& fileName);
 
 protected:
     // With an attached application server, opens on the rows of CommandText (a packet loaded
