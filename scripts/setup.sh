@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     hyperfine xdg-utils locales-all
+    dpkg-dev file
 )
 
 missing=()

@@ -1,0 +1,21 @@
+# The Debian package, built by `cpack -G DEB` from the `cmake --install` rules: the program, its
+# desktop launcher, icons and AppStream file; library dependencies found by dpkg-shlibdeps.
+set(ZR_PACKAGE_CONTACT "Zirorori <zirorori@example.org>"
+    CACHE STRING "Maintainer of the Debian package (name and e-mail)")
+
+set(CPACK_PACKAGE_NAME zirorori)
+set(CPACK_PACKAGE_VENDOR Zirorori)
+set(CPACK_PACKAGE_CONTACT "${ZR_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lance des lignes de commande à heures fixes")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Zirorori se tient dans la zone de notification et lance des lignes de\n"
+    "commande à heures fixes, tous les jours ou certains jours de la semaine.\n"
+    "Ses tâches et son journal sont gardés dans ~/.local/share/zirorori.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Lines of tasks that hold ".bat" are opened with xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+include(CPack)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the CI build, installs it with apt, starts the installed
+# program twice as an ordinary user under Qt's offscreen platform and checks that its files land
+# in that user's data folder, then removes the package and the user. Needs root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+deb=$(bash scripts/package.sh "${1:-ci}" | tail -n 1)
+user=zr-package-check
+cleanup() {
+    apt-get remove -y -qq zirorori >/dev/null 2>&1 || true
+    userdel -r "$user" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+cleanup
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+useradd --create-home --shell /bin/sh "$user"
+home=$(getent passwd "$user" | cut -d: -f6)
+data="$home/.local/share/zirorori"
+
+fail() {
+    echo "package check: $*" >&2
+    exit 1
+}
+# Runs the installed program for a few seconds; SIGTERM stops it cleanly, its log written.
+run_installed() {
+    local status=0
+    (cd / && runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin \
+        QT_QPA_PLATFORM=offscreen timeout -s TERM 8 Duzizurad) || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || fail "the program ended with status $status"
+}
+
+[ -x /usr/bin/Duzizurad ] || fail "no /usr/bin/Duzizurad"
+for f in applications/zirorori.desktop metainfo/org.zirorori.Zirorori.metainfo.xml \
+    icons/hicolor/32x32/apps/zirorori.png; do
+    [ -f "/usr/share/$f" ] || fail "no /usr/share/$f"
+done
+
+run_installed
+[ "$(stat -c '%a %U' "$data")" = "700 $user" ] || fail "$data is not the user's private folder"
+grep -q " - Lancement du zirorori" "$data/Duzizurad.log.txt" || fail "no log in $data"
+# Without a runtime folder the single-instance lock lives there too, and the guard is on.
+[ -f "$data/Zirorori" ] || fail "no lock file in $data"
+! grep -q "Contrôle d'instance unique désactivé" "$data/Duzizurad.log.txt" ||
+    fail "the single-instance guard is off"
+
+# A legacy settings file there is converted into the task file there.
+printf '[general]\r\nCommandLine=true\r\n' >"$data/Shedule.ini"
+chown "$user:" "$data/Shedule.ini"
+run_installed
+[ "$(stat -c '%U' "$data/Zirorori.xml")" = "$user" ] || fail "no task file in $data"
+[ -f "$data/Shedule.ini.old.ini" ] || fail "the legacy file was not moved aside"
+[ ! -e /usr/bin/Zirorori.xml ] && [ ! -e /usr/bin/Duzizurad.log.txt ] ||
+    fail "files were written beside the installed program"
+
+cleanup
+! dpkg-query -W -f='${Status}' zirorori 2>/dev/null | grep -q "install ok installed" ||
+    fail "the package is still installed"
+echo "package check: the installed program keeps its files in the user's data folder"
