@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 namespace zr {
 
@@ -51,7 +52,8 @@ std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
 // The keys of one section of a settings file, as the system's reader sees them: section and
 // key names without regard to letter case, blanks around names and values dropped, a value
 // wrapped in one pair of matching quotes given without them, the first of duplicate keys
-// (and of duplicate sections) winning, ';' lines being comments.
+// (and of duplicate sections) winning, ';' lines being comments, a value ending at its first NUL
+// byte (the system's reader hands values back as C strings).
 class TIniSection {
 public:
     TIniSection(const std::string& content, const std::string& section) {
@@ -86,26 +88,27 @@ public:
             if (equal == std::string::npos) {
                 continue;
             }
-            std::string key = Trim(line.substr(0, equal));
-            if (key.empty() || Find(key)) {
+            std::string key = LowerAscii(Trim(line.substr(0, equal)));
+            if (key.empty() || keys_.contains(key)) {
                 continue;
             }
-            std::string value = Trim(line.substr(equal + 1));
+            const std::size_t nul = line.find('\0', equal + 1);
+            std::string value = Trim(line.substr(
+                equal + 1, nul == std::string::npos ? std::string::npos : nul - equal - 1));
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                 value.back() == value.front() && value.find(value.front(), 1) == value.size() - 1) {
                 value = value.substr(1, value.size() - 2);
             }
-            keys_.emplace_back(std::move(key), CutUtf8(value, kMaxValueLength));
+            keys_.emplace(std::move(key), CutUtf8(value, kMaxValueLength));
         }
     }
 
     std::optional<std::string> Find(const std::string& key) const {
-        for (const auto& [name, value] : keys_) {
-            if (SameTextAscii(name, key)) {
-                return value;
-            }
+        const auto found = keys_.find(LowerAscii(key));
+        if (found == keys_.end()) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return found->second;
     }
 
     std::string ReadString(const std::string& key, const std::string& fallback) const {
@@ -122,7 +125,8 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, std::string>> keys_;
+    // Key names in lower case: one look-up per key, however many keys the file holds.
+    std::unordered_map<std::string, std::string> keys_;
 };
 
 // The whole file; "" when there is none. Raises when a file of that name exists but cannot be

@@ -115,7 +115,17 @@ void CheckConversion(const IniCase& c) {
     EXPECT_EQ(again.CDStache->AsString(), c.record->tache);
 }
 
+// A section of count distinct keys, then H1 and CommandLine, then duplicates of all of them.
+std::string ManyKeys(int count) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) {
+        keys += "Cle" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    return "[general]\n" + keys + "H1=0.25\nCommandLine=run\n" + keys + "CommandLine=second\n";
+}
+
 TEST(LegacyIniTest, ConversionCases) {
+    using namespace std::string_literals;
     ScopedLocale locale("C");
     const std::vector<IniCase> cases = {
         {"no settings file", std::nullopt, std::nullopt},
@@ -143,6 +153,11 @@ TEST(LegacyIniTest, ConversionCases) {
          "[general]\nCommandLine=\nH1=0.5\n", std::nullopt},
         {"a file without the section", "CommandLine=run\n[autre]\nCommandLine=run\n", std::nullopt},
         {"an empty file", "", std::nullopt},
+        {"a value stops at NUL, before its blanks and quotes are dropped",
+         "[general]\nCommandLine= 'run' \0 --forged\nH1=0.5\0.25\n"s,
+         Converted{"run", "run", Hm(12, 0), Hm(16, 0), Hm(22, 0)}},
+        {"40 000 keys before the command line (each one looked up once)", ManyKeys(40'000),
+         Converted{"run", "run", Hm(6, 0), Hm(16, 0), Hm(22, 0)}},
     };
     for (const IniCase& c : cases) {
         CheckConversion(c);
