@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace zr {
 
@@ -32,6 +33,18 @@ std::string TimingText(TDateTime now, std::int32_t deltaMs) {
     std::snprintf(text, sizeof text, "%02d.%02d.%02d.%03d. Delta ms : %d", time.hour, time.minute,
                   time.second, time.millisecond, static_cast<int>(deltaMs));
     return text;
+}
+
+// A message is one line whatever it holds: a CR or LF inside it (a task name, a command line)
+// would start a line of its own in the file, so each becomes a blank.
+void AppendOneLine(std::string& line, std::string_view text) {
+    const std::size_t start = line.size();
+    line += text;
+    for (std::size_t i = start; i < line.size(); ++i) {
+        if (line[i] == '\r' || line[i] == '\n') {
+            line[i] = ' ';
+        }
+    }
 }
 
 struct FileCloser {
@@ -118,7 +131,7 @@ void TLogger::AddLine(const std::string& text, std::uint8_t level) {
         line += *date;
         line += " - ";
     }
-    line += text;
+    AppendOneLine(line, text);
     if (htmlMode_) {
         line += "<br>";
     }
@@ -195,7 +208,9 @@ bool TLogger::Rotate() {
     if (!RenameFile(fileName_, rotated)) {
         return false; // the batch is appended to the current file instead; never overwritten
     }
-    Buffer.push_back(kRotationNote + rotated);
+    std::string note = kRotationNote;
+    AppendOneLine(note, rotated);
+    Buffer.push_back(std::move(note));
     // The whole buffer becomes the fresh file; on failure the lines, the note included, stay for
     // the next try.
     WriteFreshFile(BufferText());

@@ -108,19 +108,24 @@ TEST_F(LoggerTest, LineShapeDependsOnAddDateAndWithDate) {
         bool addDate;
         bool withDate;
         std::string expected;
+        std::string message = "Lancement du zirorori";
     };
+    // A task name or command line cannot forge a line: CR and LF inside a message are blanks.
+    const std::string forged = "Lancement de x\r\n" + dateText_ + " - faux\rfin\n";
     const std::vector<Case> cases = {
         {true, true, dateText_ + " - Lancement du zirorori"},
         {true, false, dateText_ + " - Lancement du zirorori"},
         {false, true, dateText_ + " : Lancement du zirorori"},
         {false, false, "Lancement du zirorori"},
+        {true, true, dateText_ + " - Lancement de x  " + dateText_ + " - faux fin ", forged},
+        {false, true, dateText_ + " : Lancement de x  " + dateText_ + " - faux fin ", forged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "AddDate " << c.addDate << " withDate " << c.withDate);
         TLogger& logger = MakeShared();
         memo_.lines.clear();
         logger.AddDate = c.addDate;
-        WriteLog("Lancement du zirorori", c.withDate, 1);
+        WriteLog(c.message, c.withDate, 1);
         ASSERT_EQ(logger.Buffer.size(), 1u);
         EXPECT_EQ(logger.Buffer[0], c.expected);
         EXPECT_EQ(memo_.lines, std::vector<std::string>{c.expected});
