@@ -4,6 +4,9 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
+
+#include <algorithm>
 
 namespace zr {
 
@@ -42,8 +45,8 @@ TDBGrid::TDBGrid(TDataSet& dataSet, std::vector<TDBGridColumn> columns, QWidget*
 }
 
 int TDBGrid::SelectedRow() const {
-    const QModelIndex current = selectionModel()->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
 }
 
 void TDBGrid::SelectRow(int row) {
@@ -78,18 +81,60 @@ void TDBGrid::MoveToRow(int row) {
     dataSet.SetRecNo(record + 1);
 }
 
-void TDBGrid::OnViewRowChanged(int row) {
-    if (syncing_) {
-        return;
-    }
+bool TDBGrid::GuardedMove(int row) {
     const auto move = [this, row] { MoveToRow(row); };
-    if (Guard) {
-        Guard(move);
-    } else {
-        RunGuarded(this, move);
-    }
+    const bool moved = Guard ? Guard(move) : RunGuarded(this, move);
     // The selection shows the current record, wherever the move left it.
     SelectRow(model_->CurrentRow());
+    return moved;
+}
+
+void TDBGrid::OnViewRowChanged(int row) {
+    if (!syncing_) {
+        GuardedMove(row);
+    }
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    pressRefused_ = false;
+    const QPoint position = event->position().toPoint();
+    const int row = indexAt(position).row();
+    // The view would select the clicked row after its current-row signal, whatever that signal
+    // did; so the record moves first, and the view takes the press only when the row under the
+    // mouse is then the current record (a failed post leaves it elsewhere; an abandoned
+    // insertion moves the rows after it up).
+    if (event->button() == Qt::LeftButton && row >= 0 && row != model_->CurrentRow()) {
+        GuardedMove(row);
+        if (indexAt(position).row() != model_->CurrentRow()) {
+            pressRefused_ = true;
+            event->accept();
+            return;
+        }
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressRefused_) {
+        QTableView::mouseMoveEvent(event);
+    }
+}
+
+void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressRefused_) {
+        pressRefused_ = false;
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (target.isValid() && target.row() != model_->CurrentRow()) {
+        GuardedMove(target.row());
+    }
+    const int row = model_->CurrentRow();
+    return row < 0 ? currentIndex() : model_->index(row, std::max(target.column(), 0));
 }
 
 } // namespace zr

@@ -41,6 +41,15 @@ protected:
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     }
 
+    // The one highlighted row, which is also the view's current row; -1 for several or none.
+    static int Highlighted(TDBGrid* grid) {
+        const QModelIndexList rows = grid->selectionModel()->selectedRows();
+        if (rows.size() != 1 || grid->currentIndex().row() != rows.front().row()) {
+            return -1;
+        }
+        return rows.front().row();
+    }
+
     static QString Cell(TDBGrid* grid, int row, int column) {
         return grid->model()->index(row, column).data().toString();
     }
@@ -88,16 +97,24 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
     EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
     EXPECT_EQ(store.CDS().RecordCount(), 2);
+    // The new record stays highlighted: the clicked row is not.
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
     EXPECT_EQ(frame->DBGrid1->SelectedRow(), 2);
     EXPECT_EQ(frame->focusWidget(), frame->DBEditNom);
 
-    // With a name but no command line, the other required field is named.
+    // With a name but no command line, the other required field is named; moving with the
+    // keyboard fails the same way.
     DialogService::ClearHistory();
     Type(frame->DBEditNom, "C");
     ClickRow(frame->DBGrid1, 0);
     EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
     EXPECT_EQ(frame->focusWidget(), frame->DBEdit5);
-    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 2);
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
+    DialogService::ClearHistory();
+    frame->DBGrid1->setFocus();
+    QTest::keyClick(frame->DBGrid1, Qt::Key_Up);
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
 
     // Complete, the record is posted and the row clicked becomes current.
     DialogService::ClearHistory();
@@ -106,10 +123,29 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     EXPECT_TRUE(Shown().empty());
     EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
     EXPECT_EQ(store.CDS().RecordCount(), 3);
-    EXPECT_EQ(frame->DBGrid1->SelectedRow(), 0);
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
     EXPECT_EQ(store.CDSnom->AsString(), "A");
     EXPECT_EQ(frame->DBEditNom->text(), "A");
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 0), "C");
+}
+
+// "Supprimer" after a refused click acts on the highlighted row, the new record: the insertion
+// is abandoned and the clicked record stays.
+TEST_F(FrameTest, DeleteAfterRefusedClickAbandonsTheHighlightedNewRecord) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}});
+    auto frame = MakeFrame();
+    TTaskStore& store = frame->Store();
+    frame->ButtonAdd->click();
+    ClickRow(frame->DBGrid1, 0);
+    ASSERT_EQ(Highlighted(frame->DBGrid1), 2);
+
+    DialogService::ClearHistory();
+    frame->ButtonDelete->click();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(store.CDS().State(), DataSetState::Browse);
+    EXPECT_EQ(store.CDS().RecordCount(), 2);
+    EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
+    EXPECT_EQ(Highlighted(frame->DBGrid1), store.CDS().RecNo() - 1);
 }
 
 TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
