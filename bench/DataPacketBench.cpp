@@ -1,5 +1,6 @@
 // Loading a data packet of 100 000 task-like records into a table, and writing one, each
-// against what pugixml alone takes for the same bytes.
+// against what pugixml alone takes for the same bytes. Then a crafted packet (8 000 columns,
+// 5 rows naming them in reverse order) against a plain task-like packet of the same size.
 #include "data/packet/ClientDataSet.h"
 #include "data/packet/DataPacket.h"
 #include "platform/DateTime.h"
@@ -86,6 +87,61 @@ const Data& TheData() {
     return data;
 }
 
+// 8 000 integer columns and 5 rows whose attributes name them in reverse order, every third
+// in capitals: each attribute is far from where the previous one leaves off.
+std::string CraftedXml() {
+    constexpr int kColumns = 8'000;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+                      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    for (int i = 0; i < kColumns; ++i) {
+        xml += "<FIELD attrname=\"colonne" + std::to_string(i) + "\" fieldtype=\"i4\"/>";
+    }
+    xml += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    for (int row = 0; row < 5; ++row) {
+        xml += "<ROW";
+        for (int i = kColumns - 1; i >= 0; --i) {
+            xml += (i % 3 == 0 ? " COLONNE" : " colonne") + std::to_string(i) + "=\"" +
+                   std::to_string(i * 7 + row) + "\"";
+        }
+        xml += "/>";
+    }
+    return xml + "</ROWDATA></DATAPACKET>";
+}
+
+// The crafted file and a plain task-like file of about the same size.
+struct CraftedData {
+    std::string crafted;
+    std::string plain;
+    std::size_t bytes = 0;
+    CraftedData() {
+        const std::string xml = CraftedXml();
+        bytes = xml.size();
+        crafted = Scratch("crafted", xml);
+        const Data& big = TheData();
+        const std::size_t rows = bytes * kRecords / big.xml.size();
+        zr::DataPacket packet = TaskPacket();
+        packet.rows.resize(rows);
+        plain = Scratch("plain", zr::WriteDataPacket(packet));
+    }
+    ~CraftedData() {
+        std::filesystem::remove(crafted);
+        std::filesystem::remove(plain);
+    }
+    static std::string Scratch(const std::string& name, const std::string& xml) {
+        const std::string file =
+            (std::filesystem::temp_directory_path() /
+             ("zr_datapacket_bench_" + name + "_" + std::to_string(::getpid()) + ".xml"))
+                .string();
+        zr::WriteFileAtomically(file, xml);
+        return file;
+    }
+};
+
+const CraftedData& TheCraftedData() {
+    static const CraftedData data;
+    return data;
+}
+
 void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(TheData().xml.size()));
@@ -101,6 +157,26 @@ void BM_LoadFromFile(benchmark::State& state) {
     SetBytes(state);
 }
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+
+void LoadFile(benchmark::State& state, const std::string& file) {
+    for (auto _ : state) {
+        zr::TClientDataSet table;
+        table.LoadFromFile(file);
+        benchmark::DoNotOptimize(table.RecordCount());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(TheCraftedData().bytes));
+}
+
+void BM_LoadCrafted(benchmark::State& state) {
+    LoadFile(state, TheCraftedData().crafted);
+}
+BENCHMARK(BM_LoadCrafted)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPlainSameSize(benchmark::State& state) {
+    LoadFile(state, TheCraftedData().plain);
+}
+BENCHMARK(BM_LoadPlainSameSize)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlParse(benchmark::State& state) {
     const Data& data = TheData();

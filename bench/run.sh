@@ -153,6 +153,8 @@ row("200 tasks started in one pass (vs 200 bare posix_spawn), CPU time of the ca
     None)
 row("Data packet load, 100 000 records (vs pugixml parse)",
     bench["BM_LoadFromFile"], bench["BM_PugixmlParse"], 2)
+row("Data packet load, crafted: 8 000 columns named in reverse order, 5 rows (vs plain file of the same size)",
+    bench["BM_LoadCrafted"], bench["BM_LoadPlainSameSize"], 2)
 row("Data packet save, 100 000 records (vs pugixml save)",
     bench["BM_WriteDataPacket"], bench["BM_PugixmlSave"], 2)
 for n, text in (("10000", "10 000"), ("100000", "100 000")):

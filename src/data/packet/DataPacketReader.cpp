@@ -18,6 +18,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace zr {
 
@@ -107,16 +109,110 @@ bool ReadFloat(std::string_view text, double& value) {
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-Variant IntegerIn(std::string_view text, std::int64_t low, std::int64_t high) {
+// A text that does not read as its field's type is kept as a string, so that copying it into a
+// typed field fails for that field only.
+Variant Unread(std::string_view text) {
+    return Variant(std::string(text));
+}
+
+Variant ReadIntegerIn(std::string_view text, std::int64_t low, std::int64_t high) {
     std::int64_t value = 0;
     if (!ReadInteger(text, value) || value < low || value > high) {
-        return Variant(std::string(text));
+        return Unread(text);
     }
     return Variant(value);
 }
 
-// The value of a ROW attribute for a field of this type. A text that does not read as the
-// type is kept as a string, so that copying it into a typed field fails for that field only.
+Variant ReadIntegerValue(FieldType type, std::string_view text) {
+    using Limits32 = std::numeric_limits<std::int32_t>;
+    using Limits64 = std::numeric_limits<std::int64_t>;
+    switch (type) {
+    case FieldType::Int8:
+        return ReadIntegerIn(text, -128, 127);
+    case FieldType::Int16:
+        return ReadIntegerIn(text, -32768, 32767);
+    case FieldType::Int32:
+        return ReadIntegerIn(text, Limits32::min(), Limits32::max());
+    case FieldType::UInt8:
+        return ReadIntegerIn(text, 0, 255);
+    case FieldType::UInt16:
+        return ReadIntegerIn(text, 0, 65535);
+    case FieldType::UInt32:
+        return ReadIntegerIn(text, 0, std::numeric_limits<std::uint32_t>::max());
+    case FieldType::UInt64:
+        return ReadIntegerIn(text, 0, Limits64::max());
+    default:
+        return ReadIntegerIn(text, Limits64::min(), Limits64::max());
+    }
+}
+
+Variant ReadFloatValue(FieldType type, std::string_view text) {
+    double value = 0;
+    if (!ReadFloat(text, value)) {
+        return Unread(text);
+    }
+    if (type != FieldType::Single) {
+        return Variant(value);
+    }
+    // A number beyond the range of a 4-byte float is no r4 value (it would become an infinity,
+    // which no file can hold); it is kept as text like any value that does not read.
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return Unread(text);
+    }
+    return Variant(static_cast<double>(static_cast<float>(value)));
+}
+
+double DayFraction(std::int64_t ms) {
+    return static_cast<double>(ms) / static_cast<double>(MsPerDay);
+}
+
+// "YYYYMMDD", optionally followed by "T" (or a blank) and a time as ReadTime reads it.
+Variant ReadDateTimeValue(std::string_view text) {
+    TDateTime date = 0;
+    if (text.size() == 8 && ReadDate(text, date)) {
+        return Variant::FromDateTime(date);
+    }
+    std::int64_t ms = 0;
+    if (text.size() > 9 && (text[8] == 'T' || text[8] == ' ') &&
+        ReadDate(text.substr(0, 8), date) && ReadTime(text.substr(9), ms)) {
+        // Before the epoch the time of day counts away from day 0, as TDateTime has it.
+        return Variant::FromDateTime(date >= 0 ? date + DayFraction(ms) : date - DayFraction(ms));
+    }
+    return Unread(text);
+}
+
+Variant ReadTemporalValue(FieldType type, std::string_view text) {
+    if (type == FieldType::Date) {
+        TDateTime date = 0;
+        return ReadDate(text, date) ? Variant::FromDateTime(date) : Unread(text);
+    }
+    if (type == FieldType::Time) {
+        std::int64_t ms = 0;
+        return ReadTime(text, ms) ? Variant::FromDateTime(DayFraction(ms)) : Unread(text);
+    }
+    return ReadDateTimeValue(text);
+}
+
+Variant ReadBooleanValue(std::string_view text) {
+    if (text[0] == 'T' || text[0] == 't') {
+        return Variant(true);
+    }
+    if (text[0] == 'F' || text[0] == 'f') {
+        return Variant(false);
+    }
+    return Unread(text);
+}
+
+Variant ReadBlobValue(std::string_view text) {
+    std::string bytes;
+    if (DecodeBase64(text, bytes)) {
+        return Variant(std::move(bytes));
+    }
+    return Unread(text);
+}
+
+// The value of a ROW attribute for a field of this type. Text fields take the text as it is
+// (an empty text is an empty string, not null); for the others an empty text is null.
 Variant ReadValue(FieldType type, std::string_view text) {
     switch (type) {
     case FieldType::String:
@@ -132,86 +228,32 @@ Variant ReadValue(FieldType type, std::string_view text) {
     }
     switch (type) {
     case FieldType::Boolean:
-        if (text[0] == 'T' || text[0] == 't') {
-            return Variant(true);
-        }
-        if (text[0] == 'F' || text[0] == 'f') {
-            return Variant(false);
-        }
-        break;
+        return ReadBooleanValue(text);
     case FieldType::Int8:
-        return IntegerIn(text, -128, 127);
     case FieldType::Int16:
-        return IntegerIn(text, -32768, 32767);
     case FieldType::Int32:
-        return IntegerIn(text, std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max());
     case FieldType::Int64:
-        return IntegerIn(text, std::numeric_limits<std::int64_t>::min(),
-                         std::numeric_limits<std::int64_t>::max());
     case FieldType::UInt8:
-        return IntegerIn(text, 0, 255);
     case FieldType::UInt16:
-        return IntegerIn(text, 0, 65535);
     case FieldType::UInt32:
-        return IntegerIn(text, 0, std::numeric_limits<std::uint32_t>::max());
     case FieldType::UInt64:
-        return IntegerIn(text, 0, std::numeric_limits<std::int64_t>::max());
+        return ReadIntegerValue(type, text);
     case FieldType::Single:
     case FieldType::Float:
     case FieldType::Currency:
     case FieldType::BCD:
-    case FieldType::FMTBcd: {
-        double value = 0;
-        // A number beyond the range of a 4-byte float is no r4 value (it would become an
-        // infinity, which no file can hold); it is kept as text like any value that does not read.
-        if (ReadFloat(text, value) &&
-            (type != FieldType::Single ||
-             std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-            return Variant(
-                type == FieldType::Single ? static_cast<double>(static_cast<float>(value)) : value);
-        }
-        break;
-    }
-    case FieldType::Date: {
-        TDateTime value = 0;
-        if (ReadDate(text, value)) {
-            return Variant::FromDateTime(value);
-        }
-        break;
-    }
-    case FieldType::Time: {
-        std::int64_t ms = 0;
-        if (ReadTime(text, ms)) {
-            return Variant::FromDateTime(static_cast<double>(ms) / static_cast<double>(MsPerDay));
-        }
-        break;
-    }
+    case FieldType::FMTBcd:
+        return ReadFloatValue(type, text);
+    case FieldType::Date:
+    case FieldType::Time:
     case FieldType::DateTime:
-    case FieldType::TimeStamp: {
-        TDateTime date = 0;
-        std::int64_t ms = 0;
-        if (text.size() == 8 && ReadDate(text, date)) {
-            return Variant::FromDateTime(date);
-        }
-        if (text.size() > 9 && (text[8] == 'T' || text[8] == ' ') &&
-            ReadDate(text.substr(0, 8), date) && ReadTime(text.substr(9), ms)) {
-            const double time = static_cast<double>(ms) / static_cast<double>(MsPerDay);
-            return Variant::FromDateTime(date >= 0 ? date + time : date - time);
-        }
-        break;
-    }
-    case FieldType::Blob: {
-        std::string bytes;
-        if (DecodeBase64(text, bytes)) {
-            return Variant(std::move(bytes));
-        }
-        break;
-    }
+    case FieldType::TimeStamp:
+        return ReadTemporalValue(type, text);
+    case FieldType::Blob:
+        return ReadBlobValue(text);
     default:
-        break;
+        return Unread(text);
     }
-    return Variant(std::string(text));
 }
 
 // Case-sensitive equality of two C strings (strcmp(a, b) == 0 without a call), for the short
@@ -224,10 +266,229 @@ inline bool EqualCStrings(const char* a, const char* b) {
     return *a == *b;
 }
 
+// A column as the rows name it: the ROW attribute name and the type its values are read as.
 struct ParsedField {
     FieldType type;
     std::string attrName;
 };
+
+// The three elements every data packet has: DATAPACKET, its METADATA and their FIELDS.
+struct PacketNodes {
+    pugi::xml_node root;
+    pugi::xml_node fields;
+};
+
+PacketNodes FindPacketNodes(const pugi::xml_document& document) {
+    const pugi::xml_node root = document.child("DATAPACKET");
+    if (!root) {
+        throw DataPacketError(Format(msg::InvalidDataPacket, "DATAPACKET"));
+    }
+    const pugi::xml_node metadata = root.child("METADATA");
+    if (!metadata) {
+        throw DataPacketError(Format(msg::InvalidDataPacket, "METADATA"));
+    }
+    const pugi::xml_node fields = metadata.child("FIELDS");
+    if (!fields) {
+        throw DataPacketError(Format(msg::InvalidDataPacket, "FIELDS"));
+    }
+    return {root, fields};
+}
+
+// The attributes of one FIELD element, names in any letter case.
+struct FieldAttributes {
+    std::optional<std::string_view> attrName;
+    std::optional<std::string_view> fieldName;
+    std::string_view fieldType;
+    std::string_view subType;
+    std::string_view width;
+    std::string_view decimals;
+    bool readOnly = false;
+    bool required = false;
+    bool hidden = false;
+
+    explicit FieldAttributes(const pugi::xml_node field) {
+        for (const pugi::xml_attribute attribute : field.attributes()) {
+            Take(attribute.name(), attribute.value());
+        }
+    }
+
+private:
+    void Take(std::string_view name, std::string_view value) {
+        if (SameTextAscii(name, "attrname")) {
+            attrName = value;
+        } else if (SameTextAscii(name, "fieldname")) {
+            fieldName = value;
+        } else if (SameTextAscii(name, "fieldtype")) {
+            fieldType = value;
+        } else if (SameTextAscii(name, "subtype")) {
+            subType = value;
+        } else if (SameTextAscii(name, "width")) {
+            width = value;
+        } else if (SameTextAscii(name, "decimals")) {
+            decimals = value;
+        } else if (SameTextAscii(name, "readonly")) {
+            readOnly = SameTextAscii(value, "true");
+        } else if (SameTextAscii(name, "required")) {
+            required = SameTextAscii(value, "true");
+        } else if (SameTextAscii(name, "hidden")) {
+            hidden = SameTextAscii(value, "true");
+        }
+    }
+};
+
+// The field description of a FIELD element. Raises for an unknown field type.
+TFieldDef ReadFieldDef(const FieldAttributes& attributes) {
+    TFieldDef def;
+    if (!ReadFieldType(attributes.fieldType, attributes.subType, def.DataType)) {
+        throw DataPacketError(Format(msg::InvalidDataPacket,
+                                     "fieldtype \"" + std::string(attributes.fieldType) + "\""));
+    }
+    def.Name = std::string(attributes.fieldName.value_or(attributes.attrName.value_or("")));
+    int number = 0;
+    if (ReadInteger(attributes.width, number) && number > 0) {
+        def.Size = def.DataType == FieldType::WideString ? number / 2 : number;
+    }
+    if (ReadInteger(attributes.decimals, number) && number > 0) {
+        def.Precision = number;
+    }
+    def.ReadOnly = attributes.readOnly;
+    def.Required = attributes.required;
+    def.Hidden = attributes.hidden;
+    return def;
+}
+
+// Reads the FIELD elements into packet.fields; the columns as the rows name them.
+std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket& packet) {
+    std::vector<ParsedField> columns;
+    for (const pugi::xml_node field : fieldsNode.children("FIELD")) {
+        const FieldAttributes attributes(field);
+        TFieldDef def = ReadFieldDef(attributes);
+        if (!attributes.attrName && !attributes.fieldName) {
+            continue; // a column without a name cannot be matched
+        }
+        columns.push_back(
+            {def.DataType, std::string(attributes.attrName.value_or(*attributes.fieldName))});
+        packet.fields.push_back(std::move(def));
+    }
+    return columns;
+}
+
+// Hash and equality of names without regard to the case of ASCII letters.
+struct FoldedHash {
+    std::size_t operator()(std::string_view text) const {
+        std::size_t hash = 14695981039346656037ull;
+        for (const char c : text) {
+            hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+        }
+        return hash;
+    }
+};
+
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return SameTextAscii(a, b); }
+};
+
+// Finds the column of a ROW attribute in constant time, however many columns there are. The
+// attribute goes to the first column of its exact name at or after the expected position (the
+// one after the previous attribute's), else to the first of that name; failing an exact name,
+// to the last column whose name differs only in letter case.
+class ColumnIndex {
+public:
+    explicit ColumnIndex(const std::vector<ParsedField>& columns) : columns_(columns) {
+        order_.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            order_[i] = i;
+            folded_[columns[i].attrName] = i;
+        }
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return columns[a].attrName < columns[b].attrName;
+        });
+        for (std::size_t begin = 0; begin < order_.size();) {
+            const std::string_view name = columns[order_[begin]].attrName;
+            std::size_t end = begin + 1;
+            while (end < order_.size() && columns[order_[end]].attrName == name) {
+                ++end;
+            }
+            exact_.emplace(name, std::pair(begin, end));
+            begin = end;
+        }
+    }
+
+    // The column of the attribute name; the column count when none has that name.
+    std::size_t Find(const char* name, std::size_t expected) const {
+        // Null fields are left out, so the attribute is usually the expected one.
+        if (expected < columns_.size() &&
+            EqualCStrings(name, columns_[expected].attrName.c_str())) {
+            return expected;
+        }
+        if (const auto found = exact_.find(name); found != exact_.end()) {
+            const auto [begin, end] = found->second;
+            const auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = order_.begin() + static_cast<std::ptrdiff_t>(end);
+            const auto after = std::lower_bound(first, last, expected);
+            return after != last ? *after : *first;
+        }
+        if (const auto found = folded_.find(name); found != folded_.end()) {
+            return found->second;
+        }
+        return columns_.size();
+    }
+
+private:
+    const std::vector<ParsedField>& columns_;
+    // Column positions grouped by name, ascending within a name; exact_ gives each name's range.
+    std::vector<std::size_t> order_;
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> exact_;
+    std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> folded_;
+};
+
+// True for a RowState that marks an original version (1) or a deleted row (2).
+bool IsFormerRow(const char* rowState) {
+    int state = 0;
+    return ReadInteger(std::string_view(rowState), state) && (state & 3) != 0;
+}
+
+// The values of one ROW element, in column order; false when it is no current row.
+bool ReadRow(const pugi::xml_node row, const std::vector<ParsedField>& columns,
+             const ColumnIndex& index, std::vector<Variant>& values) {
+    bool current = true;
+    std::size_t expected = 0; // attributes usually come in column order
+    for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        const std::size_t column = index.Find(name, expected);
+        if (column < columns.size()) {
+            values[column] = ReadValue(columns[column].type, attribute.value());
+            expected = column + 1;
+        } else if (SameTextAscii(name, "RowState") && IsFormerRow(attribute.value())) {
+            current = false;
+        }
+    }
+    return current;
+}
+
+bool IsRow(const pugi::xml_node node) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), "ROW") == 0;
+}
+
+void ReadRows(const pugi::xml_node rowData, const std::vector<ParsedField>& columns,
+              DataPacket& packet) {
+    std::size_t rowCount = 0;
+    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
+        ++rowCount;
+    }
+    packet.rows.reserve(rowCount);
+    const ColumnIndex index(columns);
+    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
+        if (!IsRow(row)) {
+            continue;
+        }
+        std::vector<Variant> values(columns.size());
+        if (ReadRow(row, columns, index, values)) {
+            packet.rows.push_back(std::move(values));
+        }
+    }
+}
 
 // Parses the UTF-8 text at data, modifying it in place.
 DataPacket ParseInPlace(char* data, std::size_t size) {
@@ -238,121 +499,10 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
     if (!parsed) {
         throw DataPacketError(Format(msg::InvalidDataPacket, parsed.description()));
     }
-    const pugi::xml_node root = document.child("DATAPACKET");
-    if (!root) {
-        throw DataPacketError(Format(msg::InvalidDataPacket, "DATAPACKET"));
-    }
-    const pugi::xml_node metadata = root.child("METADATA");
-    if (!metadata) {
-        throw DataPacketError(Format(msg::InvalidDataPacket, "METADATA"));
-    }
-    const pugi::xml_node fieldsNode = metadata.child("FIELDS");
-    if (!fieldsNode) {
-        throw DataPacketError(Format(msg::InvalidDataPacket, "FIELDS"));
-    }
-
+    const PacketNodes nodes = FindPacketNodes(document);
     DataPacket packet;
-    std::vector<ParsedField> fields;
-    for (const pugi::xml_node field : fieldsNode.children("FIELD")) {
-        std::string_view attrName;
-        std::string_view fieldName;
-        std::string_view fieldType;
-        std::string_view subType;
-        std::string_view width;
-        std::string_view decimals;
-        bool hasAttrName = false;
-        bool hasFieldName = false;
-        TFieldDef def;
-        for (const pugi::xml_attribute attribute : field.attributes()) {
-            const std::string_view name = attribute.name();
-            const std::string_view value = attribute.value();
-            if (SameTextAscii(name, "attrname")) {
-                attrName = value;
-                hasAttrName = true;
-            } else if (SameTextAscii(name, "fieldname")) {
-                fieldName = value;
-                hasFieldName = true;
-            } else if (SameTextAscii(name, "fieldtype")) {
-                fieldType = value;
-            } else if (SameTextAscii(name, "subtype")) {
-                subType = value;
-            } else if (SameTextAscii(name, "width")) {
-                width = value;
-            } else if (SameTextAscii(name, "decimals")) {
-                decimals = value;
-            } else if (SameTextAscii(name, "readonly")) {
-                def.ReadOnly = SameTextAscii(value, "true");
-            } else if (SameTextAscii(name, "required")) {
-                def.Required = SameTextAscii(value, "true");
-            } else if (SameTextAscii(name, "hidden")) {
-                def.Hidden = SameTextAscii(value, "true");
-            }
-        }
-        if (!ReadFieldType(fieldType, subType, def.DataType)) {
-            throw DataPacketError(
-                Format(msg::InvalidDataPacket, "fieldtype \"" + std::string(fieldType) + "\""));
-        }
-        if (!hasAttrName && !hasFieldName) {
-            continue; // a column without a name cannot be matched
-        }
-        def.Name = std::string(hasFieldName ? fieldName : attrName);
-        int number = 0;
-        if (ReadInteger(width, number) && number > 0) {
-            def.Size = def.DataType == FieldType::WideString ? number / 2 : number;
-        }
-        if (ReadInteger(decimals, number) && number > 0) {
-            def.Precision = number;
-        }
-        fields.push_back({def.DataType, std::string(hasAttrName ? attrName : fieldName)});
-        packet.fields.push_back(std::move(def));
-    }
-
-    const pugi::xml_node rowData = root.child("ROWDATA");
-    std::size_t rowCount = 0;
-    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
-        ++rowCount;
-    }
-    packet.rows.reserve(rowCount);
-    const std::size_t fieldCount = fields.size();
-    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
-        if (row.type() != pugi::node_element || std::strcmp(row.name(), "ROW") != 0) {
-            continue;
-        }
-        std::vector<Variant> values(fieldCount);
-        bool current = true;
-        std::size_t expected = 0; // attributes usually come in field order
-        for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
-             attribute = attribute.next_attribute()) {
-            const char* name = attribute.name();
-            std::size_t index = fieldCount;
-            // Null fields are left out, so the attribute is usually at or a little after the
-            // expected position.
-            for (std::size_t step = 0; step < fieldCount; ++step) {
-                const std::size_t i = (expected + step) % fieldCount;
-                if (EqualCStrings(name, fields[i].attrName.c_str())) {
-                    index = i;
-                    break;
-                }
-            }
-            for (std::size_t i = 0; index == fieldCount && i < fieldCount; ++i) {
-                if (SameTextAscii(fields[i].attrName, name)) {
-                    index = i;
-                }
-            }
-            if (index < fieldCount) {
-                values[index] = ReadValue(fields[index].type, attribute.value());
-                expected = index + 1;
-            } else if (SameTextAscii(name, "RowState")) {
-                int state = 0;
-                if (ReadInteger(std::string_view(attribute.value()), state) && (state & 3) != 0) {
-                    current = false; // an original version or a deleted row
-                }
-            }
-        }
-        if (current) {
-            packet.rows.push_back(std::move(values));
-        }
-    }
+    const std::vector<ParsedField> columns = ReadFields(nodes.fields, packet);
+    ReadRows(nodes.root.child("ROWDATA"), columns, packet);
     return packet;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace zr {
 
@@ -17,12 +18,15 @@ using namespace packet;
 
 namespace {
 
-// Bytes that attribute values escape: < > " & ' CR LF TAB and backslash.
+// ASCII bytes that attribute values escape: < > " & ' CR LF TAB and backslash, and the control
+// characters that XML 1.0 cannot carry at all. Bytes from 0x80 up are looked at one by one too.
 struct EscapeTable {
     std::array<bool, 256> plain{};
     EscapeTable() {
-        plain.fill(true);
-        for (const unsigned char c : {'<', '>', '"', '&', '\'', '\r', '\n', '\t', '\\'}) {
+        for (unsigned c = 0x20; c < 0x80; ++c) {
+            plain[c] = true;
+        }
+        for (const unsigned char c : {'<', '>', '"', '&', '\'', '\\'}) {
             plain[c] = false;
         }
     }
@@ -36,18 +40,85 @@ void AppendNumber(std::string& out, std::uint32_t value) {
     out.append(buffer, end);
 }
 
+// What stands for an ASCII byte that is not written as it is: an entity or a reference, or ""
+// for the control characters that no XML 1.0 file can hold, even as a reference. Those are
+// dropped: a file holding one is refused by XML readers, so nothing saved in it would load back.
+const char* AsciiEscape(unsigned char c) {
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '\r':
+        return "&#013;";
+    case '\n':
+        return "&#010;";
+    case '\t':
+        return "&#009;";
+    case '\\':
+        return "&#092;";
+    default:
+        return "";
+    }
+}
+
+// The character from U+0080 up at text[pos] and the bytes it takes. A byte that is not part of
+// a UTF-8 sequence is read as Windows-1252, as the reader does, so the file is always UTF-8.
+struct HighCharacter {
+    char32_t cp = 0;
+    std::size_t length = 0;
+    bool stray = false;
+};
+
+HighCharacter ReadHighCharacter(std::string_view text, std::size_t pos) {
+    HighCharacter c;
+    c.length = Utf8Sequence(text, pos, c.cp);
+    if (c.length == 0) {
+        c.cp = Cp1252CodePoint(static_cast<unsigned char>(text[pos]));
+        c.length = 1;
+        c.stray = true;
+    }
+    return c;
+}
+
+// The two non-characters XML 1.0 excludes beside the controls; dropped like them.
+bool IsNonCharacter(char32_t cp) {
+    return cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Appends the character from U+0080 up at text[pos], as a decimal reference with unicode; the
+// bytes it took.
+std::size_t AppendHighCharacter(std::string& out, std::string_view text, std::size_t pos,
+                                bool unicode) {
+    const HighCharacter c = ReadHighCharacter(text, pos);
+    if (IsNonCharacter(c.cp)) {
+        return c.length;
+    }
+    if (unicode) {
+        out += "&#";
+        AppendNumber(out, static_cast<std::uint32_t>(c.cp));
+        out += ';';
+    } else if (c.stray) {
+        AppendUtf8(out, c.cp);
+    } else {
+        out.append(text.data() + pos, c.length);
+    }
+    return c.length;
+}
+
 // Appends text escaped for an attribute value; with unicode, characters from U+0080 up as
-// decimal references. A byte that is not part of a UTF-8 sequence is read as Windows-1252, as
-// the reader does, so the file is always UTF-8.
+// decimal references.
 void AppendEscaped(std::string& out, std::string_view text, bool unicode) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t run = pos;
-        while (run < text.size()) {
-            const auto c = static_cast<unsigned char>(text[run]);
-            if (!kEscape.plain[c] || c >= 0x80) {
-                break;
-            }
+        while (run < text.size() && kEscape.plain[static_cast<unsigned char>(text[run])]) {
             ++run;
         }
         out.append(text.data() + pos, run - pos);
@@ -55,58 +126,32 @@ void AppendEscaped(std::string& out, std::string_view text, bool unicode) {
             return;
         }
         const auto c = static_cast<unsigned char>(text[run]);
-        pos = run + 1;
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '\r':
-            out += "&#013;";
-            break;
-        case '\n':
-            out += "&#010;";
-            break;
-        case '\t':
-            out += "&#009;";
-            break;
-        case '\\':
-            out += "&#092;";
-            break;
-        default: {
-            char32_t cp = 0;
-            const std::size_t length = Utf8Sequence(text, run, cp);
-            if (length == 0) {
-                cp = Cp1252CodePoint(c);
-            } else {
-                pos = run + length;
-            }
-            if (!unicode) {
-                if (length == 0) {
-                    AppendUtf8(out, cp);
-                } else {
-                    out.append(text.data() + run, length);
-                }
-                break;
-            }
-            out += "&#";
-            AppendNumber(out, static_cast<std::uint32_t>(cp));
-            out += ';';
-            break;
-        }
+        if (c < 0x80) {
+            out += AsciiEscape(c);
+            pos = run + 1;
+        } else {
+            pos = run + AppendHighCharacter(out, text, run, unicode);
         }
     }
+}
+
+// Text as a file can carry it: UTF-8 (stray bytes read as Windows-1252), without the
+// characters that XML 1.0 cannot hold; nothing escaped.
+std::string CarriableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c >= 0x80) {
+            pos += AppendHighCharacter(out, text, pos, false);
+            continue;
+        }
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
+            out += static_cast<char>(c);
+        }
+        ++pos;
+    }
+    return out;
 }
 
 void AppendTwo(std::string& out, int value) {
@@ -156,30 +201,37 @@ void AppendFixed(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-void AppendValue(std::string& out, FieldType type, const Variant& value) {
-    const VarType held = value.Type();
+void AppendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+// A date, then "T" and the time of day unless that is midnight.
+void AppendDateTime(std::string& out, TDateTime value) {
+    AppendDate(out, value);
+    const std::int64_t ms = TimeOfDayMs(value);
+    if (ms != 0) {
+        out += 'T';
+        AppendTime(out, ms);
+    }
+}
+
+void AppendTemporal(std::string& out, FieldType type, TDateTime value) {
+    if (type == FieldType::Date) {
+        AppendDate(out, value);
+    } else if (type == FieldType::Time) {
+        AppendTime(out, TimeOfDayMs(value));
+    } else {
+        AppendDateTime(out, value);
+    }
+}
+
+// The kind of value a field of this type holds once converted.
+VarType HeldType(FieldType type) {
     switch (type) {
-    case FieldType::String:
-    case FieldType::Memo:
-    case FieldType::WideMemo:
-        if (held == VarType::String) {
-            AppendEscaped(out, value.StringValue(), false);
-            return;
-        }
-        break;
-    case FieldType::WideString:
-        if (held == VarType::String) {
-            AppendEscaped(out, value.StringValue(), true);
-            return;
-        }
-        AppendEscaped(out, value.AsString(), true);
-        return;
     case FieldType::Boolean:
-        if (held == VarType::Boolean) {
-            out += value.AsBoolean() ? "TRUE" : "FALSE";
-            return;
-        }
-        break;
+        return VarType::Boolean;
     case FieldType::Int8:
     case FieldType::Int16:
     case FieldType::Int32:
@@ -188,63 +240,60 @@ void AppendValue(std::string& out, FieldType type, const Variant& value) {
     case FieldType::UInt16:
     case FieldType::UInt32:
     case FieldType::UInt64:
-        if (held == VarType::Integer) {
-            char buffer[24];
-            const auto [end, error] =
-                std::to_chars(buffer, buffer + sizeof buffer, value.AsInteger());
-            out.append(buffer, end);
-            return;
-        }
-        break;
+        return VarType::Integer;
     case FieldType::Single:
     case FieldType::Float:
     case FieldType::Currency:
-        if (held == VarType::Float) {
-            AppendFloat(out, value.AsFloat(), type == FieldType::Single);
-            return;
-        }
-        break;
     case FieldType::BCD:
     case FieldType::FMTBcd:
-        if (held == VarType::Float) {
-            AppendFixed(out, value.AsFloat());
-            return;
-        }
-        break;
+        return VarType::Float;
     case FieldType::Date:
-        if (held == VarType::DateTime) {
-            AppendDate(out, value.AsDateTime());
-            return;
-        }
-        break;
     case FieldType::Time:
-        if (held == VarType::DateTime) {
-            AppendTime(out, TimeOfDayMs(value.AsDateTime()));
-            return;
-        }
-        break;
     case FieldType::DateTime:
     case FieldType::TimeStamp:
-        if (held == VarType::DateTime) {
-            const TDateTime v = value.AsDateTime();
-            AppendDate(out, v);
-            const std::int64_t ms = TimeOfDayMs(v);
-            if (ms != 0) {
-                out += 'T';
-                AppendTime(out, ms);
-            }
-            return;
+        return VarType::DateTime;
+    default:
+        return VarType::String;
+    }
+}
+
+// Appends a value that holds its field type's kind of value.
+void AppendTypedValue(std::string& out, FieldType type, const Variant& value) {
+    switch (HeldType(type)) {
+    case VarType::Boolean:
+        out += value.AsBoolean() ? "TRUE" : "FALSE";
+        break;
+    case VarType::Integer:
+        AppendInteger(out, value.AsInteger());
+        break;
+    case VarType::Float:
+        if (type == FieldType::BCD || type == FieldType::FMTBcd) {
+            AppendFixed(out, value.AsFloat());
+        } else {
+            AppendFloat(out, value.AsFloat(), type == FieldType::Single);
         }
         break;
-    case FieldType::Blob:
-        if (held == VarType::String) {
+    case VarType::DateTime:
+        AppendTemporal(out, type, value.AsDateTime());
+        break;
+    default:
+        if (type == FieldType::Blob) {
             AppendBase64(out, value.StringValue());
-            return;
+        } else {
+            AppendEscaped(out, value.StringValue(), type == FieldType::WideString);
         }
         break;
     }
-    // A value kept as read because it did not convert: written back as its text.
-    AppendEscaped(out, value.AsString(), false);
+}
+
+void AppendValue(std::string& out, FieldType type, const Variant& value) {
+    if (value.Type() == HeldType(type)) {
+        AppendTypedValue(out, type, value);
+    } else {
+        // A value kept as read because it did not convert: written back as its text (a wide
+        // string column writes any value as a wide string).
+        AppendEscaped(out, value.AsString(), type == FieldType::WideString);
+    }
 }
 
 bool IsNameStart(unsigned char c) {
@@ -255,8 +304,9 @@ bool IsNameChar(unsigned char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-// The ROW attribute name of a field: the characters " ()#*!$%?" become "_". Other characters
-// that XML does not allow in a name are replaced too, so the file always parses.
+// The ROW attribute name of a field name as written (see CarriableText): the characters
+// " ()#*!$%?" become "_". Other characters that XML does not allow in a name are replaced too,
+// so the file always parses.
 std::string AttrName(const std::string& name) {
     std::string result = name;
     for (char& c : result) {
@@ -270,12 +320,110 @@ std::string AttrName(const std::string& name) {
     return result;
 }
 
+// The names a file gives its fields: the name as written and the ROW attribute name. Two
+// columns never share an attribute name ("_2", "_3"... are added to later ones).
+struct WrittenNames {
+    std::vector<std::string> names;
+    std::vector<std::string> attrNames;
+
+    explicit WrittenNames(const std::vector<TFieldDef>& fields) {
+        std::unordered_set<std::string> taken;
+        names.reserve(fields.size());
+        attrNames.reserve(fields.size());
+        for (const TFieldDef& def : fields) {
+            names.push_back(CarriableText(def.Name));
+            const std::string base = AttrName(names.back());
+            std::string attr = base;
+            for (int n = 2; taken.contains(attr); ++n) {
+                attr = base + "_" + std::to_string(n);
+            }
+            taken.insert(attr);
+            attrNames.push_back(std::move(attr));
+        }
+    }
+};
+
 void AppendAttribute(std::string& out, const char* name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
     AppendEscaped(out, value, false);
     out += '"';
+}
+
+void AppendNumberAttribute(std::string& out, const char* name, int value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendNumber(out, static_cast<std::uint32_t>(value));
+    out += '"';
+}
+
+void AppendFieldDef(std::string& out, const TFieldDef& def, const std::string& name,
+                    const std::string& attrName) {
+    const TypeName& type = NameOf(def.DataType);
+    out += "<FIELD";
+    if (attrName != name) {
+        AppendAttribute(out, "fieldname", name);
+    }
+    AppendAttribute(out, "attrname", attrName);
+    AppendAttribute(out, "fieldtype", type.fieldType);
+    if (def.ReadOnly) {
+        out += " readonly=\"true\"";
+    }
+    if (def.Required) {
+        out += " required=\"true\"";
+    }
+    if (def.Hidden) {
+        out += " hidden=\"true\"";
+    }
+    if (type.subType != nullptr) {
+        AppendAttribute(out, "SUBTYPE", type.subType);
+    }
+    const bool isString =
+        def.DataType == FieldType::String || def.DataType == FieldType::WideString;
+    const bool isFixed = def.DataType == FieldType::BCD || def.DataType == FieldType::FMTBcd;
+    if ((isString || isFixed) && def.Size > 0) {
+        // WIDTH counts bytes: two for each character of a wide string.
+        AppendNumberAttribute(out, "WIDTH",
+                              def.DataType == FieldType::WideString ? def.Size * 2 : def.Size);
+    }
+    if (isFixed && def.Precision > 0) {
+        AppendNumberAttribute(out, "DECIMALS", def.Precision);
+    }
+    out += "/>";
+}
+
+// A ROW element; null values are left out.
+void AppendRow(std::string& out, const std::vector<TFieldDef>& fields,
+               const std::vector<std::string>& attrNames, const std::vector<Variant>& row) {
+    out += "<ROW";
+    const std::size_t count = std::min(fields.size(), row.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (row[i].IsNull()) {
+            continue;
+        }
+        out += ' ';
+        out += attrNames[i];
+        out += "=\"";
+        AppendValue(out, fields[i].DataType, row[i]);
+        out += '"';
+    }
+    out += "/>";
+}
+
+// The size of the whole file, guessed from the first row, so that the text grows only once or
+// twice.
+std::size_t EstimateSize(const std::vector<TFieldDef>& fields,
+                         const std::vector<std::string>& attrNames,
+                         const std::vector<std::vector<Variant>>& rows) {
+    std::size_t estimate = 256 + fields.size() * 80;
+    if (!rows.empty()) {
+        std::string first;
+        AppendRow(first, fields, attrNames, rows[0]);
+        estimate += rows.size() * (first.size() + first.size() / 4 + 16);
+    }
+    return estimate;
 }
 
 } // namespace
@@ -286,88 +434,17 @@ std::string WriteDataPacket(const DataPacket& packet) {
 
 std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
                             const std::vector<std::vector<Variant>>& rows) {
-    std::vector<std::string> attrNames;
-    attrNames.reserve(fields.size());
-    for (const TFieldDef& def : fields) {
-        std::string attr = AttrName(def.Name);
-        // Two columns must never share an attribute name on ROW.
-        const std::string base = attr;
-        for (int n = 2; std::find(attrNames.begin(), attrNames.end(), attr) != attrNames.end();
-             ++n) {
-            attr = base + "_" + std::to_string(n);
-        }
-        attrNames.push_back(std::move(attr));
-    }
-
+    const WrittenNames written(fields);
     std::string out;
-    std::size_t estimate = 256 + fields.size() * 80;
-    if (!rows.empty()) {
-        std::string first;
-        for (std::size_t i = 0; i < fields.size() && i < rows[0].size(); ++i) {
-            if (!rows[0][i].IsNull()) {
-                first += attrNames[i];
-                first += "=\"\" ";
-                AppendValue(first, fields[i].DataType, rows[0][i]);
-            }
-        }
-        estimate += rows.size() * (first.size() + first.size() / 4 + 16);
-    }
-    out.reserve(estimate);
-
+    out.reserve(EstimateSize(fields, written.attrNames, rows));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
            "Version=\"2.0\"><METADATA><FIELDS>";
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TFieldDef& def = fields[i];
-        const TypeName& type = NameOf(def.DataType);
-        out += "<FIELD";
-        if (attrNames[i] != def.Name) {
-            AppendAttribute(out, "fieldname", def.Name);
-        }
-        AppendAttribute(out, "attrname", attrNames[i]);
-        AppendAttribute(out, "fieldtype", type.fieldType);
-        if (def.ReadOnly) {
-            out += " readonly=\"true\"";
-        }
-        if (def.Required) {
-            out += " required=\"true\"";
-        }
-        if (def.Hidden) {
-            out += " hidden=\"true\"";
-        }
-        if (type.subType != nullptr) {
-            AppendAttribute(out, "SUBTYPE", type.subType);
-        }
-        const bool isString =
-            def.DataType == FieldType::String || def.DataType == FieldType::WideString;
-        const bool isFixed = def.DataType == FieldType::BCD || def.DataType == FieldType::FMTBcd;
-        if ((isString || isFixed) && def.Size > 0) {
-            out += " WIDTH=\"";
-            AppendNumber(out, static_cast<std::uint32_t>(
-                                  def.DataType == FieldType::WideString ? def.Size * 2 : def.Size));
-            out += '"';
-        }
-        if (isFixed && def.Precision > 0) {
-            out += " DECIMALS=\"";
-            AppendNumber(out, static_cast<std::uint32_t>(def.Precision));
-            out += '"';
-        }
-        out += "/>";
+        AppendFieldDef(out, fields[i], written.names[i], written.attrNames[i]);
     }
     out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
     for (const auto& row : rows) {
-        out += "<ROW";
-        const std::size_t count = std::min(fields.size(), row.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            if (row[i].IsNull()) {
-                continue;
-            }
-            out += ' ';
-            out += attrNames[i];
-            out += "=\"";
-            AppendValue(out, fields[i].DataType, row[i]);
-            out += '"';
-        }
-        out += "/>";
+        AppendRow(out, fields, written.attrNames, row);
     }
     out += "</ROWDATA></DATAPACKET>";
     return out;

@@ -166,6 +166,44 @@ TEST(DataPacketTest, TheLayoutExampleLoadsAndIsWrittenByteForByte) {
     EXPECT_EQ(test::ReadBytes(dir.File("out.xml")), test::ReadBytes(file));
 }
 
+// A packet of columns c0..c<count-1> and five rows that name them in reverse order: column i
+// holds i in row r, or is left out when i + r is a multiple of 7; every third name is written
+// in capitals. "ok" when every value reads back into its column.
+std::string ReversedRowsChecksum(int count) {
+    std::string xml = "<DATAPACKET><METADATA><FIELDS>";
+    for (int i = 0; i < count; ++i) {
+        xml += "<FIELD attrname=\"c" + std::to_string(i) + "\" fieldtype=\"i4\"/>";
+    }
+    xml += "</FIELDS></METADATA><ROWDATA>";
+    for (int r = 0; r < 5; ++r) {
+        xml += "<ROW";
+        for (int i = count - 1; i >= 0; --i) {
+            if ((i + r) % 7 != 0) {
+                xml += std::string(i % 3 == 0 ? " C" : " c") + std::to_string(i) + "=\"" +
+                       std::to_string(i) + "\"";
+            }
+        }
+        xml += "/>";
+    }
+    xml += "</ROWDATA></DATAPACKET>";
+    const DataPacket packet = ParseDataPacket(xml);
+    if (packet.rows.size() != 5) {
+        return "rows: " + std::to_string(packet.rows.size());
+    }
+    for (int r = 0; r < 5; ++r) {
+        for (int i = 0; i < count; ++i) {
+            const Variant& value =
+                packet.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
+            const Variant expected = (i + r) % 7 == 0 ? Variant() : Variant(std::int64_t{i});
+            if (!(value == expected)) {
+                return "row " + std::to_string(r) + " column " + std::to_string(i) + ": " +
+                       value.AsString();
+            }
+        }
+    }
+    return "ok";
+}
+
 TEST(DataPacketTest, ReadingIsTolerant) {
     TClientDataSet changes; // RowState: originals (1) and deletions (2) are not current rows
     changes.LoadFromFile(kFixtures + "changelog.xml");
@@ -190,9 +228,42 @@ TEST(DataPacketTest, ReadingIsTolerant) {
           "</METADATA></DATAPACKET>"}) {
         EXPECT_THROW(ParseDataPacket(bytes), DataPacketError) << bytes;
     }
+    // Each ROW attribute finds its column by name in one look-up: here 8 000 columns whose
+    // attributes come in reverse order, some in another letter case, some left out.
+    EXPECT_EQ(ReversedRowsChecksum(8'000), "ok");
+
     // Only the three elements are needed; ROWDATA may be missing.
     EXPECT_TRUE(
         ParseDataPacket("<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET>").rows.empty());
+}
+
+// A table may hold text that XML 1.0 cannot carry (NUL and the other control characters but
+// tab, CR and LF; U+FFFE, U+FFFF), from a converted settings file or a paste: those characters
+// are left out of the file, so that what was saved always loads back.
+TEST(DataPacketTest, CharactersXmlCannotCarryAreDroppedSoTheSaveLoadsBack) {
+    const std::string forbidden = std::string("\0\x01\x08\x0b\x0c\x1b\x1f", 7) + "\uFFFE\uFFFF";
+    TClientDataSet table;
+    table.AddField(Def("nom" + forbidden, FieldType::String, 100));
+    table.AddField(Def("u", FieldType::WideString, 100));
+    table.AddField(Def("n", FieldType::Int32));
+    table.CreateDataSet();
+    table.Append();
+    table.Fields(0).SetValue(Variant("a" + forbidden + "b\tc\r\nd\x7f"));
+    table.Fields(1).SetValue(Variant("é" + forbidden + "€"));
+    table.Fields(2).SetValue(Variant(5));
+    table.Post();
+    test::TempDir dir;
+    table.SaveToFile(dir.File("t.xml"));
+
+    TClientDataSet loaded;
+    ASSERT_NO_THROW(loaded.LoadFromFile(dir.File("t.xml")));
+    ASSERT_EQ(loaded.RecordCount(), 1);
+    EXPECT_EQ(loaded.Fields(0).FieldName(), "nom");
+    EXPECT_EQ(loaded.Fields(0).AsString(), "ab\tc\r\nd\x7f");
+    EXPECT_EQ(loaded.Fields(1).AsString(), "é€");
+    EXPECT_EQ(loaded.Fields(2).AsInteger(), 5);
+    loaded.SaveToFile(dir.File("again.xml"));
+    EXPECT_EQ(test::ReadBytes(dir.File("again.xml")), test::ReadBytes(dir.File("t.xml")));
 }
 
 // Every damaged file gives the tolerant load's result: an open, browsing table holding what
