@@ -61,9 +61,10 @@ void TSqliteDatabase::ExecuteSql(const std::string& sql) {
     }
 }
 
-int TSqliteDatabase::ExecuteSql(const std::string& sql, const std::vector<Variant>& params) {
+int TSqliteDatabase::ExecuteSql(const std::string& sql, const std::vector<Variant>& params,
+                                const std::vector<bool>& asBlob) {
     TSqliteStatement statement(*this, sql);
-    statement.Bind(params);
+    statement.Bind(params, asBlob);
     while (statement.Step()) {
     }
     return sqlite3_changes(Handle());

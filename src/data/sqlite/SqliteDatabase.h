@@ -31,9 +31,11 @@ public:
 
     // Runs one or more statements of sql, without parameters.
     void ExecuteSql(const std::string& sql);
-    // Runs the single statement sql with params bound to its "?" in order; returns the number
-    // of rows the statement inserted, changed or deleted.
-    int ExecuteSql(const std::string& sql, const std::vector<Variant>& params);
+    // Runs the single statement sql with params bound to its "?" in order (a text whose
+    // asBlob entry is true as a blob); returns the number of rows the statement inserted,
+    // changed or deleted.
+    int ExecuteSql(const std::string& sql, const std::vector<Variant>& params,
+                   const std::vector<bool>& asBlob = {});
 
     // Raises DatabaseError with the connection's latest message.
     [[noreturn]] void RaiseError() const;

@@ -3,9 +3,12 @@
 #include "data/provider/DatabaseError.h"
 #include "data/sqlite/SqliteDatabase.h"
 #include "data/sqlite/SqliteQuery.h"
+#include "data/sqlite/SqliteStatement.h"
 #include "platform/AsciiText.h"
 
-#include <cctype>
+#include <algorithm>
+#include <set>
+#include <utility>
 
 namespace zr {
 
@@ -16,90 +19,8 @@ const char* const NoTableName =
 const char* const NoKey = "Impossible de trouver l'enregistrement. Aucune clé spécifiée.";
 const char* const RecordChanged = "Enregistrement non trouvé ou modifié par un autre utilisateur";
 const char* const TooManyRecords = "Plusieurs enregistrements correspondent à la modification";
-
-bool IsWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
-}
-
-// Reads the name at i: a plain word or a name between "", `` or []; i moves past it. Empty
-// when there is no name at i.
-std::string ReadName(const std::string& sql, std::size_t& i) {
-    if (i >= sql.size()) {
-        return {};
-    }
-    const char c = sql[i];
-    if (c == '"' || c == '`' || c == '[') {
-        const char close = c == '[' ? ']' : c;
-        std::string name;
-        std::size_t j = i + 1;
-        while (j < sql.size()) {
-            if (sql[j] == close) {
-                if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
-                    name += close;
-                    j += 2;
-                    continue;
-                }
-                break;
-            }
-            name += sql[j++];
-        }
-        i = j + 1;
-        return name;
-    }
-    std::size_t j = i;
-    while (j < sql.size() && IsWordChar(sql[j])) {
-        ++j;
-    }
-    std::string name = sql.substr(i, j - i);
-    i = j;
-    return name;
-}
-
-// The table after the first FROM keyword of sql (outside strings, quoted names and comments),
-// as quoted SQL ("schema"."table" when qualified); empty when there is none.
-std::string QuotedTableAfterFrom(const std::string& sql) {
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (c == '\'') {
-            const auto end = sql.find('\'', i + 1);
-            i = end == std::string::npos ? sql.size() : end + 1; // '' reads as two strings
-        } else if (c == '"' || c == '`' || c == '[') {
-            ReadName(sql, i);
-        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-            while (i < sql.size() && sql[i] != '\n') {
-                ++i;
-            }
-        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-            const auto end = sql.find("*/", i + 2);
-            i = end == std::string::npos ? sql.size() : end + 2;
-        } else if (IsWordChar(c)) {
-            if (!SameTextAscii(ReadName(sql, i), "from")) {
-                continue;
-            }
-            while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])) != 0) {
-                ++i;
-            }
-            std::string table = ReadName(sql, i);
-            if (table.empty()) {
-                return {}; // a sub-query or something else that is not a table
-            }
-            std::string quoted = QuoteIdentifier(table);
-            if (i < sql.size() && sql[i] == '.') {
-                ++i;
-                table = ReadName(sql, i);
-                if (table.empty()) {
-                    return {};
-                }
-                quoted += "." + QuoteIdentifier(table);
-            }
-            return quoted;
-        } else {
-            ++i;
-        }
-    }
-    return {};
-}
+const char* const SeveralTables = "Impossible de résoudre les enregistrements. Les champs modifiés "
+                                  "ne viennent pas tous d'une même table.";
 
 bool InWhereType(FieldType type) {
     return type != FieldType::Blob && type != FieldType::Memo && type != FieldType::WideMemo;
@@ -108,14 +29,62 @@ bool InWhereType(FieldType type) {
 struct Statement {
     std::string sql;
     std::vector<Variant> params;
+    std::vector<bool> asBlob; // per parameter
+
+    void Add(const Variant& value, const TDeltaField& field) {
+        params.push_back(value);
+        asBlob.push_back(field.Def.DataType == FieldType::Blob);
+    }
 };
 
 bool Changed(const TDeltaRecord& change, std::size_t field) {
     return !(change.OldValues[field] == change.NewValues[field]);
 }
 
-void AppendWhere(const TDelta& delta, const TDeltaRecord& change, TUpdateMode mode,
-                 Statement& statement) {
+// True when change writes a value to field: a value given to an insertion (a null is left to
+// the column's default), a changed value of a modification.
+bool Written(const TDelta& delta, const TDeltaRecord& change, std::size_t field) {
+    if ((delta.Fields[field].ProviderFlags & pfInUpdate) == 0) {
+        return false;
+    }
+    switch (change.UpdateKind) {
+    case TUpdateKind::ukInsert:
+        return !change.NewValues[field].IsNull();
+    case TUpdateKind::ukModify:
+        return Changed(change, field);
+    case TUpdateKind::ukDelete:
+        break;
+    }
+    return false;
+}
+
+using TableKey = std::pair<std::string, std::string>; // database, table
+
+TableKey TableOf(const TColumnOrigin& origin) {
+    return {origin.Database, origin.Table};
+}
+
+// The one table of the fields in which, or raises: several tables, or a field that is no
+// column of a table (an expression) give SeveralTables, none gives NoTableName.
+TableKey OneTable(const std::vector<TColumnOrigin>& origins, const std::vector<std::size_t>& in) {
+    std::set<TableKey> tables;
+    for (const std::size_t field : in) {
+        if (origins[field].Table.empty()) {
+            throw DatabaseError(SeveralTables);
+        }
+        tables.insert(TableOf(origins[field]));
+    }
+    if (tables.size() > 1) {
+        throw DatabaseError(SeveralTables);
+    }
+    if (tables.empty()) {
+        throw DatabaseError(NoTableName);
+    }
+    return *tables.begin();
+}
+
+void AppendWhere(const TDelta& delta, const TUpdateTarget& target, const TDeltaRecord& change,
+                 TUpdateMode mode, Statement& statement) {
     std::string where;
     for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
         const unsigned flags = delta.Fields[i].ProviderFlags;
@@ -133,16 +102,16 @@ void AppendWhere(const TDelta& delta, const TDeltaRecord& change, TUpdateMode mo
             use = (flags & pfInKey) != 0;
             break;
         }
-        if (!use || !InWhereType(delta.Fields[i].Def.DataType)) {
+        if (!use || !InWhereType(delta.Fields[i].Def.DataType) || target.columns[i].empty()) {
             continue;
         }
         where += where.empty() ? " WHERE " : " AND ";
-        where += QuoteIdentifier(delta.Fields[i].Def.Name);
+        where += target.columns[i];
         if (change.OldValues[i].IsNull()) {
             where += " IS NULL";
         } else {
             where += " = ?";
-            statement.params.push_back(change.OldValues[i]);
+            statement.Add(change.OldValues[i], delta.Fields[i]);
         }
     }
     if (where.empty()) {
@@ -151,9 +120,9 @@ void AppendWhere(const TDelta& delta, const TDeltaRecord& change, TUpdateMode mo
     statement.sql += where;
 }
 
-// The statement that writes change to table; empty when the change writes nothing.
-Statement BuildStatement(const TDelta& delta, const TDeltaRecord& change, TUpdateMode mode,
-                         const std::string& table) {
+// The statement that writes change to the target table; empty when it writes nothing.
+Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
+                         const TDeltaRecord& change, TUpdateMode mode) {
     Statement statement;
     switch (change.UpdateKind) {
     case TUpdateKind::ukInsert: {
@@ -161,49 +130,49 @@ Statement BuildStatement(const TDelta& delta, const TDeltaRecord& change, TUpdat
         std::string names;
         std::string marks;
         for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-            if ((delta.Fields[i].ProviderFlags & pfInUpdate) == 0 || change.NewValues[i].IsNull()) {
+            if (!Written(delta, change, i) || target.columns[i].empty()) {
                 continue;
             }
-            names += (names.empty() ? "" : ", ") + QuoteIdentifier(delta.Fields[i].Def.Name);
+            names += (names.empty() ? "" : ", ") + target.columns[i];
             marks += marks.empty() ? "?" : ", ?";
-            statement.params.push_back(change.NewValues[i]);
+            statement.Add(change.NewValues[i], delta.Fields[i]);
         }
         statement.sql =
-            "INSERT INTO " + table +
+            "INSERT INTO " + target.table +
             (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")");
         break;
     }
     case TUpdateKind::ukModify: {
         std::string set;
         for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-            if ((delta.Fields[i].ProviderFlags & pfInUpdate) == 0 || !Changed(change, i)) {
+            if (!Written(delta, change, i) || target.columns[i].empty()) {
                 continue;
             }
-            set += (set.empty() ? "" : ", ") + QuoteIdentifier(delta.Fields[i].Def.Name) + " = ?";
-            statement.params.push_back(change.NewValues[i]);
+            set += (set.empty() ? "" : ", ") + target.columns[i] + " = ?";
+            statement.Add(change.NewValues[i], delta.Fields[i]);
         }
         if (set.empty()) {
             return {};
         }
-        statement.sql = "UPDATE " + table + " SET " + set;
-        AppendWhere(delta, change, mode, statement);
+        statement.sql = "UPDATE " + target.table + " SET " + set;
+        AppendWhere(delta, target, change, mode, statement);
         break;
     }
     case TUpdateKind::ukDelete:
-        statement.sql = "DELETE FROM " + table;
-        AppendWhere(delta, change, mode, statement);
+        statement.sql = "DELETE FROM " + target.table;
+        AppendWhere(delta, target, change, mode, statement);
         break;
     }
     return statement;
 }
 
-void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TDeltaRecord& change,
-                 TUpdateMode mode, const std::string& table) {
-    const Statement statement = BuildStatement(delta, change, mode, table);
+void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
+                 const TDeltaRecord& change, TUpdateMode mode) {
+    const Statement statement = BuildStatement(delta, target, change, mode);
     if (statement.sql.empty()) {
         return;
     }
-    const int rows = db.ExecuteSql(statement.sql, statement.params);
+    const int rows = db.ExecuteSql(statement.sql, statement.params, statement.asBlob);
     if (change.UpdateKind != TUpdateKind::ukInsert) {
         if (rows == 0) {
             throw DatabaseError(RecordChanged);
@@ -245,13 +214,62 @@ void TSqliteProvider::Execute(const std::string& commandText) {
     dataSet_.Database().ExecuteSql(commandText.empty() ? dataSet_.SQL : commandText);
 }
 
-std::string TSqliteProvider::UpdateTableName() const {
-    std::string name =
-        TableName.empty() ? QuotedTableAfterFrom(dataSet_.SQL) : QuoteIdentifier(TableName);
-    if (name.empty()) {
-        throw DatabaseError(NoTableName);
+TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
+    TUpdateTarget target;
+    if (!TableName.empty()) {
+        target.table = QuoteIdentifier(TableName);
+        for (const TDeltaField& field : delta.Fields) {
+            target.columns.push_back(QuoteIdentifier(field.Def.Name));
+        }
+        return target;
     }
-    return name;
+
+    // Where each field comes from, as SQLite reports it for the query's result columns; a
+    // field takes the first column of its name, as the query's fields do.
+    const TSqliteStatement statement(dataSet_.Database(), dataSet_.SQL);
+    std::vector<TColumnOrigin> origins;
+    for (const TDeltaField& field : delta.Fields) {
+        TColumnOrigin origin;
+        for (int c = 0; c < statement.ColumnCount(); ++c) {
+            if (SameTextAscii(statement.ColumnName(c), field.Def.Name)) {
+                origin = statement.ColumnOrigin(c);
+                break;
+            }
+        }
+        origins.push_back(std::move(origin));
+    }
+
+    // The table is the one that every written value goes to; a delta that writes no value
+    // (deletions only) takes the table of its key fields, else of its pfInWhere fields.
+    std::vector<std::size_t> written;
+    std::vector<std::size_t> keys;
+    std::vector<std::size_t> where;
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        const bool isWritten =
+            std::any_of(delta.Records.begin(), delta.Records.end(),
+                        [&](const TDeltaRecord& change) { return Written(delta, change, i); });
+        if (isWritten) {
+            written.push_back(i);
+        }
+        if (!origins[i].Table.empty()) {
+            if ((delta.Fields[i].ProviderFlags & pfInKey) != 0) {
+                keys.push_back(i);
+            }
+            if ((delta.Fields[i].ProviderFlags & pfInWhere) != 0) {
+                where.push_back(i);
+            }
+        }
+    }
+    const TableKey table = OneTable(origins, !written.empty() ? written
+                                             : !keys.empty()  ? keys
+                                                              : where);
+    target.table = QuoteIdentifier(table.first) + "." + QuoteIdentifier(table.second);
+    // Fields of other tables and expressions take no part in the statements.
+    for (const TColumnOrigin& origin : origins) {
+        target.columns.push_back(TableOf(origin) == table ? QuoteIdentifier(origin.Column)
+                                                          : std::string());
+    }
+    return target;
 }
 
 TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
@@ -259,14 +277,14 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     if (delta.Records.empty()) {
         return result;
     }
-    const std::string table = UpdateTableName();
+    const TUpdateTarget target = UpdateTarget(delta);
     TSqliteDatabase& db = dataSet_.Database();
     db.ExecuteSql("SAVEPOINT zr_apply_updates");
     try {
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
             db.ExecuteSql("SAVEPOINT zr_apply_change");
             try {
-                ApplyChange(db, delta, delta.Records[i], UpdateMode, table);
+                ApplyChange(db, delta, target, delta.Records[i], UpdateMode);
                 db.ExecuteSql("RELEASE zr_apply_change");
             } catch (const std::exception& e) {
                 const auto* dbError = dynamic_cast<const DatabaseError*>(&e);

@@ -3,10 +3,19 @@
 #include "data/provider/Provider.h"
 
 #include <string>
+#include <vector>
 
 namespace zr {
 
 class TSqliteQuery;
+
+// Where a provider writes a delta: the table as quoted SQL ("database"."table" when read from
+// the query) and, per delta field, its quoted column there, empty for a field that is no
+// column of that table.
+struct TUpdateTarget {
+    std::string table;
+    std::vector<std::string> columns;
+};
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
 // query's connection and writes change logs back to TableName with bound parameters.
@@ -16,8 +25,10 @@ public:
 
     TSqliteQuery& DataSet() const { return dataSet_; }
 
-    // Table that updates are written to; when empty, the table (or schema.table) named after
-    // the first FROM of the query's SQL.
+    // Table that updates are written to, with every field under its own name. When empty,
+    // the table SQLite reports the written columns of the query's SQL come from, under their
+    // column names there; a delta whose written fields are not all columns of one table is
+    // refused, and fields of other tables and expressions take no part.
     std::string TableName;
 
     // The query runs commandText (its own SQL when empty); a query that was closed is closed
@@ -30,8 +41,8 @@ public:
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
 
 private:
-    // The table as quoted SQL. Raises DatabaseError when there is none.
-    std::string UpdateTableName() const;
+    // Raises DatabaseError when the delta has no single table to go to.
+    TUpdateTarget UpdateTarget(const TDelta& delta) const;
 
     TSqliteQuery& dataSet_;
 };

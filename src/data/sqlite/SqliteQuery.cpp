@@ -42,9 +42,9 @@ bool FitsInt32(const Variant& value) {
 }
 
 // The field of a column: from its declared type after SQLite's affinity rules, or from the
-// stored values of an expression.
+// stored values of an expression (firstIsBlob: its first value that is not null is a blob).
 TFieldDef ColumnField(const std::string& name, const std::string& declType,
-                      const std::vector<std::vector<Variant>>& rows, int column) {
+                      const std::vector<std::vector<Variant>>& rows, int column, bool firstIsBlob) {
     TFieldDef def;
     def.Name = name;
     bool allInt32 = true;
@@ -65,6 +65,9 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
         def.DataType = FieldType::Boolean;
     } else if (type.find("INT") != std::string::npos) {
         def.DataType = allInt32 ? FieldType::Int32 : FieldType::Int64;
+    } else if (type.find("BLOB") != std::string::npos || (type.empty() && firstIsBlob)) {
+        // Bytes, written back as a blob; never compared to find a record.
+        def.DataType = FieldType::Blob;
     } else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
                type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos ||
                type.find("DEC") != std::string::npos) {
@@ -74,7 +77,7 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
     } else if (type.empty() && stored == VarType::Float) {
         def.DataType = FieldType::Float;
     } else {
-        // Text, blobs and anything else: SQLite does not enforce widths, so the field is wide
+        // Text and anything else: SQLite does not enforce widths, so the field is wide
         // enough for every value read.
         def.DataType = FieldType::String;
         const int declared = DeclaredWidth(type);
@@ -92,11 +95,20 @@ void TSqliteQuery::InternalOpen() {
     TSqliteStatement statement(database_, SQL);
     const int count = statement.ColumnCount();
     std::vector<Record> rows;
+    // Per column: whether a value was seen yet, and whether the first one was a blob.
+    std::vector<bool> seen(static_cast<std::size_t>(count), false);
+    std::vector<bool> firstIsBlob(static_cast<std::size_t>(count), false);
     while (statement.Step()) {
         Record row;
         row.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            row.push_back(statement.ColumnValue(i));
+            Variant value = statement.ColumnValue(i);
+            const auto column = static_cast<std::size_t>(i);
+            if (!seen[column] && !value.IsNull()) {
+                seen[column] = true;
+                firstIsBlob[column] = statement.ColumnIsBlob(i);
+            }
+            row.push_back(std::move(value));
         }
         rows.push_back(std::move(row));
     }
@@ -104,8 +116,8 @@ void TSqliteQuery::InternalOpen() {
     if (FieldCount() == 0) {
         std::vector<TFieldDef> defs;
         for (int i = 0; i < count; ++i) {
-            defs.push_back(
-                ColumnField(statement.ColumnName(i), statement.ColumnDeclType(i), rows, i));
+            defs.push_back(ColumnField(statement.ColumnName(i), statement.ColumnDeclType(i), rows,
+                                       i, firstIsBlob[static_cast<std::size_t>(i)]));
         }
         FieldDefs() = std::move(defs);
         CreateFields();

@@ -26,7 +26,7 @@ TSqliteStatement::TSqliteStatement(const TSqliteDatabase& database, const std::s
 
 TSqliteStatement::~TSqliteStatement() = default;
 
-void TSqliteStatement::Bind(const std::vector<Variant>& params) {
+void TSqliteStatement::Bind(const std::vector<Variant>& params, const std::vector<bool>& asBlob) {
     sqlite3_stmt* st = statement_.get();
     for (int i = 0; i < static_cast<int>(params.size()); ++i) {
         const Variant& value = params[i];
@@ -47,9 +47,12 @@ void TSqliteStatement::Bind(const std::vector<Variant>& params) {
             rc = sqlite3_bind_double(st, index, value.AsFloat());
             break;
         case VarType::String: {
-            const std::string text = value.AsString();
-            rc = sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()),
-                                   SQLITE_TRANSIENT);
+            const std::string& text = value.StringValue();
+            const bool blob = static_cast<std::size_t>(i) < asBlob.size() && asBlob[i];
+            rc = blob ? sqlite3_bind_blob(st, index, text.data(), static_cast<int>(text.size()),
+                                          SQLITE_TRANSIENT)
+                      : sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()),
+                                          SQLITE_TRANSIENT);
             break;
         }
         }
@@ -82,6 +85,20 @@ std::string TSqliteStatement::ColumnName(int column) const {
 std::string TSqliteStatement::ColumnDeclType(int column) const {
     const char* type = sqlite3_column_decltype(statement_.get(), column);
     return type != nullptr ? type : std::string();
+}
+
+TColumnOrigin TSqliteStatement::ColumnOrigin(int column) const {
+    // Needs SQLite built with SQLITE_ENABLE_COLUMN_METADATA, as Debian's library is (checked
+    // when the project is configured).
+    sqlite3_stmt* st = statement_.get();
+    const auto text = [](const char* value) { return value != nullptr ? value : std::string(); };
+    return {text(sqlite3_column_database_name(st, column)),
+            text(sqlite3_column_table_name(st, column)),
+            text(sqlite3_column_origin_name(st, column))};
+}
+
+bool TSqliteStatement::ColumnIsBlob(int column) const {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_BLOB;
 }
 
 Variant TSqliteStatement::ColumnValue(int column) const {

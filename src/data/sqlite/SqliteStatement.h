@@ -12,6 +12,14 @@ namespace zr {
 
 class TSqliteDatabase;
 
+// Where a result column comes from, as SQLite reports it: the database ("main", "temp" or an
+// attached name), the table and the column in it. All empty for an expression.
+struct TColumnOrigin {
+    std::string Database;
+    std::string Table;
+    std::string Column;
+};
+
 // One prepared statement of an open TSqliteDatabase, finalized with the object.
 class TSqliteStatement {
 public:
@@ -21,8 +29,9 @@ public:
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
 
-    // Binds params to the statement's parameters in order. Raises DatabaseError.
-    void Bind(const std::vector<Variant>& params);
+    // Binds params to the statement's parameters in order; a text whose asBlob entry is true
+    // is bound as a blob of its bytes. Raises DatabaseError.
+    void Bind(const std::vector<Variant>& params, const std::vector<bool>& asBlob = {});
     // Runs the statement to its next row: true with a row, false when done. Raises
     // DatabaseError.
     bool Step();
@@ -31,8 +40,11 @@ public:
     std::string ColumnName(int column) const;
     // The declared type of a table column, empty for an expression.
     std::string ColumnDeclType(int column) const;
+    TColumnOrigin ColumnOrigin(int column) const;
     // Value of the current row: null, integer, float, or text (a blob as its bytes).
     Variant ColumnValue(int column) const;
+    // True when the value of the current row is a blob.
+    bool ColumnIsBlob(int column) const;
 
 private:
     struct Finalizer {

@@ -15,7 +15,9 @@ protected:
     SqliteProviderTest() : db(dir.File("base.db")), query(db), provider(query) {
         db.ExecuteSql("CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(30), NOTE TEXT,"
                       " QTY INTEGER CHECK (QTY >= 0));"
-                      "INSERT INTO T VALUES (1, 'un', 'a', 1), (2, 'deux', NULL, 2);");
+                      "INSERT INTO T VALUES (1, 'un', 'a', 1), (2, 'deux', NULL, 2);"
+                      "CREATE TABLE A (ID INTEGER PRIMARY KEY, NAME TEXT);"
+                      "INSERT INTO A VALUES (1, 'a1');");
         query.SQL = "select * from T order by ID";
     }
 
@@ -35,7 +37,7 @@ protected:
         return rows;
     }
 
-    // A delta over the four columns of T, with ID as the key.
+    // A delta over the columns of the query (the four of T by default), the first the key.
     TDelta Delta() {
         TProviderPacket packet = provider.GetRecords("");
         TDelta delta;
@@ -44,6 +46,14 @@ protected:
         }
         delta.Fields[0].ProviderFlags |= pfInKey;
         return delta;
+    }
+
+    // The single value of command, as text.
+    std::string Value(const std::string& command) {
+        TSqliteQuery q(db);
+        q.SQL = command;
+        q.Open();
+        return q.Fields(0).AsString();
     }
 
     test::TempDir dir;
@@ -136,10 +146,84 @@ TEST_F(SqliteProviderTest, UpdateModesFindTheRecordByTheirOwnColumns) {
               "Impossible de trouver l'enregistrement. Aucune clé spécifiée.");
 }
 
+TEST_F(SqliteProviderTest, ChangesGoToTheTableSqliteReportsForTheWrittenColumns) {
+    const std::string severalTables = "Impossible de résoudre les enregistrements. Les champs "
+                                      "modifiés ne viennent pas tous d'une même table.";
+    const struct {
+        const char* sql;
+        std::vector<int> changed; // fields given the value "UN"
+        std::string error;        // empty: applied
+        const char* rowOfT;
+    } cases[] = {
+        // The first FROM of the text is a sub-query's or a WITH's; an alias names a column.
+        {"select T.ID, T.NAME, (select count(*) from A) as NA from T order by T.ID",
+         {1},
+         "",
+         "1|UN|a|1"},
+        {"with W as (select NAME as C from A) select T.ID, T.NAME as LABEL, W.C from W, T"
+         " order by T.ID",
+         {1},
+         "",
+         "1|UN|a|1"},
+        // Refused: columns of two tables, or an expression.
+        {"select T.ID, T.NAME, A.NAME as ANAME from T join A on A.ID = T.ID",
+         {1, 2},
+         severalTables,
+         "1|un|a|1"},
+        {"select T.ID, T.NAME, (select count(*) from A) as NA from T order by T.ID",
+         {2},
+         severalTables,
+         "1|un|a|1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        query.SQL = c.sql;
+        TDelta delta = Delta();
+        const std::vector<Variant> before = provider.GetRecords("").Packet.rows[0];
+        std::vector<Variant> after = before;
+        for (const int field : c.changed) {
+            after[static_cast<std::size_t>(field)] = Variant("UN");
+        }
+        delta.Records = {{TUpdateKind::ukModify, before, after}};
+        if (c.error.empty()) {
+            EXPECT_TRUE(provider.ApplyUpdates(delta, 0).Errors.empty());
+        } else {
+            try {
+                provider.ApplyUpdates(delta, 0);
+                ADD_FAILURE() << "no error";
+            } catch (const DatabaseError& e) {
+                EXPECT_EQ(e.what(), c.error);
+            }
+        }
+        EXPECT_EQ(Rows(db)[0], c.rowOfT);
+        EXPECT_EQ(Value("select NAME from A"), "a1");
+        db.ExecuteSql("update T set NAME = 'un' where ID = 1");
+    }
+}
+
+TEST_F(SqliteProviderTest, BlobColumnsAreWrittenAsBlobsAndLeftOutOfTheWhere) {
+    db.ExecuteSql("CREATE TABLE B (ID INTEGER PRIMARY KEY, DATA BLOB, NAME TEXT);"
+                  "INSERT INTO B VALUES (1, x'00FF41', 'b')");
+    query.SQL = "select ID, DATA, NAME, x'01' as X from B";
+    TDelta delta = Delta();
+    EXPECT_EQ(delta.Fields[1].Def.DataType, FieldType::Blob);
+    EXPECT_EQ(delta.Fields[3].Def.DataType, FieldType::Blob); // an expression's blob value
+    const std::vector<Variant> before = provider.GetRecords("").Packet.rows[0];
+    EXPECT_EQ(before[1], Variant(std::string("\0\xff"
+                                             "A",
+                                             3)));
+    // Under the default mode every other column finds the row.
+    delta.Records = {
+        {TUpdateKind::ukModify,
+         before,
+         {Variant(1), Variant(std::string("\x01\0\x02", 3)), Variant("B"), before[3]}}};
+    EXPECT_TRUE(provider.ApplyUpdates(delta, 0).Errors.empty());
+    EXPECT_EQ(Value("select typeof(DATA) || hex(DATA) || NAME from B"), "blob010002B");
+}
+
 TEST_F(SqliteProviderTest, ValuesAreBoundAndNamesQuoted) {
     db.ExecuteSql("CREATE TABLE \"we\"\"ird\" (\"i\"\"d\" INTEGER PRIMARY KEY, \"v a\" TEXT)");
-    // The table to write to is read from the query: after the first FROM outside strings and
-    // comments.
+    // Strings and comments that mention other tables change nothing.
     query.SQL = "select \"i\"\"d\", \"v a\", 'from x' as F /* from y */ from main.\"we\"\"ird\"";
     TProviderPacket packet = provider.GetRecords("");
     TDelta delta;
