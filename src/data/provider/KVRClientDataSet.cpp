@@ -160,6 +160,39 @@ void TKVRClientDataSet::SetText(const std::string& value) {
 
 // --- Updates and reconcile errors ---
 
+std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const {
+    std::vector<NetChange> net;
+    for (std::size_t i = 0; i < Changes().size(); ++i) {
+        const Change& change = Changes()[i];
+        // The record's earlier change is the latest one that left it exactly as this one
+        // found it.
+        NetChange* earlier = nullptr;
+        if (change.kind != ChangeKind::Inserted) {
+            for (auto it = net.rbegin(); it != net.rend() && earlier == nullptr; ++it) {
+                if (!it->nothing && it->change.kind != ChangeKind::Deleted &&
+                    it->change.current == change.original) {
+                    earlier = &*it;
+                }
+            }
+        }
+        if (earlier == nullptr) {
+            net.push_back({change, {i}, false});
+            continue;
+        }
+        earlier->entries.push_back(i);
+        if (change.kind == ChangeKind::Modified) {
+            // An insertion stays one with the last values; a modification keeps its original.
+            earlier->change.current = change.current;
+        } else if (earlier->change.kind == ChangeKind::Inserted) {
+            earlier->nothing = true; // inserted, then deleted
+        } else {
+            earlier->change.kind = ChangeKind::Deleted; // of the original values
+            earlier->change.current.clear();
+        }
+    }
+    return net;
+}
+
 int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
     CheckBrowseMode();
     if (LocalProvider != nullptr) {
@@ -172,69 +205,109 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         return 0;
     }
 
+    // One delta record per record changed: the log's entries for it merged into one.
+    const std::vector<NetChange> net = NetChanges();
     TDelta delta;
     for (int i = 0; i < FieldCount(); ++i) {
         delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
     }
-    for (const Change& change : Changes()) {
-        TDeltaRecord record;
-        switch (change.kind) {
+    std::vector<int> deltaOfEntry(Changes().size(), -1);
+    std::vector<const Change*> changeOfDelta;
+    for (const NetChange& record : net) {
+        if (record.nothing) {
+            continue;
+        }
+        for (const std::size_t entry : record.entries) {
+            deltaOfEntry[entry] = static_cast<int>(delta.Records.size());
+        }
+        changeOfDelta.push_back(&record.change);
+        TDeltaRecord deltaRecord;
+        switch (record.change.kind) {
         case ChangeKind::Inserted:
-            record.UpdateKind = TUpdateKind::ukInsert;
+            deltaRecord.UpdateKind = TUpdateKind::ukInsert;
             break;
         case ChangeKind::Modified:
-            record.UpdateKind = TUpdateKind::ukModify;
+            deltaRecord.UpdateKind = TUpdateKind::ukModify;
             break;
         case ChangeKind::Deleted:
-            record.UpdateKind = TUpdateKind::ukDelete;
+            deltaRecord.UpdateKind = TUpdateKind::ukDelete;
             break;
         }
-        record.OldValues = change.original;
-        record.NewValues = change.current;
-        delta.Records.push_back(std::move(record));
+        deltaRecord.OldValues = record.change.original;
+        deltaRecord.NewValues = record.change.current;
+        delta.Records.push_back(std::move(deltaRecord));
     }
 
-    const TApplyResult result = appServer_->ApplyUpdates(delta, maxErrors);
+    TApplyResult result;
+    if (!delta.Records.empty()) {
+        result = appServer_->ApplyUpdates(delta, maxErrors);
+    }
 
-    // What the server kept leaves the log; a rolled-back apply keeps everything.
-    std::vector<bool> keep(Changes().size(), !result.Applied);
-    std::vector<int> cancelled;
-    bool aborted = false;
+    // The log follows the database before any handler runs, so that a handler that raises
+    // cannot leave accepted changes behind to be written twice: what the server kept leaves
+    // the log (an insertion deleted again with it), a rolled-back apply keeps everything.
+    std::vector<bool> refused(delta.Records.size(), false);
     for (const TUpdateError& error : result.Errors) {
-        if (error.RecordIndex < 0 || error.RecordIndex >= static_cast<int>(keep.size())) {
-            continue;
-        }
-        keep[static_cast<std::size_t>(error.RecordIndex)] = true;
-        if (aborted) {
-            continue;
-        }
-        const TDeltaRecord& record = delta.Records[static_cast<std::size_t>(error.RecordIndex)];
-        TReconcileDataSet dataSet(delta, record);
-        const EReconcileError reconcileError(error.Message, error.ErrorCode);
-        TReconcileAction action = TReconcileAction::raSkip;
-        if (OnReconcileError) {
-            OnReconcileError(dataSet, reconcileError, record.UpdateKind, action);
-        }
-        if (action == TReconcileAction::raAbort) {
-            aborted = true;
-        } else if (action == TReconcileAction::raCancel) {
-            cancelled.push_back(error.RecordIndex);
-        }
-    }
-    // Newest first, so that each change finds the record as it left it.
-    for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
-        const Change& change = Changes()[static_cast<std::size_t>(*it)];
-        if (CancelChange(change)) {
-            keep[static_cast<std::size_t>(*it)] = false;
+        if (error.RecordIndex >= 0 && error.RecordIndex < static_cast<int>(refused.size())) {
+            refused[static_cast<std::size_t>(error.RecordIndex)] = true;
         }
     }
     std::vector<Change> remaining;
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-        if (keep[i]) {
+    std::vector<int> remainingDelta; // the delta record of each entry left in the log
+    for (std::size_t i = 0; i < Changes().size(); ++i) {
+        const int record = deltaOfEntry[i];
+        if (!result.Applied || (record >= 0 && refused[static_cast<std::size_t>(record)])) {
             remaining.push_back(std::move(Changes()[i]));
+            remainingDelta.push_back(record);
         }
     }
     Changes() = std::move(remaining);
+
+    // Each refused change goes to OnReconcileError; the cancelled ones are undone even when a
+    // later handler raises.
+    std::vector<int> cancelled;
+    const auto cancel = [&] {
+        // Newest first, so that each change finds the record as it left it.
+        for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
+            if (!CancelChange(*changeOfDelta[static_cast<std::size_t>(*it)])) {
+                continue; // changed again since: left in the log
+            }
+            std::vector<Change> kept;
+            std::vector<int> keptDelta;
+            for (std::size_t i = 0; i < Changes().size(); ++i) {
+                if (remainingDelta[i] != *it) {
+                    kept.push_back(std::move(Changes()[i]));
+                    keptDelta.push_back(remainingDelta[i]);
+                }
+            }
+            Changes() = std::move(kept);
+            remainingDelta = std::move(keptDelta);
+        }
+    };
+    try {
+        for (const TUpdateError& error : result.Errors) {
+            if (error.RecordIndex < 0 || error.RecordIndex >= static_cast<int>(refused.size())) {
+                continue;
+            }
+            const TDeltaRecord& record = delta.Records[static_cast<std::size_t>(error.RecordIndex)];
+            TReconcileDataSet dataSet(delta, record);
+            const EReconcileError reconcileError(error.Message, error.ErrorCode);
+            TReconcileAction action = TReconcileAction::raSkip;
+            if (OnReconcileError) {
+                OnReconcileError(dataSet, reconcileError, record.UpdateKind, action);
+            }
+            if (action == TReconcileAction::raAbort) {
+                break;
+            }
+            if (action == TReconcileAction::raCancel) {
+                cancelled.push_back(error.RecordIndex);
+            }
+        }
+    } catch (...) {
+        cancel();
+        throw;
+    }
+    cancel();
     return static_cast<int>(result.Errors.size());
 }
 

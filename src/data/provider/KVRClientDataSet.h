@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -72,11 +73,16 @@ public:
     // Closes the dataset and clears its filter and its indexes.
     void Reset() override;
 
-    // Sends the change log to the application server (CheckBrowseMode first). Accepted changes
-    // leave the log; each refused one goes to OnReconcileError, whose action decides: raSkip
-    // keeps it, raCancel restores the record as it was and drops it, raAbort keeps it and every
-    // later refused one without asking. When the server rolled everything back (more than
-    // maxErrors refused, -1 for no limit) every change stays. Returns the number refused.
+    // Sends the change log to the application server (CheckBrowseMode first), one change per
+    // record: an insertion then modified is one insertion of the last values, an insertion
+    // then deleted is nothing, modifications follow on as one from the original values, a
+    // modification then deletion is one deletion of the original. Accepted changes leave the
+    // log before any handler runs; each refused one goes to OnReconcileError, whose action
+    // decides: raSkip keeps it, raCancel restores the record as it was and drops it, raAbort
+    // keeps it and every later refused one without asking. When the server rolled everything
+    // back (more than maxErrors refused, -1 for no limit) every change stays. However it ends
+    // (a handler may raise), the log holds exactly what the database has not taken. Returns
+    // the number refused.
     int ApplyUpdates(int maxErrors);
 
     void ReconcileErrorHandler(TDataSet& dataSet, const EReconcileError& error,
@@ -102,6 +108,14 @@ protected:
     void InternalOpen() override;
 
 private:
+    // The net change of one record over the change log, and the log entries it stands for.
+    struct NetChange {
+        Change change;
+        std::vector<std::size_t> entries;
+        bool nothing = false; // inserted and deleted again: nothing to write
+    };
+    std::vector<NetChange> NetChanges() const;
+
     template <class Body> void ConvertNetworkErrors(Body&& body);
     void RunCommand(const std::string& command, const std::function<void()>& run);
     bool CancelChange(const Change& change);

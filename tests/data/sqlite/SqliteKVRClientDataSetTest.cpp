@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace zr {
@@ -271,21 +273,30 @@ TEST_F(SqliteKVRClientDataSetTest, RefusedUpdatesGoWhereTheSettingsSay) {
     }
 }
 
+// Edits QTY of the current record of dataSet.
+void SetQty(TDataSet& dataSet, int qty) {
+    dataSet.Edit();
+    dataSet.FieldByName("QTY").SetAsInteger(qty);
+    dataSet.Post();
+}
+
+// Appends the record "trois" with QTY 3 to dataSet.
+void AppendTrois(TDataSet& dataSet) {
+    dataSet.Append();
+    dataSet.FieldByName("NAME").SetAsString("trois");
+    dataSet.FieldByName("QTY").SetAsInteger(3);
+    dataSet.Post();
+}
+
 TEST_F(SqliteKVRClientDataSetTest, ReconcileActionsDecideWhatStaysInTheChangeLog) {
     // Three changes: an accepted one between two refused ones.
     const auto makeChanges = [this] {
         cds.OpenCommand("select * from T order by ID");
-        cds.Edit();
-        cds.FieldByName("QTY").SetAsInteger(-1);
-        cds.Post();
-        cds.Append();
-        cds.FieldByName("NAME").SetAsString("trois");
-        cds.FieldByName("QTY").SetAsInteger(3);
-        cds.Post();
-        cds.Last();
-        cds.Edit();
-        cds.FieldByName("QTY").SetAsInteger(-3);
-        cds.Post();
+        SetQty(cds, -1);
+        AppendTrois(cds);
+        cds.First();
+        cds.Next();
+        SetQty(cds, -3);
     };
     const struct {
         TReconcileAction answer;
@@ -320,6 +331,92 @@ TEST_F(SqliteKVRClientDataSetTest, ReconcileActionsDecideWhatStaysInTheChangeLog
     EXPECT_EQ(cds.ApplyUpdates(0), 1);
     EXPECT_EQ(cds.ChangeCount(), 3);
     EXPECT_EQ(Seen("select count(*) from T"), "2");
+}
+
+TEST_F(SqliteKVRClientDataSetTest, ChangesOfOneRecordReachTheDatabaseAsOne) {
+    const struct {
+        const char* name;
+        std::function<void()> change; // on the dataset opened on row 1
+        int refused;
+        const char* rows;
+    } cases[] = {
+        {"insert, edit",
+         [this] {
+             AppendTrois(cds);
+             SetQty(cds, 4);
+         },
+         0, "1|un|1;2|deux|2;3|trois|4"},
+        {"insert, delete",
+         [this] {
+             AppendTrois(cds);
+             cds.Delete();
+         },
+         0, "1|un|1;2|deux|2"},
+        // The first value alone would be refused by the CHECK.
+        {"edit, edit",
+         [this] {
+             SetQty(cds, -1);
+             SetQty(cds, 5);
+         },
+         0, "1|un|5;2|deux|2"},
+        {"edit, delete",
+         [this] {
+             SetQty(cds, -1);
+             cds.Delete();
+         },
+         0, "2|deux|2"},
+        // A row that is really gone is the one case for the other user's message.
+        {"gone",
+         [this] {
+             SetQty(cds, 5);
+             db.ExecuteSql("delete from T where ID = 1");
+         },
+         1, "2|deux|2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.ExecuteSql("delete from T; insert into T values (1, 'un', 1), (2, 'deux', 2)");
+        cds.LastReconcileError.clear();
+        cds.OpenCommand("select * from T order by ID");
+        c.change();
+        EXPECT_EQ(cds.ApplyUpdates(-1), c.refused);
+        EXPECT_EQ(cds.ChangeCount(), c.refused);
+        EXPECT_EQ(cds.LastReconcileError,
+                  c.refused > 0 ? "Enregistrement non trouvé ou modifié par un autre utilisateur"
+                                : "");
+        EXPECT_EQ(Seen("select group_concat(ID || '|' || NAME || '|' || QTY, ';')"
+                       " from (select * from T order by ID)"),
+                  c.rows);
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, AHandlerThatRaisesLeavesOnlyTheRefusedChangesToRetry) {
+    // Two refused changes around an accepted one; the first is cancelled, the second raises.
+    int asked = 0;
+    cds.OnReconcileError = [&](TDataSet&, const EReconcileError& error, TUpdateKind,
+                               TReconcileAction& action) {
+        if (++asked == 1) {
+            action = TReconcileAction::raCancel;
+            return;
+        }
+        throw std::runtime_error(error.what());
+    };
+    cds.OpenCommand("select * from T order by ID");
+    SetQty(cds, -1);
+    AppendTrois(cds);
+    cds.First();
+    cds.Next();
+    SetQty(cds, -2);
+    EXPECT_THROW(cds.ApplyUpdates(-1), std::runtime_error);
+    EXPECT_EQ(cds.ChangeCount(), 1);
+    cds.First();
+    EXPECT_EQ(cds.FieldByName("QTY").AsInteger(), 1); // cancelled before the raise
+
+    // The retry sends the refused change alone: "trois" is not inserted twice.
+    cds.OnReconcileError = nullptr;
+    EXPECT_EQ(cds.ApplyUpdates(-1), 1);
+    EXPECT_EQ(cds.ChangeCount(), 1);
+    EXPECT_EQ(Seen("select count(*) from T where NAME = 'trois'"), "1");
 }
 
 TEST_F(SqliteKVRClientDataSetTest, AnAssignedHandlerReplacesTheSettings) {
