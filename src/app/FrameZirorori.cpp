@@ -368,7 +368,7 @@ void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
                                  "la tâche et cochez « Tâche active ? » avant de l'exécuter."));
         return;
     }
-    task->RunTask();
+    scheduler_->Engine().RunTaskNow(*task);
 }
 
 } // namespace zr

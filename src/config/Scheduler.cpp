@@ -1,6 +1,8 @@
 #include "config/Scheduler.h"
 
+#include "log/Log.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace zr {
 
@@ -11,6 +13,12 @@ void TScheduler::Start() {
     // The caller created the shared logger by now: what the store's start-up had to say goes
     // first (the window writes it earlier still, right after its first line).
     store_.WriteStartupNotices();
+    try {
+        journal_ = std::make_unique<TRunJournal>(ExtractFilePath(store_.TaskFileName()), Now());
+        store_.Engine().SetRecorder(journal_.get());
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false, 1);
+    }
     store_.Engine().RebuildTasks(true);
 }
 

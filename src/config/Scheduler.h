@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/TaskStore.h"
+#include "history/RunJournal.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,9 @@ public:
     // Runs the store's start-up in programDirectory (legacy conversion, load).
     explicit TScheduler(std::string programDirectory, WindowHandle parentWindow = nullptr);
 
-    // Builds the active task list and starts the tasks flagged for start-up.
+    // Opens the run journal beside the task file (without one, scheduling goes on as before,
+    // with a line in the log), builds the active task list and starts the tasks flagged for
+    // start-up.
     void Start();
     // One check pass.
     void Pass();
@@ -29,8 +32,12 @@ public:
     TTaskStore& Store() { return store_; }
     const TTaskStore& Store() const { return store_; }
     TTaskEngine& Engine() { return store_.Engine(); }
+    // nullptr before Start, or when no journal could be opened.
+    TRunJournal* Journal() { return journal_.get(); }
 
 private:
+    // Declared first: the engine reports to it until the store goes.
+    std::unique_ptr<TRunJournal> journal_;
     TTaskStore store_;
 };
 

@@ -7,6 +7,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 
+#include <algorithm>
+
 namespace zr {
 
 TZirorori::TZirorori(WindowHandle parentWindow) : TComponent(nullptr), ParentWindow(parentWindow) {}
@@ -46,13 +48,13 @@ std::int64_t Cached(TDateTime value, std::int32_t& cachedValue, TDateTime& cache
 
 } // namespace
 
-bool TZirorori::IsDue() {
+int TZirorori::DueSlot() {
     CurrentCheck = Now();
     if (LastCheck == 0) {
         LastCheck = CurrentCheck;
     }
     const NowParts& now = PartsOf(CurrentCheck);
-    bool result = false;
+    int result = 0;
     if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
         const std::int64_t lastDay = Cached(LastCheck, lastCheckDay_, lastCheckSource_, DayNumber);
         if (lastDay < now.day) {
@@ -63,13 +65,13 @@ bool TZirorori::IsDue() {
         // Whole milliseconds, so a stored 08:00 and a computed 08:00 are the same time.
         if (HasH1() && !DoneH1 && now.timeMs > Cached(H1, h1Ms_, h1Source_, TimeOfDayMs)) {
             DoneH1 = true;
-            result = true;
+            result = 1;
         } else if (HasH2() && !DoneH2 && now.timeMs > Cached(H2, h2Ms_, h2Source_, TimeOfDayMs)) {
             DoneH2 = true;
-            result = true;
+            result = 2;
         } else if (HasH3() && !DoneH3 && now.timeMs > Cached(H3, h3Ms_, h3Source_, TimeOfDayMs)) {
             DoneH3 = true;
-            result = true;
+            result = 3;
         }
     }
     LastCheck = CurrentCheck;
@@ -79,12 +81,95 @@ bool TZirorori::IsDue() {
 }
 
 void TZirorori::RunTask() {
+    // The child is left running; ReapChildren collects it once it has ended.
+    StartTask({});
+}
+
+ProcessHandle TZirorori::StartTask(const std::string& outputFile) {
+    ProcessHandle process;
     if (OpensThroughShell(CommandLine)) {
-        ShellOpen(CommandLine);
+        process = ShellOpen(CommandLine);
     } else {
-        LaunchProcess(CommandLine, nullptr, false, true, TaskDirectory(CommandLine));
+        process =
+            StartProcess(CommandLine, ProcessOptions{TaskDirectory(CommandLine), outputFile, true});
     }
     WriteLog("Lancement du process  : " + CommandLine, false, 1);
+    return process;
+}
+
+std::int64_t TZirorori::SlotTimeMs(int slot) const {
+    switch (slot) {
+    case 1:
+        return HasH1() ? Cached(H1, h1Ms_, h1Source_, TimeOfDayMs) : 0;
+    case 2:
+        return HasH2() ? Cached(H2, h2Ms_, h2Source_, TimeOfDayMs) : 0;
+    case 3:
+        return HasH3() ? Cached(H3, h3Ms_, h3Source_, TimeOfDayMs) : 0;
+    default:
+        return 0;
+    }
+}
+
+void TZirorori::MarkStartedToday(int slot, TDateTime now) {
+    switch (slot) {
+    case 1:
+        DoneH1 = true;
+        break;
+    case 2:
+        DoneH2 = true;
+        break;
+    case 3:
+        DoneH3 = true;
+        break;
+    default:
+        return;
+    }
+    LastCheck = now;
+}
+
+std::optional<TDateTime> TZirorori::NextStart(TDateTime now) const {
+    const std::int64_t times[3] = {SlotTimeMs(1), SlotTimeMs(2), SlotTimeMs(3)};
+    if (times[0] == 0 && times[1] == 0 && times[2] == 0) {
+        return std::nullopt;
+    }
+    const NowParts& today = PartsOf(now);
+    const TDateTime midnight = static_cast<TDateTime>(today.day);
+    const auto at = [](TDateTime date, std::int64_t ms) {
+        return date + static_cast<double>(ms) / static_cast<double>(MsPerDay);
+    };
+    // Today: the next test clears the flags when the date changed since the previous one; a
+    // time that is set and not done fires at the first test after it (at once when past).
+    if (AllDays || Days[static_cast<std::size_t>(today.weekday)]) {
+        const bool newDay = LastCheck != 0 && Cached(LastCheck, lastCheckDay_, lastCheckSource_,
+                                                     DayNumber) < today.day;
+        const bool done[3] = {DoneH1 && !newDay, DoneH2 && !newDay, DoneH3 && !newDay};
+        std::optional<TDateTime> earliest;
+        for (int i = 0; i < 3; ++i) {
+            if (times[i] != 0 && !done[i]) {
+                const TDateTime moment = std::max(now, at(midnight, times[i]));
+                if (!earliest || moment < *earliest) {
+                    earliest = moment;
+                }
+            }
+        }
+        if (earliest) {
+            return earliest;
+        }
+    }
+    // A later day: its flags are clear, so its earliest time fires first.
+    std::int64_t first = MsPerDay;
+    for (const std::int64_t time : times) {
+        if (time != 0 && time < first) {
+            first = time;
+        }
+    }
+    for (int ahead = 1; ahead <= 7; ++ahead) {
+        const int weekday = (today.weekday - 1 + ahead) % 7 + 1;
+        if (AllDays || Days[static_cast<std::size_t>(weekday)]) {
+            return at(midnight + ahead, first);
+        }
+    }
+    return std::nullopt;
 }
 
 bool OpensThroughShell(const std::string& commandLine) {

@@ -2,11 +2,13 @@
 
 #include "data/component/Component.h"
 #include "platform/DateTime.h"
+#include "platform/Process.h"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,28 @@ public:
 
     // The due test: updates CurrentCheck, LastCheck and the done flags; true when one time
     // slot fires.
-    bool IsDue();
+    bool IsDue() { return DueSlot() != 0; }
+    // The same test, telling which slot fired: 1, 2 or 3; 0 when none.
+    int DueSlot();
 
     // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
     // directory) and logs "Lancement du process  : ". Raises on failure.
     void RunTask();
+    // RunTask, giving back the started child (an empty handle when the desktop's opener could
+    // not be started; it does not raise). A process's output goes to outputFile, appended,
+    // when one is given; shell opens keep theirs.
+    ProcessHandle StartTask(const std::string& outputFile);
+
+    // Slot (1..3) counts as done today: it started before this object was built. LastCheck
+    // becomes now, so the flag clears when the date changes, like one set by the due test.
+    void MarkStartedToday(int slot, TDateTime now);
+    // Time of day of slot 1..3 in whole milliseconds (0 when not set).
+    std::int64_t SlotTimeMs(int slot) const;
+
+    // The moment after which the next due test fires, from the same rules as the due test and
+    // the current done flags, when tests come at least once a minute: now itself for a time
+    // already past and not done; none when the task can never fire.
+    std::optional<TDateTime> NextStart(TDateTime now) const;
 
     // The fields the due test reads at every pass come first, so that a long list is walked
     // with few memory reads; the texts come last.
@@ -50,14 +69,14 @@ public:
 private:
     // LastCheck's day and H1..H3 in whole milliseconds, kept with the values they were made
     // from, so a pass does not convert unchanged values again.
-    TDateTime lastCheckSource_ = std::numeric_limits<double>::quiet_NaN();
-    TDateTime h1Source_ = std::numeric_limits<double>::quiet_NaN();
-    TDateTime h2Source_ = std::numeric_limits<double>::quiet_NaN();
-    TDateTime h3Source_ = std::numeric_limits<double>::quiet_NaN();
-    std::int32_t lastCheckDay_ = 0;
-    std::int32_t h1Ms_ = 0;
-    std::int32_t h2Ms_ = 0;
-    std::int32_t h3Ms_ = 0;
+    mutable TDateTime lastCheckSource_ = std::numeric_limits<double>::quiet_NaN();
+    mutable TDateTime h1Source_ = std::numeric_limits<double>::quiet_NaN();
+    mutable TDateTime h2Source_ = std::numeric_limits<double>::quiet_NaN();
+    mutable TDateTime h3Source_ = std::numeric_limits<double>::quiet_NaN();
+    mutable std::int32_t lastCheckDay_ = 0;
+    mutable std::int32_t h1Ms_ = 0;
+    mutable std::int32_t h2Ms_ = 0;
+    mutable std::int32_t h3Ms_ = 0;
 
 public:
     WindowHandle ParentWindow = nullptr;

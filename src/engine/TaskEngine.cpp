@@ -2,9 +2,12 @@
 
 #include "data/table/DataSet.h"
 #include "log/Log.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 #include <exception>
+#include <unordered_map>
 
 namespace zr {
 
@@ -23,15 +26,25 @@ TDateTime TimeOfField(const TField& field) {
     return field.IsNull() ? 0 : field.AsDateTime();
 }
 
-// Starts one task; a failure is logged with the task's name and does not stop the caller.
-void StartLogged(TZirorori& task) {
-    try {
-        task.RunTask();
-        WriteLog("Lancement de la tâche : " + task.TaskName, false, 1);
-    } catch (const std::exception&) {
-        WriteLog("Impossible de lancer la tâche : " + task.TaskName, false, 1);
+// The recorder writes what is reported while this lives in one go.
+class Batch {
+public:
+    explicit Batch(IRunRecorder* recorder) : recorder_(recorder) {
+        if (recorder_ != nullptr) {
+            recorder_->BeginBatch();
+        }
     }
-}
+    ~Batch() {
+        if (recorder_ != nullptr) {
+            recorder_->EndBatch();
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    IRunRecorder* recorder_;
+};
 
 // Long lists do not fit in the processor's caches: the fields that the due test reads in the
 // task a few places ahead are fetched while the current one is tested.
@@ -54,22 +67,198 @@ void Prefetch(const TZirorori* task) {
 TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
     : table_(taskTable), parentWindow_(parentWindow) {}
 
+bool RunReport::Failed() const {
+    return !Failure.empty() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
+}
+
+std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
+                          std::optional<int> signal) {
+    if (failedStart) {
+        return "échec du lancement";
+    }
+    if (!ended) {
+        return "en cours";
+    }
+    if (signal) {
+        return "signal " + std::to_string(*signal);
+    }
+    if (!exitCode) {
+        return "fin inconnue";
+    }
+    return *exitCode == 0 ? "OK" : "code " + std::to_string(*exitCode);
+}
+
 void TTaskEngine::RebuildTasks(bool runAtStart) {
     taskList_.reset();
     taskList_ = std::make_unique<TTaskList>();
     LoadTasks();
+    ApplyStartedSlots();
     if (RefreshStartIndicator) {
         RefreshStartIndicator();
     }
     if (runAtStart) {
+        const Batch batch(recorder_);
         const std::size_t count = taskList_->size();
         for (std::size_t i = 0; i < count; ++i) {
             TZirorori& task = *(*taskList_)[i];
             if (task.ExecOnStart) {
-                StartLogged(task);
+                StartLogged(task, RunTrigger::Startup, 0);
             }
         }
     }
+}
+
+void TTaskEngine::ApplyStartedSlots() {
+    if (recorder_ == nullptr || taskList_->empty()) {
+        return;
+    }
+    const TDateTime now = Now();
+    const std::vector<StartedSlot> started = recorder_->SlotsStartedOn(now);
+    if (started.empty()) {
+        return;
+    }
+    std::unordered_multimap<std::string, const StartedSlot*> byName;
+    for (const StartedSlot& slot : started) {
+        byName.emplace(slot.TaskName, &slot);
+    }
+    // A slot counts only when its time is the same as when it started: a changed time fires.
+    for (const auto& task : *taskList_) {
+        const auto [first, last] = byName.equal_range(task->TaskName);
+        for (auto it = first; it != last; ++it) {
+            const StartedSlot& slot = *it->second;
+            if (task->SlotTimeMs(slot.Slot) != 0 && task->SlotTimeMs(slot.Slot) == slot.TimeMs) {
+                task->MarkStartedToday(slot.Slot, now);
+            }
+        }
+    }
+}
+
+void TTaskEngine::Report(const RunReport& report) {
+    if (RunReported) {
+        try {
+            RunReported(report);
+        } catch (...) {
+            // The window's reaction never stops the scheduler.
+        }
+    }
+}
+
+void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
+    RunStart start;
+    start.TaskName = task.TaskName;
+    start.CommandLine = task.CommandLine;
+    start.Trigger = trigger;
+    start.Slot = slot;
+    start.Started = Now();
+    start.Planned = start.Started;
+    if (slot != 0) {
+        start.SlotTime = static_cast<double>(task.SlotTimeMs(slot)) / static_cast<double>(MsPerDay);
+        start.Planned = DateOf(start.Started) + start.SlotTime;
+    }
+    // Shell opens keep their output where the desktop sends it.
+    if (recorder_ != nullptr && !OpensThroughShell(task.CommandLine)) {
+        start.OutputFile = recorder_->NewOutputFile();
+    }
+
+    std::exception_ptr error;
+    ProcessHandle process;
+    try {
+        process = task.StartTask(start.OutputFile);
+        if (process.Pid() <= 0) {
+            start.Failure = "Impossible de lancer le process xdg-open " + task.CommandLine;
+        }
+    } catch (const std::exception& e) {
+        start.Failure = e.what();
+        error = std::current_exception();
+    }
+    if (!start.Failure.empty() && !start.OutputFile.empty()) {
+        DeleteFile(start.OutputFile);
+        start.OutputFile.clear();
+    }
+    start.Pid = process.Pid() > 0 ? process.Pid() : 0;
+
+    const std::int64_t id = recorder_ != nullptr ? recorder_->RunStarted(start) : 0;
+    if (process.Pid() > 0) {
+        const std::uint64_t tag = nextTag_++;
+        running_[tag] = Running{id, task.TaskName, start.OutputFile};
+        watcher_.Watch(std::move(process), tag);
+    }
+    RunReport report;
+    report.TaskName = task.TaskName;
+    report.Failure = start.Failure;
+    Report(report);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+void TTaskEngine::StartLogged(TZirorori& task, RunTrigger trigger, int slot) {
+    try {
+        StartRecorded(task, trigger, slot);
+        WriteLog("Lancement de la tâche : " + task.TaskName, false, 1);
+    } catch (const std::exception&) {
+        WriteLog("Impossible de lancer la tâche : " + task.TaskName, false, 1);
+    }
+}
+
+void TTaskEngine::RunTaskNow(TZirorori& task) {
+    const Batch batch(recorder_);
+    StartRecorded(task, RunTrigger::RunNow, 0);
+}
+
+void TTaskEngine::CollectEndedRuns() {
+    std::vector<ChildWatcher::Ended> ended = watcher_.TakeEnded();
+    if (ended.empty()) {
+        return;
+    }
+    const Batch batch(recorder_);
+    for (ChildWatcher::Ended& end : ended) {
+        const auto found = running_.find(end.tag);
+        if (found == running_.end()) {
+            continue;
+        }
+        const Running run = found->second;
+        running_.erase(found);
+        if (!run.outputFile.empty()) {
+            CutToTail(run.outputFile, kOutputKeptBytes);
+        }
+        RunEnd result;
+        result.Ended = Now();
+        result.DurationMs = end.durationMs;
+        result.Signal = end.process.Signal();
+        if (!result.Signal && end.process.ExitCode()) {
+            result.ExitCode = static_cast<int>(*end.process.ExitCode());
+        }
+        if (recorder_ != nullptr && run.id != 0) {
+            recorder_->RunEnded(run.id, result);
+        }
+        RunReport report;
+        report.TaskName = run.taskName;
+        report.Ended = true;
+        report.ExitCode = result.ExitCode;
+        report.Signal = result.Signal;
+        Report(report);
+    }
+}
+
+void TTaskEngine::CutRunningCaptures() {
+    for (const auto& [tag, run] : running_) {
+        if (!run.outputFile.empty() && FileSize(run.outputFile) > kOutputCutAboveBytes) {
+            CutToTail(run.outputFile, kOutputKeptBytes);
+        }
+    }
+}
+
+std::vector<std::optional<TDateTime>> TTaskEngine::NextStarts(TDateTime now) const {
+    std::vector<std::optional<TDateTime>> result;
+    if (!taskList_) {
+        return result;
+    }
+    result.reserve(taskList_->size());
+    for (const auto& task : *taskList_) {
+        result.push_back(task->NextStart(now));
+    }
+    return result;
 }
 
 void TTaskEngine::LoadTasks() {
@@ -115,8 +304,12 @@ void TTaskEngine::LoadTasks() {
 }
 
 void TTaskEngine::CheckTasks() {
-    // Children started by earlier passes are collected here, so none is left a zombie.
+    const Batch batch(recorder_);
+    // Children started by the editor's RunTask are collected here; the engine's own are
+    // reaped as they end (the window watches ChildEndDescriptor) or, at the latest, here.
     ReapChildren();
+    CollectEndedRuns();
+    CutRunningCaptures();
     if (!taskList_) {
         return;
     }
@@ -126,10 +319,24 @@ void TTaskEngine::CheckTasks() {
             Prefetch((*taskList_)[i + kPrefetchDistance].get());
         }
         TZirorori& task = *(*taskList_)[i];
-        if (task.IsDue()) {
-            StartLogged(task);
+        if (const int slot = task.DueSlot(); slot != 0) {
+            StartLogged(task, RunTrigger::Slot, slot);
         }
     }
+}
+
+std::optional<TTaskEngine::NextRun> TTaskEngine::SoonestStart(TDateTime now) const {
+    std::optional<NextRun> soonest;
+    if (!taskList_) {
+        return soonest;
+    }
+    for (const auto& task : *taskList_) {
+        const std::optional<TDateTime> next = task->NextStart(now);
+        if (next && (!soonest || *next < soonest->Moment)) {
+            soonest = NextRun{task->TaskName, *next};
+        }
+    }
+    return soonest;
 }
 
 TZirorori* TTaskEngine::FindTask(const std::string& name) const {

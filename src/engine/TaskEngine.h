@@ -1,14 +1,36 @@
 #pragma once
 
+#include "engine/RunRecorder.h"
 #include "engine/TZirorori.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
 class TDataSet;
+
+// A start or an end, as told to the program's window (history page, notifications).
+struct RunReport {
+    std::string TaskName;
+    bool Ended = false;  // false: the start
+    std::string Failure; // a failed start's message
+    std::optional<int> ExitCode;
+    std::optional<int> Signal;
+
+    // A failed start, or an end with a non-zero code or by a signal.
+    bool Failed() const;
+};
+
+// The result of a run as the history shows it: "OK", "code N", "signal N", "échec du
+// lancement", "en cours" (not ended) or "fin inconnue" (ended, how is not known).
+std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
+                          std::optional<int> signal);
 
 // Builds the active task list from the task table and runs the one-minute pass.
 class TTaskEngine {
@@ -24,17 +46,64 @@ public:
     void CheckTasks();
     // First task of the list whose TaskName equals name exactly; nullptr when none.
     TZirorori* FindTask(const std::string& name) const;
+    // The editor's start button: RunTask, recorded as a start on demand. Raises like RunTask.
+    void RunTaskNow(TZirorori& task);
+
+    // Where starts and ends are reported (not owned); nullptr: nowhere. With a recorder, a
+    // rebuild counts as done every slot that it shows started today, and each process's
+    // output is captured.
+    void SetRecorder(IRunRecorder* recorder) { recorder_ = recorder; }
+
+    // Reaps the children that have ended and reports their ends; every pass calls it, and
+    // the window calls it as soon as ChildEndDescriptor is readable.
+    void CollectEndedRuns();
+    // Readable as soon as a started child has ended; -1 when the system gives none.
+    int ChildEndDescriptor() const { return watcher_.Descriptor(); }
+    // Children started by the engine and still running.
+    std::size_t RunningCount() const { return running_.size(); }
+    // Cuts the capture of each running child that has grown above kOutputCutAboveBytes back
+    // to its last kOutputKeptBytes; every pass calls it.
+    void CutRunningCaptures();
+
+    // NextStart of each task of the list, in list order; empty before the first rebuild.
+    std::vector<std::optional<TDateTime>> NextStarts(TDateTime now) const;
+    // The soonest of them and its task; none when no task can fire.
+    struct NextRun {
+        std::string TaskName;
+        TDateTime Moment = 0;
+    };
+    std::optional<NextRun> SoonestStart(TDateTime now) const;
 
     // nullptr before the first rebuild.
     const TTaskList* TaskList() const { return taskList_.get(); }
 
     // Called at every rebuild (the band of the editor shows the start-at-login state).
     std::function<void()> RefreshStartIndicator;
+    // Called for each start and each end.
+    std::function<void(const RunReport&)> RunReported;
 
 private:
+    struct Running {
+        std::int64_t id = 0; // the recorder's
+        std::string taskName;
+        std::string outputFile;
+    };
+
+    // Starts task, reports the start and watches the child; raises what RunTask raises.
+    void StartRecorded(TZirorori& task, RunTrigger trigger, int slot);
+    // StartRecorded, with the log lines of a pass: a failure is logged, never raised.
+    void StartLogged(TZirorori& task, RunTrigger trigger, int slot);
+    // Marks done the slots the recorder shows started today.
+    void ApplyStartedSlots();
+    void Report(const RunReport& report);
+
     TDataSet& table_;
     WindowHandle parentWindow_;
     std::unique_ptr<TTaskList> taskList_;
+    IRunRecorder* recorder_ = nullptr;
+    ChildWatcher watcher_;
+    std::map<std::uint64_t, Running> running_;
+    std::uint64_t nextTag_ = 1;
 };
 
 } // namespace zr

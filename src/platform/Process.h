@@ -33,6 +33,10 @@ struct ProcessOptions {
     std::string workingDirectory;
     // When not empty, standard output and error go to this file (created anew).
     std::string outputFile;
+    // Adds the output to the end of outputFile (created when missing) instead of emptying it.
+    // Every write of the child then lands at the file's current end, even after the file was
+    // cut (CutToTail), and no pipe ties the child to the scheduler.
+    bool appendOutput = false;
 };
 
 // A started child. Destroying the handle without waiting leaves the child running; it is
@@ -55,11 +59,17 @@ public:
     bool WaitFor(int timeoutMs);
     // Exit status once ended (128 + signal number when killed by a signal).
     std::optional<std::uint32_t> ExitCode() const { return exitCode_; }
+    // The signal that ended the child; none when it exited (or has not ended).
+    std::optional<int> Signal() const { return signal_; }
+
+    // Records the wait status of a child reaped by its owner (ChildWatcher).
+    void SetEnded(int waitStatus);
 
 private:
     void Release();
     ProcessId pid_ = -1;
     std::optional<std::uint32_t> exitCode_;
+    std::optional<int> signal_;
 };
 
 // Starts the command line as a child process (no shell; the program is searched in PATH).
@@ -74,8 +84,50 @@ void ReapChildren();
 // Number of children left running by a ProcessHandle and not yet reaped (for tests).
 std::size_t PendingChildren();
 
-// Opens a document or program the way the desktop does (xdg-open), detached. The outcome is
-// not examined.
-void ShellOpen(const std::string& target);
+// Opens a document or program the way the desktop does (xdg-open). Never raises: the handle is
+// empty (Pid() <= 0) when the opener could not be started. Its exit code is the opener's own.
+ProcessHandle ShellOpen(const std::string& target);
+
+// Tells as soon as a watched child ends, through one descriptor that becomes readable then (a
+// pidfd per child in an epoll set): an event loop watches it, a windowless run calls TakeEnded
+// at each pass. Ended children are reaped at once. Destroying the watcher leaves the children
+// running (they are reaped by ReapChildren if they end while the program still runs).
+class ChildWatcher {
+public:
+    struct Ended {
+        std::uint64_t tag = 0;
+        ProcessHandle process; // ended: ExitCode() / Signal() tell how
+        std::int64_t durationMs = 0;
+    };
+
+    ChildWatcher();
+    ~ChildWatcher();
+    ChildWatcher(const ChildWatcher&) = delete;
+    ChildWatcher& operator=(const ChildWatcher&) = delete;
+
+    // Readable while an ended child waits for TakeEnded; -1 when the system gives none (then
+    // only TakeEnded finds the ends).
+    int Descriptor() const { return epoll_; }
+    // Watches a started child; tag comes back with its end. An empty handle is ignored.
+    void Watch(ProcessHandle process, std::uint64_t tag);
+    // The children that have ended since the last call, reaped; never blocks.
+    std::vector<Ended> TakeEnded();
+    // Children watched and still running.
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    struct Child {
+        ProcessHandle process;
+        std::uint64_t tag = 0;
+        int pidfd = -1;
+        std::int64_t startMs = 0;
+    };
+    std::vector<Child> children_;
+    int epoll_ = -1;
+};
+
+// Keeps only the last keepBytes of a file that a child may still be appending to (the child's
+// next write lands at the new end). False when the file could not be read or cut.
+bool CutToTail(const std::string& path, std::int64_t keepBytes);
 
 } // namespace zr

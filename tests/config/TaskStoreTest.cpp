@@ -382,18 +382,26 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     bool allReaped = false;
     for (int i = 0; i < 6000 && !allReaped; ++i) {
         run.Pass();
-        allReaped = PendingChildren() == 0;
+        allReaped = PendingChildren() == 0 && run.Engine().RunningCount() == 0;
         if (!allReaped) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     EXPECT_TRUE(allReaped);
+    // Every start is in the journal beside the task file.
+    ASSERT_NE(run.Journal(), nullptr);
+    EXPECT_EQ(run.Journal()->FileName(), dir.File("Zirorori.history.db"));
+    EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
 
-    // The same in one call.
+    // The same in one call, the next day (the same day, the journal shows the times done).
     log.lines.clear();
-    clock.Set(Monday + EncodeTime(10, 0, 0));
+    clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
     RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); });
     EXPECT_EQ(log.lines.size(), 2u + 3u * 2u);
+    log.lines.clear();
+    clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
+    RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); });
+    EXPECT_EQ(log.lines.size(), 2u);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -190,11 +192,67 @@ TEST(Process, AbandonedChildrenAreReaped) {
 TEST(Process, ShellOpenNeverRaises) {
     EXPECT_NO_THROW(ShellOpen(""));
     EXPECT_NO_THROW(ShellOpen("/nonexistent/zr-file.bat"));
+    // The opener's own exit code tells that nothing was opened.
+    ProcessHandle opener = ShellOpen("/nonexistent/zr-file.bat");
+    if (opener.Pid() > 0) {
+        ASSERT_TRUE(opener.WaitFor(kWaitMs));
+        EXPECT_NE(opener.ExitCode(), 0u);
+    }
     for (int i = 0; i < 12'000 && PendingChildren() > 0; ++i) {
         ReapChildren();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(PendingChildren(), 0u);
+}
+
+TEST(ChildWatcher, ItsDescriptorTellsEachEndAtOnceWithItsCodeOrSignal) {
+    ChildWatcher watcher;
+    ASSERT_GE(watcher.Descriptor(), 0);
+    watcher.Watch(StartProcess("/bin/sh -c \"exit 4\""), 1);
+    watcher.Watch(StartProcess("/bin/sh -c \"kill -15 $$\""), 2);
+    watcher.Watch(StartProcess("/bin/sh -c \"sleep 3\""), 3);
+    EXPECT_EQ(watcher.Count(), 3u);
+
+    std::map<std::uint64_t, ChildWatcher::Ended> ended;
+    while (ended.size() < 2) {
+        pollfd watched{watcher.Descriptor(), POLLIN, 0};
+        ASSERT_EQ(::poll(&watched, 1, kWaitMs), 1);
+        for (ChildWatcher::Ended& end : watcher.TakeEnded()) {
+            ended.emplace(end.tag, std::move(end));
+        }
+    }
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].process.ExitCode(), 4u);
+    EXPECT_EQ(ended[1].process.Signal(), std::nullopt);
+    EXPECT_EQ(ended[2].process.Signal(), 15);
+    EXPECT_EQ(ended[2].process.ExitCode(), 128u + 15u);
+    for (auto& [tag, end] : ended) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(end.process.Pid(), &status, WNOHANG), -1) << "reaped already";
+    }
+    // The sleeper still runs: nothing is readable, and the watcher's end leaves it running.
+    pollfd watched{watcher.Descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 0), 0);
+    EXPECT_EQ(watcher.Count(), 1u);
+}
+
+TEST(CutToTail, KeepsTheTailAndTheWriterGoesOnAtTheNewEnd) {
+    TempDir dir;
+    const std::string path = dir / "capture.txt";
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(writer, 0);
+    const std::string head(100'000, 'h');
+    ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::write(writer, "tail", 4), 4);
+
+    EXPECT_TRUE(CutToTail(path, 10));
+    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail");
+    ASSERT_EQ(::write(writer, "+more", 5), 5);
+    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail+more");
+    EXPECT_TRUE(CutToTail(path, 100)) << "a small file stays as it is";
+    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail+more");
+    EXPECT_FALSE(CutToTail(dir / "missing.txt", 10));
+    ::close(writer);
 }
 
 } // namespace

@@ -466,18 +466,18 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     // The quick ones are reaped as the scheduler goes on; the endless one stays until stopped.
     ASSERT_TRUE(test::WaitForFile(pidFile));
     const int endlessPid = std::stoi(ReadText(pidFile));
-    for (int i = 0; i < 6000 && PendingChildren() > 1; ++i) {
+    for (int i = 0; i < 6000 && store.Engine().RunningCount() > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         store.Engine().CheckTasks();
     }
-    EXPECT_EQ(PendingChildren(), 1u);
+    EXPECT_EQ(store.Engine().RunningCount(), 1u);
     EXPECT_TRUE(ZombieChildren().empty());
     ASSERT_EQ(::kill(endlessPid, SIGKILL), 0);
-    for (int i = 0; i < 6000 && PendingChildren() > 0; ++i) {
+    for (int i = 0; i < 6000 && store.Engine().RunningCount() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ReapChildren();
+        store.Engine().CollectEndedRuns();
     }
-    EXPECT_EQ(PendingChildren(), 0u);
+    EXPECT_EQ(store.Engine().RunningCount(), 0u);
     EXPECT_TRUE(ZombieChildren().empty());
 }
 

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,8 +68,9 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
     // The output file is opened before the change of directory, so a relative name is
     // taken from the caller's directory.
     if (rc == 0 && !options.outputFile.empty()) {
+        const int mode = options.appendOutput ? O_APPEND : O_TRUNC;
         rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, options.outputFile.c_str(),
-                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                              O_WRONLY | O_CREAT | mode, 0600);
         if (rc == 0) {
             rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
         }
@@ -168,9 +172,10 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pid_(other.pid_), exitCode_(other.exitCode_) {
+    : pid_(other.pid_), exitCode_(other.exitCode_), signal_(other.signal_) {
     other.pid_ = -1;
     other.exitCode_.reset();
+    other.signal_.reset();
 }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
@@ -178,10 +183,19 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
         Release();
         pid_ = other.pid_;
         exitCode_ = other.exitCode_;
+        signal_ = other.signal_;
         other.pid_ = -1;
         other.exitCode_.reset();
+        other.signal_.reset();
     }
     return *this;
+}
+
+void ProcessHandle::SetEnded(int waitStatus) {
+    exitCode_ = StatusToExitCode(waitStatus);
+    if (WIFSIGNALED(waitStatus)) {
+        signal_ = WTERMSIG(waitStatus);
+    }
 }
 
 ProcessHandle::~ProcessHandle() {
@@ -203,6 +217,7 @@ void ProcessHandle::Release() {
     }
     pid_ = -1;
     exitCode_.reset();
+    signal_.reset();
 }
 
 bool ProcessHandle::WaitFor(int timeoutMs) {
@@ -219,7 +234,7 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
-            exitCode_ = StatusToExitCode(status);
+            SetEnded(status);
             return true;
         }
         if (r < 0 && errno != EINTR) {
@@ -272,16 +287,127 @@ std::size_t PendingChildren() {
     return g_pending.size();
 }
 
-void ShellOpen(const std::string& target) {
+ProcessHandle ShellOpen(const std::string& target) {
     try {
         ReapChildren();
         const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{});
         if (pid > 0) {
-            ProcessHandle detached(pid);
+            return ProcessHandle(pid);
         }
     } catch (...) {
-        // The outcome of opening is not examined.
+        // The caller sees an empty handle.
     }
+    return ProcessHandle();
+}
+
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the kernel has no pidfd.
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace
+
+ChildWatcher::ChildWatcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+ChildWatcher::~ChildWatcher() {
+    for (Child& child : children_) {
+        if (child.pidfd >= 0) {
+            ::close(child.pidfd);
+        }
+    }
+    if (epoll_ >= 0) {
+        ::close(epoll_);
+    }
+}
+
+void ChildWatcher::Watch(ProcessHandle process, std::uint64_t tag) {
+    if (process.Pid() <= 0) {
+        return;
+    }
+    Child child;
+    child.tag = tag;
+    child.startMs = SteadyMs();
+    child.pidfd = epoll_ >= 0 ? OpenPidfd(process.Pid()) : -1;
+    if (child.pidfd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = child.pidfd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, child.pidfd, &event) != 0) {
+            ::close(child.pidfd);
+            child.pidfd = -1;
+        }
+    }
+    child.process = std::move(process);
+    children_.push_back(std::move(child));
+}
+
+std::vector<ChildWatcher::Ended> ChildWatcher::TakeEnded() {
+    std::vector<Ended> ended;
+    // Every watched child is asked (there are few): this also finds the ends of children that
+    // got no pidfd, and it leaves the epoll set empty of ended children.
+    for (auto it = children_.begin(); it != children_.end();) {
+        int status = 0;
+        pid_t r = ::waitpid(it->process.Pid(), &status, WNOHANG);
+        while (r < 0 && errno == EINTR) {
+            r = ::waitpid(it->process.Pid(), &status, WNOHANG);
+        }
+        if (r == 0) {
+            ++it;
+            continue;
+        }
+        Ended end;
+        end.tag = it->tag;
+        end.durationMs = SteadyMs() - it->startMs;
+        if (r == it->process.Pid()) {
+            it->process.SetEnded(status);
+        }
+        end.process = std::move(it->process);
+        if (it->pidfd >= 0) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->pidfd, nullptr);
+            ::close(it->pidfd);
+        }
+        ended.push_back(std::move(end));
+        it = children_.erase(it);
+    }
+    return ended;
+}
+
+bool CutToTail(const std::string& path, std::int64_t keepBytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        if (info.st_size <= keepBytes) {
+            ok = true;
+        } else {
+            std::string tail(static_cast<std::size_t>(keepBytes), '\0');
+            const ssize_t got = ::pread(fd, tail.data(), tail.size(), info.st_size - keepBytes);
+            // What the child writes between the read and the cut is lost; what it writes after
+            // the cut comes before the kept tail. Both are rare and the capture stays bounded.
+            if (got >= 0 && ::ftruncate(fd, 0) == 0) {
+                tail.resize(static_cast<std::size_t>(got));
+                ok = ::write(fd, tail.data(), tail.size()) == got;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace zr

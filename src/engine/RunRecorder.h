@@ -1,0 +1,74 @@
+#pragma once
+
+#include "PlatformTypes.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+// What started a run.
+enum class RunTrigger {
+    Slot = 0,    // one of the task's times (Slot 1..3)
+    Startup = 1, // the scheduler's start-up (ExecOnStart)
+    RunNow = 2,  // the editor's "Executer tâche ->" button
+};
+
+// One start, as the engine saw it.
+struct RunStart {
+    std::string TaskName;
+    std::string CommandLine;
+    RunTrigger Trigger = RunTrigger::Slot;
+    int Slot = 0;           // 1..3 for RunTrigger::Slot, else 0
+    TDateTime SlotTime = 0; // the slot's time of day, 0 when not a slot
+    TDateTime Planned = 0;  // when the start was due
+    TDateTime Started = 0;
+    ProcessId Pid = 0;      // 0 when the start failed
+    std::string Failure;    // the failed start's message; empty when started
+    std::string OutputFile; // capture of the run's output; empty when none
+};
+
+// How a run ended.
+struct RunEnd {
+    TDateTime Ended = 0;
+    std::int64_t DurationMs = 0;
+    std::optional<int> ExitCode; // ended by exit
+    std::optional<int> Signal;   // ended by a signal
+};
+
+// A slot that started today: the key that makes a time fire once a day.
+struct StartedSlot {
+    std::string TaskName;
+    int Slot = 0;
+    std::int64_t TimeMs = 0; // the slot's time of day in milliseconds
+};
+
+// Where the engine reports its starts and their ends (the run journal). Every call may fail
+// inside; the recorder swallows and logs its own errors, so scheduling never stops for it.
+class IRunRecorder {
+public:
+    virtual ~IRunRecorder() = default;
+
+    // The starts and ends reported between these two calls are written together.
+    virtual void BeginBatch() = 0;
+    virtual void EndBatch() = 0;
+
+    // A fresh file for the output of a run about to start; empty: the output is not captured.
+    virtual std::string NewOutputFile() = 0;
+    // Records a start; returns its id for RunEnded (0 when it could not be recorded).
+    virtual std::int64_t RunStarted(const RunStart& start) = 0;
+    virtual void RunEnded(std::int64_t id, const RunEnd& end) = 0;
+
+    // The slots that started on the date of day.
+    virtual std::vector<StartedSlot> SlotsStartedOn(TDateTime day) = 0;
+};
+
+// Bytes of a run's output kept once it has ended, and the size above which a running child's
+// capture is cut back to that tail at each pass.
+constexpr std::int64_t kOutputKeptBytes = 64 * 1024;
+constexpr std::int64_t kOutputCutAboveBytes = 1024 * 1024;
+
+} // namespace zr

@@ -1,0 +1,486 @@
+#include "history/RunJournal.h"
+
+#include "engine/FonctionsUtiles.h"
+#include "engine/TaskEngine.h"
+#include "log/Log.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace zr {
+
+namespace {
+
+// A failure of SQLite, with its result code.
+class SqliteFailure : public std::runtime_error {
+public:
+    SqliteFailure(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    int code;
+};
+
+bool IsDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+[[noreturn]] void Fail(sqlite3* db) {
+    throw SqliteFailure(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+// One prepared statement, finalized with the object; parameters are bound from 1.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            Fail(db);
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, const std::string& text) {
+        Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t value) {
+        Check(sqlite3_bind_int64(statement_, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, double value) {
+        Check(sqlite3_bind_double(statement_, index, value));
+        return *this;
+    }
+    template <typename T> Statement& Bind(int index, const std::optional<T>& value) {
+        if (value) {
+            return Bind(index, *value);
+        }
+        Check(sqlite3_bind_null(statement_, index));
+        return *this;
+    }
+    Statement& BindTextOrNull(int index, const std::string& text) {
+        if (text.empty()) {
+            Check(sqlite3_bind_null(statement_, index));
+            return *this;
+        }
+        return Bind(index, text);
+    }
+
+    // True with a row, false when done.
+    bool Step() {
+        const int rc = sqlite3_step(statement_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            Fail(db_);
+        }
+        return false;
+    }
+
+    bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    double Real(int column) const { return sqlite3_column_double(statement_, column); }
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(statement_, column);
+        return text == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<std::size_t>(
+                                                 sqlite3_column_bytes(statement_, column)));
+    }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK) {
+            Fail(db_);
+        }
+    }
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+std::int64_t Day(TDateTime value) {
+    return DayNumber(value);
+}
+
+// "20261216-083000" for file names.
+std::string Stamp(TDateTime value) {
+    const DateParts d = DecodeDate(value);
+    const TimeParts t = DecodeTime(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", d.year, d.month, d.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+constexpr const char* kColumns =
+    "id, task, command, trigger, slot, slot_time, planned, started, pid, ended, duration_ms, "
+    "exit_code, signal, failure, output";
+
+} // namespace
+
+bool RunRow::Failed() const {
+    return FailedStart() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
+}
+
+std::string RunRow::ResultText() const {
+    return RunResultText(FailedStart(), Ended.has_value() || Unfollowed, ExitCode, Signal);
+}
+
+std::string RunRow::TriggerText() const {
+    switch (Trigger) {
+    case RunTrigger::Startup:
+        return "démarrage";
+    case RunTrigger::RunNow:
+        return "à la demande";
+    case RunTrigger::Slot:
+        break;
+    }
+    const TimeParts t = DecodeTime(SlotTime);
+    char text[32];
+    std::snprintf(text, sizeof text, "H%d %02d:%02d", Slot, t.hour, t.minute);
+    return text;
+}
+
+void TRunJournal::Closer::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+
+TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKept)
+    : directory_(directory), fileName_(JoinPath(directory, kFileName)),
+      outputDirectory_(JoinPath(directory, kOutputFolder)) {
+    try {
+        Open();
+    } catch (const SqliteFailure& failure) {
+        if (!IsDamage(failure.code)) {
+            throw JournalError(failure.what());
+        }
+        MoveDamagedAside();
+        try {
+            Open();
+        } catch (const SqliteFailure& again) {
+            throw JournalError(again.what());
+        }
+    }
+    ForceDirectories(outputDirectory_);
+    Guarded("nettoyage", [&] {
+        RemoveOlderThan(now - daysKept);
+        FindUnfollowed();
+    });
+}
+
+TRunJournal::~TRunJournal() {
+    if (inTransaction_ && db_) {
+        sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+}
+
+void TRunJournal::Open() {
+    db_.reset();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(fileName_.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, Closer> handle(db);
+    if (rc != SQLITE_OK) {
+        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    db_ = std::move(handle);
+    inTransaction_ = false;
+    batchDepth_ = 0;
+    // WAL: a pass writes without blocking a reader; NORMAL: a crash may lose the last pass's
+    // rows, never damage the file.
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL");
+    CreateSchema();
+    Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
+    last.Step();
+    firstIdOfSession_ = last.Int(0) + 1;
+}
+
+void TRunJournal::CreateSchema() {
+    Exec("CREATE TABLE IF NOT EXISTS runs ("
+         " id INTEGER PRIMARY KEY,"
+         " task TEXT NOT NULL,"
+         " command TEXT NOT NULL,"
+         " trigger INTEGER NOT NULL," // RunTrigger
+         " slot INTEGER NOT NULL,"    // 1..3 for a time of the task, else 0
+         " slot_time REAL NOT NULL,"  // the slot's time of day, 0 when not a slot
+         " slot_time_ms INTEGER NOT NULL,"
+         " planned REAL NOT NULL,"
+         " started REAL NOT NULL,"
+         " day INTEGER NOT NULL," // day number of started
+         " pid INTEGER,"
+         " ended REAL,"
+         " duration_ms INTEGER,"
+         " exit_code INTEGER,"
+         " signal INTEGER,"
+         " failure TEXT,"
+         " output TEXT)"); // capture file name in the output folder
+    Exec("CREATE INDEX IF NOT EXISTS runs_day ON runs(day)");
+    Exec("CREATE INDEX IF NOT EXISTS runs_task ON runs(task, id)");
+}
+
+void TRunJournal::Exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail(db_.get());
+    }
+}
+
+void TRunJournal::RemoveOlderThan(TDateTime limit) {
+    Exec("BEGIN");
+    try {
+        Statement outputs(db_.get(),
+                          "SELECT output FROM runs WHERE day < ? AND output IS NOT NULL");
+        outputs.Bind(1, Day(limit));
+        while (outputs.Step()) {
+            DeleteFile(OutputPath(outputs.Text(0)));
+        }
+        Statement remove(db_.get(), "DELETE FROM runs WHERE day < ?");
+        remove.Bind(1, Day(limit));
+        remove.Step();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void TRunJournal::FindUnfollowed() {
+    Statement open(db_.get(), "SELECT output FROM runs WHERE ended IS NULL AND failure IS NULL "
+                              "AND output IS NOT NULL");
+    while (open.Step()) {
+        unfollowedOutputs_.push_back(OutputPath(open.Text(0)));
+    }
+}
+
+std::string TRunJournal::OutputPath(const std::string& name) const {
+    return JoinPath(outputDirectory_, name);
+}
+
+void TRunJournal::MoveDamagedAside() {
+    db_.reset();
+    const std::string aside = FreeFileName(fileName_ + ".endommagé-" + Stamp(Now()));
+    if (!RenameFile(fileName_, aside)) {
+        throw JournalError("Impossible de mettre de côté le journal endommagé " + fileName_);
+    }
+    // The write-ahead log belongs to the damaged file; the shared-memory index is rebuilt.
+    if (FileExists(fileName_ + "-wal")) {
+        RenameFile(fileName_ + "-wal", FreeFileName(aside + "-wal"));
+    }
+    DeleteFile(fileName_ + "-shm");
+    WriteLog("Journal des exécutions endommagé : mis de côté sous \"" + aside +
+                 "\", un nouveau journal est créé",
+             false, 1);
+}
+
+template <typename Work> void TRunJournal::Guarded(const char* what, Work work) {
+    if (!db_) {
+        return;
+    }
+    try {
+        work();
+    } catch (const SqliteFailure& failure) {
+        if (IsDamage(failure.code)) {
+            try {
+                MoveDamagedAside();
+                Open();
+                return;
+            } catch (const std::exception& e) {
+                db_.reset();
+                WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false,
+                         1);
+                return;
+            }
+        }
+        if (!failureLogged_) {
+            failureLogged_ = true;
+            WriteLog(std::string("Journal des exécutions : échec (") + what +
+                         ") : " + failure.what(),
+                     false, 1);
+        }
+    } catch (const std::exception& e) {
+        if (!failureLogged_) {
+            failureLogged_ = true;
+            WriteLog(std::string("Journal des exécutions : échec (") + what + ") : " + e.what(),
+                     false, 1);
+        }
+    }
+}
+
+void TRunJournal::BeginBatch() {
+    if (batchDepth_++ > 0) {
+        return;
+    }
+    Guarded("début de passage", [&] {
+        Exec("BEGIN");
+        inTransaction_ = true;
+    });
+}
+
+void TRunJournal::EndBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) {
+        return;
+    }
+    if (inTransaction_) {
+        inTransaction_ = false;
+        Guarded("fin de passage", [&] { Exec("COMMIT"); });
+    }
+    for (const std::string& output : unfollowedOutputs_) {
+        if (FileSize(output) > kOutputCutAboveBytes) {
+            CutToTail(output, kOutputKeptBytes);
+        }
+    }
+}
+
+std::string TRunJournal::NewOutputFile() {
+    if (!db_) {
+        return {};
+    }
+    // Created here, empty and private, so that two runs never share a name.
+    const std::string name = FreeFileName(
+        OutputPath(Stamp(Now()) + "-" + std::to_string(++outputCount_) + ".txt"), ".txt");
+    std::ofstream create(name, std::ios::binary | std::ios::app);
+    if (!create) {
+        return {};
+    }
+    return name;
+}
+
+std::int64_t TRunJournal::RunStarted(const RunStart& start) {
+    std::int64_t id = 0;
+    Guarded("enregistrement d'un lancement", [&] {
+        Statement insert(db_.get(), "INSERT INTO runs (task, command, trigger, slot, slot_time, "
+                                    "slot_time_ms, planned, started, day, pid, failure, output) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(1, start.TaskName)
+            .Bind(2, start.CommandLine)
+            .Bind(3, static_cast<std::int64_t>(start.Trigger))
+            .Bind(4, static_cast<std::int64_t>(start.Slot))
+            .Bind(5, start.SlotTime)
+            .Bind(6, start.Slot != 0 ? TimeOfDayMs(start.SlotTime) : std::int64_t{0})
+            .Bind(7, start.Planned)
+            .Bind(8, start.Started)
+            .Bind(9, Day(start.Started))
+            .Bind(10, start.Pid > 0 ? std::optional<std::int64_t>(start.Pid) : std::nullopt)
+            .BindTextOrNull(11, start.Failure)
+            .BindTextOrNull(12, ExtractFileName(start.OutputFile));
+        insert.Step();
+        id = sqlite3_last_insert_rowid(db_.get());
+        ++changes_;
+    });
+    return id;
+}
+
+void TRunJournal::RunEnded(std::int64_t id, const RunEnd& end) {
+    Guarded("enregistrement d'une fin", [&] {
+        Statement update(db_.get(), "UPDATE runs SET ended = ?, duration_ms = ?, exit_code = ?, "
+                                    "signal = ? WHERE id = ?");
+        update.Bind(1, end.Ended)
+            .Bind(2, end.DurationMs)
+            .Bind(3, end.ExitCode ? std::optional<std::int64_t>(*end.ExitCode) : std::nullopt)
+            .Bind(4, end.Signal ? std::optional<std::int64_t>(*end.Signal) : std::nullopt)
+            .Bind(5, id);
+        update.Step();
+        ++changes_;
+    });
+}
+
+std::vector<StartedSlot> TRunJournal::SlotsStartedOn(TDateTime day) {
+    std::vector<StartedSlot> slots;
+    Guarded("lecture des lancements du jour", [&] {
+        Statement query(db_.get(),
+                        "SELECT task, slot, slot_time_ms FROM runs WHERE day = ? AND slot > 0");
+        query.Bind(1, Day(day));
+        while (query.Step()) {
+            slots.push_back(
+                StartedSlot{query.Text(0), static_cast<int>(query.Int(1)), query.Int(2)});
+        }
+    });
+    return slots;
+}
+
+std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& taskName) {
+    std::vector<RunRow> rows;
+    Guarded("lecture de l'historique", [&] {
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM runs" +
+                                (taskName.empty() ? "" : " WHERE task = ?") +
+                                " ORDER BY id DESC LIMIT ?";
+        Statement query(db_.get(), sql.c_str());
+        int index = 1;
+        if (!taskName.empty()) {
+            query.Bind(index++, taskName);
+        }
+        query.Bind(index, static_cast<std::int64_t>(limit));
+        while (query.Step()) {
+            RunRow row;
+            row.Id = query.Int(0);
+            row.TaskName = query.Text(1);
+            row.CommandLine = query.Text(2);
+            row.Trigger = static_cast<RunTrigger>(query.Int(3));
+            row.Slot = static_cast<int>(query.Int(4));
+            row.SlotTime = query.Real(5);
+            row.Planned = query.Real(6);
+            row.Started = query.Real(7);
+            row.Pid = static_cast<ProcessId>(query.Int(8));
+            if (!query.IsNull(9)) {
+                row.Ended = query.Real(9);
+            }
+            if (!query.IsNull(10)) {
+                row.DurationMs = query.Int(10);
+            }
+            if (!query.IsNull(11)) {
+                row.ExitCode = static_cast<int>(query.Int(11));
+            }
+            if (!query.IsNull(12)) {
+                row.Signal = static_cast<int>(query.Int(12));
+            }
+            row.Failure = query.Text(13);
+            if (!query.IsNull(14)) {
+                row.OutputFile = OutputPath(query.Text(14));
+            }
+            row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession_;
+            rows.push_back(std::move(row));
+        }
+    });
+    return rows;
+}
+
+std::vector<std::string> TRunJournal::TaskNames() {
+    std::vector<std::string> names;
+    Guarded("lecture des noms de tâches", [&] {
+        Statement query(db_.get(), "SELECT DISTINCT task FROM runs ORDER BY task");
+        while (query.Step()) {
+            names.push_back(query.Text(0));
+        }
+    });
+    return names;
+}
+
+std::string TRunJournal::Output(const RunRow& row) {
+    if (row.OutputFile.empty()) {
+        return {};
+    }
+    std::ifstream in(row.OutputFile, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    // A running child's capture may be larger than what is kept in the end: show its tail.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff start = size > kOutputKeptBytes ? size - kOutputKeptBytes : 0;
+    in.seekg(start);
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+} // namespace zr

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "engine/RunRecorder.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zr {
+
+// Raised when no journal can be opened at all (the folder cannot be written, ...).
+class JournalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One start as the journal keeps it.
+struct RunRow {
+    std::int64_t Id = 0;
+    std::string TaskName;
+    std::string CommandLine;
+    RunTrigger Trigger = RunTrigger::Slot;
+    int Slot = 0;
+    TDateTime SlotTime = 0;
+    TDateTime Planned = 0;
+    TDateTime Started = 0;
+    ProcessId Pid = 0;
+    std::optional<TDateTime> Ended;
+    std::optional<std::int64_t> DurationMs;
+    std::optional<int> ExitCode;
+    std::optional<int> Signal;
+    std::string Failure;
+    std::string OutputFile; // full path; empty when the output was not captured
+    // Started by an earlier run of the program and never seen ending.
+    bool Unfollowed = false;
+
+    bool FailedStart() const { return !Failure.empty(); }
+    // A failed start, or an end with a non-zero code or by a signal.
+    bool Failed() const;
+    // "OK", "code N", "signal N", "échec du lancement", "en cours", "fin inconnue".
+    std::string ResultText() const;
+    // "H1 08:00", "démarrage", "à la demande".
+    std::string TriggerText() const;
+};
+
+// The run journal: an SQLite database "Zirorori.history.db" (WAL) beside the task file, one
+// row per start, and the captured output of each run in the folder
+// "Zirorori.history.output" beside it. Opening it removes the rows older than the days kept,
+// with their captures. A damaged file is moved aside under a free name and a fresh journal
+// created, with one line in the log. Once open, the journal never raises: a failing write is
+// logged (once) and scheduling goes on.
+class TRunJournal : public IRunRecorder {
+public:
+    static constexpr const char* kFileName = "Zirorori.history.db";
+    static constexpr const char* kOutputFolder = "Zirorori.history.output";
+    static constexpr int kDaysKept = 90;
+
+    // Raises JournalError when no journal can be opened in directory.
+    TRunJournal(const std::string& directory, TDateTime now, int daysKept = kDaysKept);
+    ~TRunJournal() override;
+    TRunJournal(const TRunJournal&) = delete;
+    TRunJournal& operator=(const TRunJournal&) = delete;
+
+    std::string FileName() const { return fileName_; }
+    std::string OutputDirectory() const { return outputDirectory_; }
+
+    void BeginBatch() override;
+    void EndBatch() override;
+    std::string NewOutputFile() override;
+    std::int64_t RunStarted(const RunStart& start) override;
+    void RunEnded(std::int64_t id, const RunEnd& end) override;
+    std::vector<StartedSlot> SlotsStartedOn(TDateTime day) override;
+
+    // The latest starts, newest first; every task when taskName is empty.
+    std::vector<RunRow> Latest(std::size_t limit, const std::string& taskName = {});
+    // The names of the tasks that have rows, in alphabetical order.
+    std::vector<std::string> TaskNames();
+    // The captured output of a run (at most its last 64 KiB once ended); empty when none.
+    static std::string Output(const RunRow& row);
+
+    // Increases with every change written: a view refreshes when it moved.
+    std::uint64_t Changes() const { return changes_; }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+
+    void Open();
+    void CreateSchema();
+    void RemoveOlderThan(TDateTime limit);
+    void FindUnfollowed();
+    // Runs work; a damaged database is moved aside and replaced, any other failure logged.
+    template <typename Work> void Guarded(const char* what, Work work);
+    void MoveDamagedAside();
+    void Exec(const char* sql);
+    std::string OutputPath(const std::string& name) const;
+
+    std::string directory_;
+    std::string fileName_;
+    std::string outputDirectory_;
+    std::unique_ptr<sqlite3, Closer> db_;
+    int batchDepth_ = 0;
+    bool inTransaction_ = false;
+    bool failureLogged_ = false;
+    std::uint64_t changes_ = 0;
+    std::uint64_t outputCount_ = 0;
+    std::int64_t firstIdOfSession_ = 0;
+    // Captures of runs of earlier sessions that never ended here: their children may still
+    // write, so they are cut like the running ones.
+    std::vector<std::string> unfollowedOutputs_;
+};
+
+} // namespace zr

@@ -1,0 +1,170 @@
+// Started children for real: their end reaches the journal at once, they never stay zombies,
+// their output is kept bounded, and they outlive the scheduler.
+
+#include "support/EngineTestSupport.h"
+
+#include "config/Scheduler.h"
+#include "data/table/Field.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::ReadText;
+using test::TempDir;
+
+// Start-up tasks: each starts when the scheduler starts.
+void WriteStartupTasks(const std::string& directory,
+                       const std::vector<std::pair<std::string, std::string>>& tasks) {
+    TTaskStore store(directory);
+    for (const auto& [name, command] : tasks) {
+        store.InsertTask();
+        store.CDSnom->SetAsString(name);
+        store.CDStache->SetAsString(command);
+        store.CDS().Post();
+    }
+    store.Save();
+}
+
+// Waits, through the engine's descriptor as the window does, until every child has ended.
+bool WaitForEnds(TTaskEngine& engine) {
+    for (int i = 0; i < 600 && engine.RunningCount() > 0; ++i) {
+        pollfd watched{engine.ChildEndDescriptor(), POLLIN, 0};
+        ::poll(&watched, 1, 100);
+        engine.CollectEndedRuns();
+    }
+    return engine.RunningCount() == 0;
+}
+
+std::map<std::string, RunRow> RowsByTask(TRunJournal& journal) {
+    std::map<std::string, RunRow> rows;
+    for (RunRow& row : journal.Latest(100)) {
+        rows.emplace(row.TaskName, std::move(row));
+    }
+    return rows;
+}
+
+TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    WriteStartupTasks(dir.Dir(), {{"ok", "/bin/sh -c \"sleep 0.3\""},
+                                  {"three", "/bin/sh -c \"echo boom; echo oops >&2; exit 3\""},
+                                  {"killed", "/bin/sh -c \"kill -9 $$\""},
+                                  {"missing", "/nonexistent-zr-dir/missing-program"},
+                                  {"opened", "/nonexistent-zr-dir/missing.bat"}});
+    TScheduler scheduler(dir.Dir());
+    std::vector<RunReport> reports;
+    scheduler.Engine().RunReported = [&](const RunReport& report) { reports.push_back(report); };
+    scheduler.Start();
+    ASSERT_NE(scheduler.Journal(), nullptr);
+
+    // The descriptor tells of an end without waiting for a pass.
+    pollfd watched{scheduler.Engine().ChildEndDescriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 30'000), 1);
+    ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
+
+    std::map<std::string, RunRow> rows = RowsByTask(*scheduler.Journal());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows["ok"].ResultText(), "OK");
+    EXPECT_GE(rows["ok"].DurationMs.value_or(0), 300);
+    EXPECT_EQ(rows["three"].ResultText(), "code 3");
+    EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom\noops\n");
+    EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
+    EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
+    EXPECT_EQ(rows["missing"].Failure,
+              "Impossible de lancer le process /nonexistent-zr-dir/missing-program");
+    // The desktop's opener ran and found nothing to open: a failure, without a capture.
+    EXPECT_TRUE(rows["opened"].Failed()) << rows["opened"].ResultText();
+    EXPECT_TRUE(rows["opened"].OutputFile.empty());
+    for (const auto& [name, row] : rows) {
+        EXPECT_EQ(row.TriggerText(), "démarrage");
+        if (row.Pid > 0) {
+            // Already reaped: the pid is no child of ours any more (a zombie would be).
+            int status = 0;
+            EXPECT_EQ(::waitpid(row.Pid, &status, WNOHANG), -1) << name;
+            EXPECT_EQ(errno, ECHILD) << name;
+        }
+    }
+    // One report per start and one per end; the failures are the ones the window notifies.
+    int failed = 0;
+    for (const RunReport& report : reports) {
+        failed += report.Failed() ? 1 : 0;
+    }
+    EXPECT_EQ(reports.size(), 9u);
+    EXPECT_EQ(failed, 4);
+}
+
+TEST(Children, ARunOnDemandIsRecordedAsSuch) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    {
+        TTaskStore store(dir.Dir());
+        store.InsertTask();
+        store.CDSnom->SetAsString("T");
+        store.CDStache->SetAsString("/bin/true");
+        store.CDSExecOnStart->SetAsBoolean(false);
+        store.Save();
+    }
+    TScheduler scheduler(dir.Dir());
+    scheduler.Start();
+    scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T"));
+    ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
+    const std::vector<RunRow> rows = scheduler.Journal()->Latest(10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].TriggerText(), "à la demande");
+    EXPECT_EQ(rows[0].ResultText(), "OK");
+}
+
+TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    WriteStartupTasks(dir.Dir(), {{"big", "/bin/sh -c \"head -c 10485760 /dev/zero | tr '\\000' x; "
+                                          "echo; echo END\""}});
+    TScheduler scheduler(dir.Dir());
+    scheduler.Start();
+    ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
+    const RunRow row = scheduler.Journal()->Latest(1).at(0);
+    EXPECT_EQ(row.ResultText(), "OK");
+    const std::string output = ReadText(row.OutputFile);
+    EXPECT_EQ(output.size(), 64u * 1024u);
+    EXPECT_EQ(output.substr(output.size() - 6), "x\nEND\n");
+}
+
+TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    const std::string marker = dir.File("done");
+    WriteStartupTasks(dir.Dir(), {{"writer", "/bin/sh -c \"for i in 1 2 3 4 5 6 7 8 9 10; do "
+                                             "echo line $i; sleep 0.05; done; echo over > " +
+                                                 marker + "\""}});
+    // The scheduler runs in a process of its own, which starts the writer and ends at once.
+    const pid_t schedulerPid = ::fork();
+    ASSERT_GE(schedulerPid, 0);
+    if (schedulerPid == 0) {
+        {
+            TScheduler scheduler(dir.Dir());
+            scheduler.Start();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(schedulerPid, &status, 0), schedulerPid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_TRUE(test::WaitForFile(marker));
+    TRunJournal journal(dir.Dir(), Now());
+    const RunRow row = journal.Latest(1).at(0);
+    EXPECT_EQ(row.ResultText(), "fin inconnue");
+    const std::string output = ReadText(row.OutputFile);
+    EXPECT_NE(output.find("line 10\n"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace zr

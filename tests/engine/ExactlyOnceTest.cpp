@@ -1,0 +1,200 @@
+// Each time of a task fires once a day, across restarts and saves: the scheduler's sequence with
+// its real journal, real children and a clock moved by hand.
+
+#include "support/EngineTestSupport.h"
+
+#include "config/Scheduler.h"
+#include "data/table/Field.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+
+// Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
+constexpr TDateTime Monday = 46370;
+
+TDateTime At(int day, int hour, int minute) {
+    return Monday + day + EncodeTime(hour, minute, 30);
+}
+
+enum class Op {
+    Start,         // the program starts at `at`; `starts` tasks start at once
+    Pass,          // a pass at `at` starts `starts` tasks (failed starts included)
+    Save,          // the editor saves at `at`, H1 := `h1` when given
+    Stop,          // the program ends
+    DeleteJournal, // the journal's files are removed
+};
+
+struct Step {
+    Op op;
+    TDateTime at = 0;
+    int starts = 0;
+    std::optional<TDateTime> h1 = {};
+};
+
+struct Case {
+    const char* name;
+    TDateTime h1;
+    const char* command;
+    bool execOnStart;
+    std::vector<Step> steps;
+};
+
+const TDateTime Eight = EncodeTime(8, 0, 0);
+
+const std::vector<Case> kCases = {
+    {"a restart and a save do not fire a time again; a new day does",
+     Eight,
+     "/bin/true",
+     false,
+     {{Op::Start, At(0, 7, 0)},
+      {Op::Pass, At(0, 8, 1), 1},
+      {Op::Stop},
+      {Op::Start, At(0, 12, 0)},
+      {Op::Pass, At(0, 12, 1), 0},
+      {Op::Save, At(0, 12, 5)},
+      {Op::Pass, At(0, 12, 6), 0},
+      {Op::Pass, At(0, 23, 59), 0},
+      {Op::Pass, At(1, 8, 1), 1},
+      {Op::Pass, At(1, 8, 2), 0}}},
+    {"a time missed before start-up fires once",
+     Eight,
+     "/bin/true",
+     false,
+     {{Op::Start, At(0, 10, 0)},
+      {Op::Pass, At(0, 10, 1), 1},
+      {Op::Pass, At(0, 10, 2), 0},
+      {Op::Stop},
+      {Op::Start, At(0, 10, 30)},
+      {Op::Pass, At(0, 10, 31), 0}}},
+    {"a changed time fires once",
+     Eight,
+     "/bin/true",
+     false,
+     {{Op::Start, At(0, 7, 0)},
+      {Op::Pass, At(0, 8, 1), 1},
+      {Op::Save, At(0, 12, 0), 0, EncodeTime(9, 0, 0)},
+      {Op::Pass, At(0, 12, 1), 1},
+      {Op::Pass, At(0, 12, 2), 0},
+      {Op::Stop},
+      {Op::Start, At(0, 13, 0)},
+      {Op::Pass, At(0, 13, 1), 0}}},
+    {"yesterday's start does not count today",
+     Eight,
+     "/bin/true",
+     false,
+     {{Op::Start, At(0, 7, 0)},
+      {Op::Pass, At(0, 8, 1), 1},
+      {Op::Stop},
+      {Op::Start, At(1, 12, 0)},
+      {Op::Pass, At(1, 12, 1), 1}}},
+    {"a failed start counts as a start",
+     Eight,
+     "/nonexistent-zr-dir/missing-program",
+     false,
+     {{Op::Start, At(0, 7, 0)},
+      {Op::Pass, At(0, 8, 1), 1},
+      {Op::Stop},
+      {Op::Start, At(0, 12, 0)},
+      {Op::Pass, At(0, 12, 1), 0}}},
+    {"start-up tasks start at every start-up",
+     Eight,
+     "/bin/true",
+     true,
+     {{Op::Start, At(0, 9, 0), 1},
+      {Op::Pass, At(0, 9, 1), 1}, // 08:00 was missed before the start
+      {Op::Stop},
+      {Op::Start, At(0, 12, 0), 1},
+      {Op::Pass, At(0, 12, 1), 0}}},
+    {"a deleted journal gives the behaviour without one: times past fire again",
+     Eight,
+     "/bin/true",
+     false,
+     {{Op::Start, At(0, 7, 0)},
+      {Op::Pass, At(0, 8, 1), 1},
+      {Op::Stop},
+      {Op::DeleteJournal},
+      {Op::Start, At(0, 12, 0)},
+      {Op::Pass, At(0, 12, 1), 1},
+      {Op::Pass, At(0, 12, 2), 0}}},
+};
+
+// Lines of the log that tell a start of task "T", failed or not.
+int Starts(const std::vector<std::string>& lines) {
+    int count = 0;
+    for (const std::string& line : lines) {
+        if (line == "Lancement de la tâche : T" || line == "Impossible de lancer la tâche : T") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(ExactlyOnce, TableOfCases) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        ManualClock clock(Monday);
+        ScopedClock useClock(clock);
+        {
+            TTaskStore store(dir.Dir());
+            store.InsertTask();
+            store.CDSnom->SetAsString("T");
+            store.CDStache->SetAsString(c.command);
+            store.CDSExecOnStart->SetAsBoolean(c.execOnStart);
+            store.CDSH1->SetAsDateTime(c.h1);
+            store.Save();
+        }
+
+        std::optional<TScheduler> scheduler;
+        int index = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(index++));
+            if (step.at != 0) {
+                clock.Set(step.at);
+            }
+            log.lines.clear();
+            switch (step.op) {
+            case Op::Start:
+                scheduler.emplace(dir.Dir());
+                scheduler->Start();
+                EXPECT_NE(scheduler->Journal(), nullptr);
+                EXPECT_EQ(Starts(log.lines), step.starts);
+                break;
+            case Op::Pass:
+                scheduler->Pass();
+                EXPECT_EQ(Starts(log.lines), step.starts);
+                break;
+            case Op::Save:
+                if (step.h1) {
+                    scheduler->Store().CDS().Last();
+                    scheduler->Store().CDS().Edit();
+                    scheduler->Store().CDSH1->SetAsDateTime(*step.h1);
+                }
+                scheduler->Store().Save();
+                EXPECT_EQ(Starts(log.lines), 0);
+                break;
+            case Op::Stop:
+                scheduler.reset();
+                break;
+            case Op::DeleteJournal:
+                for (const char* suffix : {"", "-wal", "-shm"}) {
+                    std::filesystem::remove(dir.File(std::string("Zirorori.history.db") + suffix));
+                }
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace zr

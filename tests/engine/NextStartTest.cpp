@@ -1,0 +1,102 @@
+// The next start of a task against the due test itself.
+
+#include "engine/FonctionsUtiles.h"
+#include "engine/TZirorori.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace zr {
+namespace {
+
+// Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
+constexpr TDateTime Monday = 46370;
+
+TDateTime At(int day, int hour, int minute) {
+    return Monday + day + EncodeTime(hour, minute, 0);
+}
+
+TEST(NextStart, Examples) {
+    ManualClock clock(At(0, 10, 0));
+    ScopedClock useClock(clock);
+    TZirorori task(nullptr);
+    EXPECT_EQ(task.NextStart(Now()), std::nullopt) << "no time set";
+
+    task.AllDays = true;
+    task.H1 = EncodeTime(8, 0, 0);
+    task.H2 = EncodeTime(18, 0, 0);
+    EXPECT_EQ(task.NextStart(Now()), Now()) << "08:00 is past and not done: the next pass";
+    ASSERT_TRUE(task.IsDue());
+    EXPECT_EQ(task.NextStart(Now()), At(0, 18, 0));
+    task.DoneH2 = true;
+    EXPECT_EQ(task.NextStart(Now()), At(1, 8, 0)) << "tomorrow's flags are clear";
+
+    task.AllDays = false;
+    task.Days[1] = true; // Mondays only
+    EXPECT_EQ(task.NextStart(Now()), At(7, 8, 0));
+    task.Days[1] = false;
+    EXPECT_EQ(task.NextStart(Now()), std::nullopt) << "no day selected";
+}
+
+// Two weeks minute by minute over random tasks: every firing of the due test happens at the
+// first test after the predicted moment, and a prediction that falls before a test of the
+// same day is always honoured.
+TEST(NextStart, AgreesWithTheDueTestOverTwoWeeks) {
+    std::mt19937 random(20261216);
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    const auto minuteOfDay = [&] {
+        return EncodeTime(0, std::uniform_int_distribution<int>(1, 1439)(random), 0);
+    };
+    ManualClock clock;
+    ScopedClock useClock(clock);
+    int firings = 0;
+    for (int t = 0; t < 60; ++t) {
+        SCOPED_TRACE("task " + std::to_string(t));
+        TZirorori task(nullptr);
+        task.H1 = chance(80) ? minuteOfDay() : 0;
+        task.H2 = chance(50) ? minuteOfDay() : 0;
+        task.H3 = chance(40) ? minuteOfDay() : 0;
+        task.AllDays = chance(50);
+        for (std::size_t d = 1; d <= 7; ++d) {
+            task.Days[d] = chance(40);
+        }
+        // Tests come at half past each minute, as real passes come at any second.
+        clock.Set(Monday + std::uniform_int_distribution<int>(0, 6)(random) +
+                  EncodeTime(std::uniform_int_distribution<int>(0, 23)(random),
+                             std::uniform_int_distribution<int>(0, 59)(random), 30));
+        if (chance(30)) {
+            task.MarkStartedToday(std::uniform_int_distribution<int>(1, 3)(random), Now());
+        }
+        TDateTime previous = Now();
+        for (int minute = 0; minute < 14 * 1440; ++minute) {
+            if (std::uniform_int_distribution<int>(0, 4999)(random) == 0) {
+                // A save: a fresh task object.
+                task.LastCheck = 0;
+                task.DoneH1 = task.DoneH2 = task.DoneH3 = false;
+            }
+            // Asked at any moment between two tests, as the window does.
+            const TDateTime asked =
+                previous + EncodeTime(0, 0, std::uniform_int_distribution<int>(0, 59)(random));
+            const std::optional<TDateTime> predicted = task.NextStart(asked);
+            clock.AdvanceMs(60'000);
+            const TDateTime now = Now();
+            const bool inWindow = predicted && asked <= *predicted && *predicted < now;
+            const bool fired = task.IsDue();
+            if (fired) {
+                ++firings;
+                ASSERT_TRUE(inWindow) << "unpredicted firing at minute " << minute;
+            } else if (inWindow && DayNumber(*predicted) == DayNumber(now)) {
+                FAIL() << "predicted firing missed at minute " << minute;
+            }
+            previous = now;
+        }
+    }
+    EXPECT_GT(firings, 500);
+}
+
+} // namespace
+} // namespace zr

@@ -1,0 +1,186 @@
+// The run journal on a real SQLite file in a temporary folder.
+
+#include "support/EngineTestSupport.h"
+
+#include "config/Scheduler.h"
+#include "history/RunJournal.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
+
+// Wednesday 16 December 2026, 10:00.
+const TDateTime Today = EncodeDate(2026, 12, 16) + EncodeTime(10, 0, 0);
+
+RunStart Start(const std::string& task, RunTrigger trigger, int slot, TDateTime at) {
+    RunStart start;
+    start.TaskName = task;
+    start.CommandLine = "/bin/true " + task;
+    start.Trigger = trigger;
+    start.Slot = slot;
+    start.SlotTime = slot != 0 ? EncodeTime(8, 0, 0) : 0;
+    start.Planned = at;
+    start.Started = at;
+    start.Pid = 1234;
+    return start;
+}
+
+TEST(RunJournal, KeepsEachStartWithItsResult) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    struct Case {
+        const char* result;
+        bool failed;
+        RunStart start;
+        std::optional<RunEnd> end;
+    };
+    RunStart failedStart = Start("missing", RunTrigger::Slot, 2, Today);
+    failedStart.Pid = 0;
+    failedStart.Failure = "Impossible de lancer le process /nonexistent";
+    const std::vector<Case> cases = {
+        {"OK", false, Start("ok", RunTrigger::Slot, 1, Today), RunEnd{Today, 1500, 0, {}}},
+        {"code 3", true, Start("three", RunTrigger::Startup, 0, Today), RunEnd{Today, 10, 3, {}}},
+        {"signal 9", true, Start("killed", RunTrigger::RunNow, 0, Today), RunEnd{Today, 10, {}, 9}},
+        {"échec du lancement", true, failedStart, std::nullopt},
+        {"en cours", false, Start("running", RunTrigger::Slot, 3, Today), std::nullopt},
+    };
+    TRunJournal journal(dir.Dir(), Today);
+    EXPECT_EQ(journal.FileName(), dir.File("Zirorori.history.db"));
+    journal.BeginBatch();
+    for (const Case& c : cases) {
+        const std::int64_t id = journal.RunStarted(c.start);
+        ASSERT_GT(id, 0);
+        if (c.end) {
+            journal.RunEnded(id, *c.end);
+        }
+    }
+    journal.EndBatch();
+
+    const std::vector<RunRow> rows = journal.Latest(100);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[cases.size() - 1 - i]; // newest first
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(rows[i].TaskName, c.start.TaskName);
+        EXPECT_EQ(rows[i].CommandLine, c.start.CommandLine);
+        EXPECT_EQ(rows[i].ResultText(), c.result);
+        EXPECT_EQ(rows[i].Failed(), c.failed);
+        EXPECT_EQ(rows[i].Failure, c.start.Failure);
+        EXPECT_EQ(rows[i].Started, c.start.Started);
+        EXPECT_EQ(rows[i].DurationMs,
+                  c.end ? std::optional<std::int64_t>(c.end->DurationMs) : std::nullopt);
+    }
+    EXPECT_EQ(rows[4].TriggerText(), "H1 08:00");
+    EXPECT_EQ(rows[3].TriggerText(), "démarrage");
+    EXPECT_EQ(rows[2].TriggerText(), "à la demande");
+    EXPECT_EQ(rows[4].Pid, 1234);
+    EXPECT_EQ(journal.Latest(10, "three").size(), 1u);
+    EXPECT_EQ(journal.TaskNames(),
+              (std::vector<std::string>{"killed", "missing", "ok", "running", "three"}));
+
+    // Slots count for their own day only; start-up and on-demand starts never count.
+    const std::vector<StartedSlot> slots = journal.SlotsStartedOn(Today + 0.5);
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_TRUE(journal.SlotsStartedOn(Today + 1).empty());
+}
+
+TEST(RunJournal, ARunNotSeenEndingByAnEarlierSessionIsShownAsUnknown) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    {
+        TRunJournal journal(dir.Dir(), Today);
+        journal.RunStarted(Start("left", RunTrigger::Slot, 1, Today));
+        EXPECT_EQ(journal.Latest(1)[0].ResultText(), "en cours");
+    }
+    TRunJournal reopened(dir.Dir(), Today);
+    EXPECT_EQ(reopened.Latest(1)[0].ResultText(), "fin inconnue");
+}
+
+TEST(RunJournal, StartUpRemovesRowsOlderThanNinetyDaysWithTheirOutput) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    std::string oldOutput;
+    std::string recentOutput;
+    {
+        TRunJournal journal(dir.Dir(), Today - 100);
+        for (const TDateTime at : {Today - 91, Today - 89}) {
+            RunStart start = Start(at < Today - 90 ? "old" : "recent", RunTrigger::Slot, 1, at);
+            start.OutputFile = journal.NewOutputFile();
+            WriteText(start.OutputFile, "output");
+            (at < Today - 90 ? oldOutput : recentOutput) = start.OutputFile;
+            journal.RunStarted(start);
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(oldOutput));
+    ASSERT_NE(oldOutput, recentOutput);
+
+    TRunJournal journal(dir.Dir(), Today);
+    const std::vector<RunRow> rows = journal.Latest(10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].TaskName, "recent");
+    EXPECT_EQ(TRunJournal::Output(rows[0]), "output");
+    EXPECT_FALSE(std::filesystem::exists(oldOutput));
+    EXPECT_TRUE(std::filesystem::exists(recentOutput));
+}
+
+TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    const std::string damaged(8192, 'x');
+    WriteText(dir.File("Zirorori.history.db"), damaged);
+    // A file already holds the name the damaged journal would get.
+    const std::string taken = dir.File("Zirorori.history.db.endommagé-20261216-100000");
+    WriteText(taken, "earlier");
+
+    TRunJournal journal(dir.Dir(), Today);
+    EXPECT_EQ(ReadText(taken), "earlier");
+    const std::string aside = taken + "_1";
+    EXPECT_EQ(ReadText(aside), damaged);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Journal des exécutions endommagé : mis de côté sous \"" + aside +
+                                "\", un nouveau journal est créé");
+    EXPECT_GT(journal.RunStarted(Start("after", RunTrigger::Slot, 1, Today)), 0);
+    EXPECT_EQ(journal.Latest(10).size(), 1u);
+}
+
+TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    {
+        TTaskStore store(dir.Dir());
+        store.InsertTask();
+        store.CDSnom->SetAsString("T");
+        store.CDStache->SetAsString("/bin/true");
+        store.Save();
+    }
+    // A folder where the journal file should be: SQLite cannot open it.
+    std::filesystem::create_directory(dir.File("Zirorori.history.db"));
+    log.lines.clear();
+
+    TScheduler scheduler(dir.Dir());
+    scheduler.Start();
+    EXPECT_EQ(scheduler.Journal(), nullptr);
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0].rfind("Journal des exécutions indisponible : ", 0), 0u) << log.lines[0];
+    EXPECT_EQ(log.lines[1], "Lancement du process  : /bin/true");
+    EXPECT_EQ(log.lines[2], "Lancement de la tâche : T");
+}
+
+} // namespace
+} // namespace zr
