@@ -104,8 +104,9 @@ TEST(SingleInstance, UntrustedPlacesAreNotUsed) {
 TEST(SingleInstance, WithoutARuntimeFolderTheDataFolderHoldsTheLock) {
     TempDir dir;
     ScopedEnv dataHome("XDG_DATA_HOME", dir.Path().c_str());
+    // The old fallback name, taken first by another user (or as a link) where it is free.
     const std::string squatted = "/tmp/zirorori-" + std::to_string(::getuid());
-    const bool squat = !std::filesystem::exists(squatted);
+    const bool squat = !std::filesystem::exists(std::filesystem::symlink_status(squatted));
     if (squat) {
         std::filesystem::create_symlink(dir.Path(), squatted);
     }
