@@ -37,11 +37,20 @@ struct TUpdateError {
     int ErrorCode = 0;
 };
 
-// What applying a delta gave: the refused changes, and whether the other changes were kept
-// (false when more errors than allowed occurred and everything was rolled back).
+// The row an accepted insertion became in the database: one value per field of the delta, with
+// what the database chose (an auto-numbered key, a column's default) in place of a null.
+struct TInsertedRow {
+    int RecordIndex = 0; // into TDelta::Records
+    std::vector<Variant> Values;
+};
+
+// What applying a delta gave: the refused changes, whether the other changes were kept (false
+// when more errors than allowed occurred and everything was rolled back), and the rows the
+// accepted insertions became, as far as the provider could read them back.
 struct TApplyResult {
     std::vector<TUpdateError> Errors;
     bool Applied = true;
+    std::vector<TInsertedRow> Inserted;
 };
 
 } // namespace zr

@@ -5,6 +5,7 @@
 #include "data/provider/ReconcileDataSet.h"
 #include "data/table/DataError.h"
 #include "data/table/DataSetUtils.h"
+#include "data/table/Field.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 
@@ -262,6 +263,15 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         }
     }
     Changes() = std::move(remaining);
+    // Accepted insertions take the row the database made of them (an auto-numbered key, a
+    // default), so that a later change of the record finds its row.
+    for (const TInsertedRow& row : result.Inserted) {
+        if (result.Applied && row.RecordIndex >= 0 &&
+            row.RecordIndex < static_cast<int>(refused.size()) &&
+            !refused[static_cast<std::size_t>(row.RecordIndex)]) {
+            TakeInsertedRow(*changeOfDelta[static_cast<std::size_t>(row.RecordIndex)], row.Values);
+        }
+    }
 
     // Each refused change goes to OnReconcileError; the cancelled ones are undone even when a
     // later handler raises.
@@ -309,6 +319,25 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
     }
     cancel();
     return static_cast<int>(result.Errors.size());
+}
+
+void TKVRClientDataSet::TakeInsertedRow(const Change& insertion,
+                                        const std::vector<Variant>& values) {
+    for (Record& record : Records()) {
+        if (record != insertion.current) {
+            continue;
+        }
+        for (int i = 0; i < FieldCount() && i < static_cast<int>(values.size()); ++i) {
+            try {
+                record[static_cast<std::size_t>(i)] =
+                    ConvertForField(Fields(i).Def(), values[static_cast<std::size_t>(i)]);
+            } catch (const DataError&) {
+                // A value the field cannot hold: the record keeps its own.
+            }
+        }
+        Notify(DataSetChange::DataChanged);
+        return;
+    }
 }
 
 bool TKVRClientDataSet::CancelChange(const Change& change) {

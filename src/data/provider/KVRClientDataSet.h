@@ -119,6 +119,8 @@ private:
     template <class Body> void ConvertNetworkErrors(Body&& body);
     void RunCommand(const std::string& command, const std::function<void()>& run);
     bool CancelChange(const Change& change);
+    // The record insertion left takes the values the database gave the row.
+    void TakeInsertedRow(const Change& insertion, const std::vector<Variant>& values);
 
     TDataSetProvider* appServer_ = nullptr; // the attached application server
     bool idKeyOnly_ = false;

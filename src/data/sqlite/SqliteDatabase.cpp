@@ -49,6 +49,10 @@ sqlite3* TSqliteDatabase::Handle() const {
     return db_.get();
 }
 
+std::int64_t TSqliteDatabase::LastInsertRowId() const {
+    return sqlite3_last_insert_rowid(Handle());
+}
+
 void TSqliteDatabase::RaiseError() const {
     sqlite3* db = Handle();
     throw DatabaseError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));

@@ -3,6 +3,7 @@
 #include "data/provider/DatabaseConnection.h"
 #include "data/table/Variant.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     // changed or deleted.
     int ExecuteSql(const std::string& sql, const std::vector<Variant>& params,
                    const std::vector<bool>& asBlob = {});
+
+    // The rowid of the latest row this connection inserted.
+    std::int64_t LastInsertRowId() const;
 
     // Raises DatabaseError with the connection's latest message.
     [[noreturn]] void RaiseError() const;

@@ -183,6 +183,39 @@ void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& 
     }
 }
 
+// The row that insertion just became, read back by its rowid: the values change sent, with the
+// table's own for its columns. Empty when the row cannot be read (a table WITHOUT ROWID).
+std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
+                                 const TUpdateTarget& target, const TDeltaRecord& insertion) {
+    std::string columns;
+    for (const std::string& column : target.columns) {
+        if (!column.empty()) {
+            columns += (columns.empty() ? "" : ", ") + column;
+        }
+    }
+    if (columns.empty()) {
+        return {};
+    }
+    try {
+        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table +
+                                           " WHERE rowid = ?");
+        statement.Bind({Variant(db.LastInsertRowId())});
+        if (!statement.Step()) {
+            return {};
+        }
+        std::vector<Variant> row = insertion.NewValues;
+        int column = 0;
+        for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+            if (!target.columns[i].empty()) {
+                row[i] = statement.ColumnValue(column++);
+            }
+        }
+        return row;
+    } catch (const DatabaseError&) {
+        return {};
+    }
+}
+
 } // namespace
 
 TProviderPacket TSqliteProvider::GetRecords(const std::string& commandText) {
@@ -284,7 +317,14 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
             db.ExecuteSql("SAVEPOINT zr_apply_change");
             try {
-                ApplyChange(db, delta, target, delta.Records[i], UpdateMode);
+                const TDeltaRecord& change = delta.Records[i];
+                ApplyChange(db, delta, target, change, UpdateMode);
+                if (change.UpdateKind == TUpdateKind::ukInsert) {
+                    std::vector<Variant> row = InsertedRow(db, delta, target, change);
+                    if (!row.empty()) {
+                        result.Inserted.push_back({static_cast<int>(i), std::move(row)});
+                    }
+                }
                 db.ExecuteSql("RELEASE zr_apply_change");
             } catch (const std::exception& e) {
                 const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
@@ -296,6 +336,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
                     db.ExecuteSql("ROLLBACK TO zr_apply_updates");
                     db.ExecuteSql("RELEASE zr_apply_updates");
                     result.Applied = false;
+                    result.Inserted.clear();
                     return result;
                 }
             }

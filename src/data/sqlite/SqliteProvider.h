@@ -37,7 +37,8 @@ public:
     // Runs every statement of commandText (the query's SQL when empty) on the connection.
     void Execute(const std::string& commandText) override;
     // Writes the changes inside a savepoint, so that an active transaction of the connection
-    // takes them in and stays open; without one they are committed at the end.
+    // takes them in and stays open; without one they are committed at the end. Each inserted
+    // row is read back by its rowid.
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
 
 private:

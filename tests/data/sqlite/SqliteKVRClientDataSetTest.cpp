@@ -346,6 +346,15 @@ TEST_F(SqliteKVRClientDataSetTest, ChangesOfOneRecordReachTheDatabaseAsOne) {
              SetQty(cds, 4);
          },
          0, "1|un|1;2|deux|2;3|trois|4"},
+        // Applied on its own, the insertion takes its auto-numbered key for the next apply.
+        {"insert, apply, edit",
+         [this] {
+             AppendTrois(cds);
+             EXPECT_EQ(cds.ApplyUpdates(-1), 0);
+             EXPECT_EQ(cds.FieldByName("ID").AsInteger(), 3);
+             SetQty(cds, 4);
+         },
+         0, "1|un|1;2|deux|2;3|trois|4"},
         {"insert, delete",
          [this] {
              AppendTrois(cds);
