@@ -51,8 +51,8 @@ chown "$user:" "$data/Shedule.ini"
 run_installed
 [ "$(stat -c '%U' "$data/Zirorori.xml")" = "$user" ] || fail "no task file in $data"
 [ -f "$data/Shedule.ini.old.ini" ] || fail "the legacy file was not moved aside"
-[ ! -e /usr/bin/Zirorori.xml ] && [ ! -e /usr/bin/Duzizurad.log.txt ] ||
-    fail "files were written beside the installed program"
+written=$(find /usr/bin -maxdepth 1 \( -name 'Zirorori*' -o -name 'Duzizurad?*' \) -print)
+[ -z "$written" ] || fail "files were written beside the installed program: $written"
 
 cleanup
 ! dpkg-query -W -f='${Status}' zirorori 2>/dev/null | grep -q "install ok installed" ||
