@@ -56,12 +56,22 @@ QString TDBGridModel::CellText(int row, int column) const {
     const TField& field = dataSet_.Fields(fieldIndexes_[static_cast<std::size_t>(column)]);
     const DataSetState state = dataSet_.State();
     const bool editing = state == DataSetState::Edit || state == DataSetState::Insert;
+    const auto& text = columns_[static_cast<std::size_t>(column)].Text;
+    const auto show = [&](const Variant& value) {
+        return text ? text(value) : DisplayTextOf(field, value);
+    };
     if (editing && row == CurrentRow()) {
-        return DisplayTextOf(field, field.Value());
+        return show(field.Value());
     }
     const int insertRow = InsertRow();
     const int record = insertRow >= 0 && row > insertRow ? row - 1 : row;
-    return DisplayTextOf(field, dataSet_.RecordValue(record, field.Index()));
+    return show(dataSet_.RecordValue(record, field.Index()));
+}
+
+void TDBGridModel::RefreshColumn(int column) {
+    if (rows_ > 0 && column >= 0 && column < columnCount()) {
+        emit dataChanged(index(0, column), index(rows_ - 1, column));
+    }
 }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct TDBGridColumn {
     std::string FieldName;
     QString Title;
     int Width = 64;
+    // When set, the cell shows this text made from the field's value instead of the value.
+    std::function<QString(const Variant&)> Text;
 };
 
 // The rows of a table as a read-only item model: the posted records in table order, with the
@@ -32,6 +35,9 @@ public:
     int CurrentRow() const;
     // Row of the record being inserted, -1 when not inserting.
     int InsertRow() const;
+
+    // Shows the cells of a column again (a column whose Text depends on more than the field).
+    void RefreshColumn(int column);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -3,12 +3,15 @@
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
 #include "app/FrameZirorori.h"
+#include "app/HistoryPage.h"
 #include "app/MemoLogView.h"
 #include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/AsciiText.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/LocalFormat.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -150,7 +154,36 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
     auto* configLayout = new QVBoxLayout(TabSheetConfig);
     configLayout->setContentsMargins(0, 0, 0, 0);
     configLayout->addWidget(Zirorori);
+    TabSheetHistory = new THistoryPage();
+    PageControl1->addTab(TabSheetHistory, QStringLiteral("Historique"));
     PageControl1->setCurrentIndex(0);
+
+    ShowMessage = [this](const QString& title, const QString& text) {
+        RxTrayIcon1->showMessage(title, text, QSystemTrayIcon::Warning, 15000);
+    };
+    historyRefresh_ = new QTimer(this);
+    historyRefresh_->setSingleShot(true);
+    historyRefresh_->setInterval(100); // many starts of one pass: one refresh
+    connect(historyRefresh_, &QTimer::timeout, this, [this] { TabSheetHistory->Refresh(); });
+    TimerRuns = new QTimer(this);
+    TimerRuns->setObjectName(QStringLiteral("TimerRuns"));
+    TimerRuns->setInterval(2000);
+    connect(TimerRuns, &QTimer::timeout, this, [this] {
+        Zirorori->Engine().CutRunningCaptures();
+        TabSheetHistory->Refresh();
+        if (Zirorori->Engine().RunningCount() == 0) {
+            TimerRuns->stop();
+        }
+    });
+    Zirorori->Engine().RunReported = [this](const RunReport& report) { RunReported(report); };
+    connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
+    // A started program's end is collected as soon as it happens, not at the next pass.
+    if (Zirorori->Engine().ChildEndDescriptor() >= 0) {
+        childEnds_ = new QSocketNotifier(Zirorori->Engine().ChildEndDescriptor(),
+                                         QSocketNotifier::Read, this);
+        connect(childEnds_, &QSocketNotifier::activated, this,
+                [this] { RunGuarded(this, [this] { Zirorori->Engine().CollectEndedRuns(); }); });
+    }
 
     if (QScreen* screen = this->screen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -170,6 +203,7 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
 }
 
 TFormZirorori::~TFormZirorori() {
+    Zirorori->Engine().RunReported = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -202,6 +236,7 @@ void TFormZirorori::FormCreate() {
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
+    TabSheetHistory->SetJournal(Zirorori->Journal());
     Timer->setInterval(CheckIntervalMs);
     Timer->start();
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
@@ -213,10 +248,40 @@ void TFormZirorori::TimerTimer() {
     const std::optional<QString> error = CaptureError([this] { Zirorori->CheckTasks(); });
     Timer->start();
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
+    RefreshTrayTip();
     // Shown once the scheduler runs again: the box may stay open for long.
     if (error) {
         DialogService::ShowError(this, *error);
     }
+}
+
+void TFormZirorori::RunReported(const RunReport& report) {
+    if (report.Failed()) {
+        const QString name = QString::fromStdString(report.TaskName);
+        ShowMessage(QStringLiteral("Zirorori"),
+                    report.Ended
+                        ? QStringLiteral("La tâche « %1 » s'est terminée en erreur : %2")
+                              .arg(name, QString::fromStdString(RunResultText(
+                                             false, true, report.ExitCode, report.Signal)))
+                        : QStringLiteral("Échec du lancement de la tâche « %1 »").arg(name));
+    }
+    historyRefresh_->start();
+    if (Zirorori->Engine().RunningCount() > 0 && !TimerRuns->isActive()) {
+        TimerRuns->start();
+    }
+}
+
+void TFormZirorori::RefreshTrayTip() {
+    QString tip = QStringLiteral("Zirorori");
+    const TDateTime now = Now();
+    if (const auto next = Zirorori->Engine().SoonestStart(now)) {
+        const QString when = next->Moment <= now
+                                 ? QStringLiteral("au prochain passage")
+                                 : QString::fromStdString(DateTimeText(next->Moment));
+        tip += QStringLiteral("\nProchaine exécution : %1 (%2)")
+                   .arg(when, QString::fromStdString(next->TaskName));
+    }
+    RxTrayIcon1->setToolTip(tip);
 }
 
 void TFormZirorori::TimerStartTimer() {

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,16 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTabWidget;
 class QTimer;
 
 namespace zr {
 
 class TFrameZirorori;
+class THistoryPage;
 class TMemoLogView;
+struct RunReport;
 
 // The main window: status label, the stop and reduce buttons, the configuration and log pages,
 // the tray icon with its menu, and the two timers that drive the scheduler.
@@ -67,6 +71,16 @@ public:
     QWidget* TabSheetLog = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
     TFrameZirorori* Zirorori = nullptr;
+    THistoryPage* TabSheetHistory = nullptr;
+    // While started programs run: their captures are kept bounded and the history follows.
+    QTimer* TimerRuns = nullptr;
+
+    // Tells the user through the tray icon (tests put a recorder here).
+    std::function<void(const QString& title, const QString& text)> ShowMessage;
+    // Told of each start and end by the engine: failures are notified, the history follows.
+    void RunReported(const RunReport& report);
+    // The tray icon's tooltip: "Zirorori" and the soonest next start with its task.
+    void RefreshTrayTip();
 
 signals:
     // A confirmed stop or the end of the session: the program leaves its event loop.
@@ -92,6 +106,8 @@ private:
     bool stopRequested_ = false;
     bool showAtStart_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
+    QSocketNotifier* childEnds_ = nullptr;
+    QTimer* historyRefresh_ = nullptr;
 };
 
 } // namespace zr

@@ -9,7 +9,9 @@
 #include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
 #include "platform/AsciiText.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/LocalFormat.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -66,7 +68,11 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
                    AnchorSet(Anchor::Right) | Anchor::Bottom);
     OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
 
-    scheduler_->Engine().RefreshStartIndicator = [this] { RefreshStartIndicator(); };
+    scheduler_->Engine().RefreshStartIndicator = [this] {
+        RefreshStartIndicator();
+        RefreshNextStarts();
+        emit tasksRebuilt();
+    };
 }
 
 TFrameZirorori::~TFrameZirorori() {
@@ -108,11 +114,16 @@ void TFrameZirorori::BuildList() {
     anchors_.Place(GroupBox2, QRect(8, 41, 433, 176), AllSides);
     listAnchors_ = std::make_unique<Anchors>(QSize(433, 176));
 
-    DBGrid1 = Named(new TDBGrid(CDS(),
-                                {{"nom", QStringLiteral("Désignation"), 318},
-                                 {"actif", QStringLiteral("Activer"), 45}},
-                                GroupBox2),
-                    "DBGrid1");
+    DBGrid1 =
+        Named(new TDBGrid(CDS(),
+                          {{"nom", QStringLiteral("Désignation"), 200, {}},
+                           {"actif", QStringLiteral("Activer"), 45, {}},
+                           {"nom", QStringLiteral("Prochaine exécution"), 150,
+                            [this](const Variant& name) {
+                                return name.IsNull() ? QString() : NextStartText(name.AsString());
+                            }}},
+                          GroupBox2),
+              "DBGrid1");
     DBGrid1->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
     listAnchors_->Place(DBGrid1, QRect(8, 18, 417, 120), AllSides);
 
@@ -289,6 +300,33 @@ void TFrameZirorori::RebuildTasks(bool runAtStart) {
 
 void TFrameZirorori::CheckTasks() {
     scheduler_->Pass();
+    RefreshNextStarts();
+}
+
+void TFrameZirorori::RefreshNextStarts() {
+    nextStarts_.clear();
+    const TTaskList* tasks = Engine().TaskList();
+    if (tasks == nullptr) {
+        return;
+    }
+    const TDateTime now = Now();
+    const std::vector<std::optional<TDateTime>> next = Engine().NextStarts(now);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        QString text;
+        if (next[i]) {
+            text = *next[i] <= now ? QStringLiteral("au prochain passage")
+                                   : QString::fromStdString(DateTimeText(*next[i]));
+        }
+        nextStarts_.emplace((*tasks)[i]->TaskName, text);
+    }
+    if (DBGrid1 != nullptr) {
+        DBGrid1->Model().RefreshColumn(2);
+    }
+}
+
+QString TFrameZirorori::NextStartText(const std::string& name) const {
+    const auto found = nextStarts_.find(name);
+    return found == nextStarts_.end() ? QString() : found->second;
 }
 
 TZirorori* TFrameZirorori::FindTask(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,15 @@ public:
     void RebuildTasks(bool runAtStart);
     void CheckTasks();
     TZirorori* FindTask(const std::string& name) const;
+    TTaskEngine& Engine() { return scheduler_->Engine(); }
+    // The run journal; nullptr before the start-up or when none could be opened.
+    TRunJournal* Journal() { return scheduler_->Journal(); }
+
+    // Works out each task's next start again for the list's "Prochaine exécution" column.
+    void RefreshNextStarts();
+    // That column's text for the task named name: empty when the name has no active task
+    // (the first of that name counts, as for the start button).
+    QString NextStartText(const std::string& name) const;
 
     // Start-with-session band.
     void RefreshStartIndicator();
@@ -100,6 +110,10 @@ public:
     QPushButton* ButtonLancerProcess = nullptr;
     QPushButton* ButtonEnregistrer = nullptr;
 
+signals:
+    // The active task list was built again (start-up, save).
+    void tasksRebuilt();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -111,6 +125,7 @@ private:
     void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
 
     std::unique_ptr<TScheduler> scheduler_;
+    std::map<std::string, QString> nextStarts_;
     Anchors anchors_;
     std::unique_ptr<Anchors> listAnchors_;
     std::unique_ptr<Anchors> editorAnchors_;

@@ -1,0 +1,188 @@
+#include "app/HistoryPage.h"
+
+#include "platform/LocalFormat.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+const QString AllTasks = QStringLiteral("Toutes les tâches");
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+QString DurationText(std::int64_t ms) {
+    if (ms < 1000) {
+        return QStringLiteral("%1 ms").arg(ms);
+    }
+    if (ms < 60'000) {
+        return QStringLiteral("%1,%2 s").arg(ms / 1000).arg(ms % 1000 / 100);
+    }
+    const std::int64_t seconds = ms / 1000;
+    if (seconds < 3600) {
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+    }
+    return QStringLiteral("%1 h %2 min")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
+}
+
+THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheetHistory"));
+
+    auto* filterLabel = new QLabel(QStringLiteral("Tâche :"), this);
+    ComboTask = new QComboBox(this);
+    ComboTask->setObjectName(QStringLiteral("ComboTask"));
+    ComboTask->addItem(AllTasks);
+    ComboTask->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(ComboTask, 1);
+
+    GridRuns = new QTableWidget(0, 5, this);
+    GridRuns->setObjectName(QStringLiteral("GridRuns"));
+    GridRuns->setHorizontalHeaderLabels({QStringLiteral("Début"), QStringLiteral("Tâche"),
+                                         QStringLiteral("Horaire"), QStringLiteral("Durée"),
+                                         QStringLiteral("Résultat")});
+    GridRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridRuns->setSelectionMode(QAbstractItemView::SingleSelection);
+    GridRuns->setWordWrap(false);
+    GridRuns->verticalHeader()->hide();
+    GridRuns->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    GridRuns->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {110, 92, 70, 52}; // the result takes the rest
+    for (int column = 0; column < 4; ++column) {
+        GridRuns->setColumnWidth(column, widths[column]);
+    }
+
+    LabelOutput = new QLabel(QStringLiteral("Sortie de l'exécution sélectionnée"), this);
+    MemoOutput = new QPlainTextEdit(this);
+    MemoOutput->setObjectName(QStringLiteral("MemoOutput"));
+    MemoOutput->setReadOnly(true);
+    MemoOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoOutput->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(filterRow);
+    layout->addWidget(GridRuns, 3);
+    layout->addWidget(LabelOutput);
+    layout->addWidget(MemoOutput, 2);
+
+    connect(ComboTask, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(GridRuns, &QTableWidget::itemSelectionChanged, this, [this] { ShowOutput(); });
+}
+
+void THistoryPage::SetJournal(TRunJournal* journal) {
+    journal_ = journal;
+    Refresh();
+}
+
+std::int64_t THistoryPage::SelectedId() const {
+    const int row = GridRuns->currentRow();
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || GridRuns->selectedItems().isEmpty()) {
+        return 0;
+    }
+    return rows_[static_cast<std::size_t>(row)].Id;
+}
+
+void THistoryPage::RefreshTasks() {
+    const QString current = ComboTask->currentText();
+    QStringList names{AllTasks};
+    for (const std::string& name : journal_->TaskNames()) {
+        names.append(Text(name));
+    }
+    QStringList shown;
+    for (int i = 0; i < ComboTask->count(); ++i) {
+        shown.append(ComboTask->itemText(i));
+    }
+    if (names == shown) {
+        return;
+    }
+    const QSignalBlocker quiet(ComboTask);
+    ComboTask->clear();
+    ComboTask->addItems(names);
+    ComboTask->setCurrentIndex(std::max(0, static_cast<int>(names.indexOf(current))));
+}
+
+void THistoryPage::Refresh() {
+    const std::int64_t selected = SelectedId();
+    rows_.clear();
+    if (journal_ != nullptr) {
+        RefreshTasks();
+        const std::string filter =
+            ComboTask->currentIndex() > 0 ? ComboTask->currentText().toStdString() : std::string();
+        rows_ = journal_->Latest(kRowLimit, filter);
+    }
+
+    const QSignalBlocker quiet(GridRuns);
+    GridRuns->setRowCount(static_cast<int>(rows_.size()));
+    int selectedRow = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const RunRow& run = rows_[i];
+        const int row = static_cast<int>(i);
+        const QString cells[] = {
+            Text(DateTimeText(run.Started)), Text(run.TaskName), Text(run.TriggerText()),
+            run.DurationMs ? DurationText(*run.DurationMs) : QString(), Text(run.ResultText())};
+        for (int column = 0; column < 5; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (run.Failed()) {
+                item->setForeground(Qt::red);
+            }
+            if (column == 1) {
+                item->setToolTip(Text(run.CommandLine));
+            }
+            GridRuns->setItem(row, column, item);
+        }
+        if (run.Id == selected) {
+            selectedRow = row;
+        }
+    }
+    if (selectedRow >= 0) {
+        GridRuns->selectRow(selectedRow);
+    } else {
+        GridRuns->clearSelection();
+    }
+    ShowOutput();
+}
+
+void THistoryPage::ShowOutput() {
+    const int row = GridRuns->currentRow();
+    if (GridRuns->selectedItems().isEmpty() || row < 0 || row >= static_cast<int>(rows_.size())) {
+        MemoOutput->clear();
+        return;
+    }
+    const RunRow& run = rows_[static_cast<std::size_t>(row)];
+    QString text = QString::fromUtf8(TRunJournal::Output(run));
+    if (run.FailedStart()) {
+        text = Text(run.Failure);
+    } else if (run.OutputFile.empty() && text.isEmpty()) {
+        text = QStringLiteral("(sortie non conservée)");
+    }
+    if (text == MemoOutput->toPlainText()) {
+        return;
+    }
+    // A running start's output grows: stay at its end when the user was there.
+    QScrollBar* bar = MemoOutput->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    MemoOutput->setPlainText(text);
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "history/RunJournal.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QTableWidget;
+
+namespace zr {
+
+// The "Historique" page: the latest starts of the run journal, newest first, failures in red,
+// a filter by task, and the captured output of the selected start below the list.
+class THistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit THistoryPage(QWidget* parent = nullptr);
+
+    // The journal shown (not owned); nullptr: the page says that there is none.
+    void SetJournal(TRunJournal* journal);
+    // Reads the journal again, keeping the filter and the selected start.
+    void Refresh();
+
+    // Rows shown at most.
+    static constexpr std::size_t kRowLimit = 500;
+
+    QComboBox* ComboTask = nullptr;
+    QTableWidget* GridRuns = nullptr;
+    QLabel* LabelOutput = nullptr;
+    QPlainTextEdit* MemoOutput = nullptr;
+
+private:
+    void RefreshTasks();
+    void ShowOutput();
+    std::int64_t SelectedId() const;
+
+    TRunJournal* journal_ = nullptr;
+    std::vector<RunRow> rows_;
+};
+
+// "850 ms", "12,4 s", "3 min 05 s", "2 h 07 min".
+QString DurationText(std::int64_t ms);
+
+} // namespace zr

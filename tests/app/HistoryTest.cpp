@@ -1,0 +1,128 @@
+// The history page, the tray notifications and the next starts, on the real widgets
+// (offscreen) with real children and a real journal.
+#include "AppTestSupport.h"
+
+#include "app/DBGrid.h"
+#include "app/FormZirorori.h"
+#include "app/FrameZirorori.h"
+#include "app/HistoryPage.h"
+#include "platform/Clock.h"
+#include "platform/LocalFormat.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+
+namespace zr::test {
+namespace {
+
+class HistoryTest : public AppTest {};
+
+// The history row showing task, or -1.
+int RowOf(const THistoryPage& page, const QString& task) {
+    for (int row = 0; row < page.GridRuns->rowCount(); ++row) {
+        if (page.GridRuns->item(row, 1)->text() == task) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
+    WriteTaskFile(dir_.Dir(),
+                  {{"Echec", "/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"", true, true},
+                   {"Bon", "/bin/true", true, true}});
+    TFormZirorori form(dir_.Dir(), {}, true);
+    std::vector<QString> messages;
+    form.ShowMessage = [&](const QString& title, const QString& text) {
+        EXPECT_EQ(title, "Zirorori");
+        messages.push_back(text);
+    };
+    THistoryPage& page = *form.TabSheetHistory;
+    EXPECT_EQ(form.PageControl1->tabText(2), "Historique");
+    EXPECT_EQ(form.PageControl1->widget(2), &page);
+
+    // The ends come in without a pass: the page follows the journal.
+    ASSERT_TRUE(WaitFor([&] {
+        const int row = RowOf(page, "Echec");
+        return row >= 0 && page.GridRuns->item(row, 4)->text() == "code 3" &&
+               page.GridRuns->item(RowOf(page, "Bon"), 4)->text() == "OK";
+    }));
+    ASSERT_EQ(page.GridRuns->rowCount(), 2);
+    EXPECT_EQ(page.GridRuns->horizontalHeaderItem(0)->text(), "Début");
+    const int failed = RowOf(page, "Echec");
+    const int ok = RowOf(page, "Bon");
+    EXPECT_EQ(page.GridRuns->item(failed, 2)->text(), "démarrage");
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(page.GridRuns->item(failed, column)->foreground().color(), QColor(Qt::red));
+        EXPECT_NE(page.GridRuns->item(ok, column)->foreground().color(), QColor(Qt::red));
+    }
+    EXPECT_FALSE(page.GridRuns->item(failed, 3)->text().isEmpty()) << "a duration";
+
+    page.GridRuns->selectRow(failed);
+    EXPECT_EQ(page.MemoOutput->toPlainText(), "sortie-echec\n");
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "La tâche « Echec » s'est terminée en erreur : code 3");
+
+    // The filter by task.
+    page.ComboTask->setCurrentText("Bon");
+    ASSERT_EQ(page.GridRuns->rowCount(), 1);
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Bon");
+    page.ComboTask->setCurrentIndex(0);
+    EXPECT_EQ(page.GridRuns->rowCount(), 2);
+}
+
+TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
+    WriteTaskFile(dir_.Dir(), {{"Absent", "/nonexistent-zr-dir/programme", true, false}});
+    TFormZirorori form(dir_.Dir(), {}, true);
+    std::vector<QString> messages;
+    form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+
+    form.Zirorori->CDS().First();
+    form.Zirorori->ButtonLancerProcess->click();
+    ASSERT_TRUE(WaitFor([&] { return form.TabSheetHistory->GridRuns->rowCount() == 1; }));
+    THistoryPage& page = *form.TabSheetHistory;
+    EXPECT_EQ(page.GridRuns->item(0, 2)->text(), "à la demande");
+    EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "échec du lancement");
+    page.GridRuns->selectRow(0);
+    EXPECT_EQ(page.MemoOutput->toPlainText(),
+              "Impossible de lancer le process /nonexistent-zr-dir/programme");
+    EXPECT_EQ(messages, std::vector<QString>{"Échec du lancement de la tâche « Absent »"});
+}
+
+TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
+    const TDateTime monday = EncodeDate(2026, 12, 14);
+    ManualClock clock(monday + EncodeTime(10, 0, 0));
+    ScopedClock useClock(clock);
+    WriteTaskFile(dir_.Dir(), {{"Soir", "/bin/true", true, false, EncodeTime(18, 0, 0)},
+                               {"Nuit", "/bin/true", true, false, EncodeTime(22, 0, 0)},
+                               {"Arrêtée", "/bin/true", false, false, EncodeTime(12, 0, 0)}});
+    TFormZirorori form(dir_.Dir(), {}, true);
+    const QString evening = QString::fromStdString(DateTimeText(monday + EncodeTime(18, 0, 0)));
+    EXPECT_EQ(form.RxTrayIcon1->toolTip(),
+              "Zirorori\nProchaine exécution : " + evening + " (Soir)");
+
+    TDBGridModel& list = form.Zirorori->DBGrid1->Model();
+    ASSERT_EQ(list.columnCount(), 3);
+    EXPECT_EQ(list.headerData(2, Qt::Horizontal).toString(), "Prochaine exécution");
+    EXPECT_EQ(list.data(list.index(0, 2)).toString(), evening);
+    EXPECT_EQ(list.data(list.index(1, 2)).toString(),
+              QString::fromStdString(DateTimeText(monday + EncodeTime(22, 0, 0))));
+    EXPECT_EQ(list.data(list.index(2, 2)).toString(), "") << "an inactive task never starts";
+
+    // After 18:00 has fired, the night task is the next one.
+    clock.Set(monday + EncodeTime(18, 0, 30));
+    form.TimerTimer();
+    EXPECT_EQ(form.RxTrayIcon1->toolTip(),
+              "Zirorori\nProchaine exécution : " +
+                  QString::fromStdString(DateTimeText(monday + EncodeTime(22, 0, 0))) + " (Nuit)");
+    EXPECT_EQ(list.data(list.index(0, 2)).toString(),
+              QString::fromStdString(DateTimeText(monday + 1 + EncodeTime(18, 0, 0))));
+}
+
+} // namespace
+} // namespace zr::test
