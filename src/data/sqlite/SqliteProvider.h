@@ -18,7 +18,7 @@ struct TUpdateTarget {
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
-// query's connection and writes change logs back to TableName with bound parameters.
+// query's connection and writes change logs back to one table with bound parameters.
 class TSqliteProvider : public TDataSetProvider {
 public:
     explicit TSqliteProvider(TSqliteQuery& dataSet) : dataSet_(dataSet) {}
