@@ -110,10 +110,11 @@ TEST(SingleInstance, WithoutARuntimeFolderTheDataFolderHoldsTheLock) {
     if (squat) {
         std::filesystem::create_symlink(dir.Path(), squatted);
     }
-    std::filesystem::create_directory(dir / "foreign");
-    ::chown((dir / "foreign").c_str(), 65534, 65534);
+    const std::string foreign = dir / "foreign";
+    std::filesystem::create_directory(foreign);
+    ::chown(foreign.c_str(), 65534, 65534);
     for (const char* runtimeDir :
-         {static_cast<const char*>(nullptr), "relative", (dir / "foreign").c_str()}) {
+         {static_cast<const char*>(nullptr), "relative", foreign.c_str()}) {
         SCOPED_TRACE(runtimeDir ? runtimeDir : "unset");
         ScopedEnv runtime("XDG_RUNTIME_DIR", runtimeDir);
         SingleInstanceLock lock("Zirorori");
