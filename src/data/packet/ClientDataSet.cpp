@@ -1,5 +1,6 @@
 #include "data/packet/ClientDataSet.h"
 
+#include "data/packet/FieldTypeNames.h"
 #include "data/table/DataError.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
@@ -8,39 +9,28 @@ namespace zr {
 
 namespace {
 
-// The variant type a field of this type holds.
-VarType StorageType(FieldType type) {
-    switch (type) {
-    case FieldType::String:
-    case FieldType::WideString:
-    case FieldType::Blob:
-    case FieldType::Memo:
-    case FieldType::WideMemo:
-        return VarType::String;
-    case FieldType::Boolean:
-        return VarType::Boolean;
-    case FieldType::Int8:
-    case FieldType::Int16:
-    case FieldType::Int32:
-    case FieldType::Int64:
-    case FieldType::UInt8:
-    case FieldType::UInt16:
-    case FieldType::UInt32:
-    case FieldType::UInt64:
-        return VarType::Integer;
-    case FieldType::Single:
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
-        return VarType::Float;
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime:
-    case FieldType::TimeStamp:
-        return VarType::DateTime;
+// Gives each row one value per field and converts the values kept as text to their field's
+// type where they convert; a packet whose values are all stored already is left as it is.
+void ConvertToStorage(const std::vector<TFieldDef>& defs, DataPacket& packet) {
+    if (packet.stored) {
+        return;
     }
-    return VarType::String;
+    const std::size_t count = defs.size();
+    for (auto& row : packet.rows) {
+        row.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Variant& value = row[i];
+            const TFieldDef& def = defs[i];
+            if (value.IsNull() || value.Type() == packet::StorageType(def.DataType)) {
+                continue;
+            }
+            try {
+                value = ConvertForField(def, value);
+            } catch (const DataError&) {
+                // Kept as read: copying it into a typed field fails for that field only.
+            }
+        }
+    }
 }
 
 } // namespace
@@ -89,9 +79,9 @@ void TClientDataSet::InternalClose() {
 
 void TClientDataSet::OpenFromPacket(DataPacket packet) {
     const bool persistent = FieldCount() > 0;
-    std::vector<Record> records;
-    records.reserve(packet.rows.size());
     if (persistent) {
+        std::vector<Record> records;
+        records.reserve(packet.rows.size());
         // Persistent fields stay; each takes the packet's column of its name, converted.
         std::vector<int> source(static_cast<std::size_t>(FieldCount()), -1);
         for (int i = 0; i < FieldCount(); ++i) {
@@ -118,28 +108,13 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
             }
             records.push_back(std::move(record));
         }
+        SetRecords(std::move(records));
     } else {
         FieldDefs() = std::move(packet.fields);
         CreateFields();
-        const std::size_t count = FieldDefs().size();
-        for (auto& row : packet.rows) {
-            row.resize(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                Variant& value = row[i];
-                const TFieldDef& def = FieldDefs()[i];
-                if (value.IsNull() || value.Type() == StorageType(def.DataType)) {
-                    continue;
-                }
-                try {
-                    value = ConvertForField(def, value);
-                } catch (const DataError&) {
-                    // Kept as read: copying it into a typed field fails for that field only.
-                }
-            }
-            records.push_back(std::move(row));
-        }
+        ConvertToStorage(FieldDefs(), packet);
+        SetRecords(std::move(packet.rows));
     }
-    SetRecords(std::move(records));
     changes_.clear();
 }
 

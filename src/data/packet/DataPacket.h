@@ -22,6 +22,9 @@ public:
 struct DataPacket {
     std::vector<TFieldDef> fields;
     std::vector<std::vector<Variant>> rows;
+    // Every row holds one value per field, each null or of its field's storage kind, so that a
+    // table can take the rows as they are (the reader sets it when no value was kept as text).
+    bool stored = false;
 };
 
 // Reads the XML data packet layout tolerantly (either declaration, BOM, quotes, comments,

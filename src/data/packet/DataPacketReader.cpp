@@ -19,7 +19,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 namespace zr {
 
@@ -270,6 +269,7 @@ inline bool EqualCStrings(const char* a, const char* b) {
 struct ParsedField {
     FieldType type;
     std::string attrName;
+    VarType stored; // the kind of value the type holds
 };
 
 // The three elements every data packet has: DATAPACKET, its METADATA and their FIELDS.
@@ -366,26 +366,64 @@ std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket&
         if (!attributes.attrName && !attributes.fieldName) {
             continue; // a column without a name cannot be matched
         }
-        columns.push_back(
-            {def.DataType, std::string(attributes.attrName.value_or(*attributes.fieldName))});
+        columns.push_back({def.DataType,
+                           std::string(attributes.attrName.value_or(*attributes.fieldName)),
+                           StorageType(def.DataType)});
         packet.fields.push_back(std::move(def));
     }
     return columns;
 }
 
-// Hash and equality of names without regard to the case of ASCII letters.
-struct FoldedHash {
-    std::size_t operator()(std::string_view text) const {
-        std::size_t hash = 14695981039346656037ull;
-        for (const char c : text) {
-            hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
-        }
-        return hash;
+// A name's hash (FNV-1a), with the ASCII letters in lower case when folded.
+template <bool folded> std::uint64_t NameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(folded ? LowerAscii(c) : c)) * 1099511628211ull;
     }
-};
+    return hash ^ (hash >> 29);
+}
 
-struct FoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return SameTextAscii(a, b); }
+// An open-addressing table of entries numbered from 0, each under a distinct key given by its
+// hash and an equality test: one or two probes of a flat array per look-up.
+class FlatTable {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+    explicit FlatTable(std::size_t entries) {
+        std::size_t capacity = 16;
+        while (capacity < entries * 2) {
+            capacity *= 2;
+        }
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+    }
+
+    // The entry whose key equals the one looked for (same hash, then equal(entry)); kNone.
+    template <typename Equal> std::uint32_t Find(std::uint64_t hash, Equal equal) const {
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.entry == kNone || (slot.hash == hash && equal(slot.entry))) {
+                return slot.entry;
+            }
+        }
+    }
+
+    // Adds an entry whose key is not in the table yet.
+    void Insert(std::uint64_t hash, std::uint32_t entry) {
+        std::size_t i = hash & mask_;
+        while (slots_[i].entry != kNone) {
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = {hash, entry};
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t entry = kNone;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
 };
 
 // Finds the column of a ROW attribute in constant time, however many columns there are. The
@@ -394,52 +432,77 @@ struct FoldedEqual {
 // to the last column whose name differs only in letter case.
 class ColumnIndex {
 public:
-    explicit ColumnIndex(const std::vector<ParsedField>& columns) : columns_(columns) {
-        order_.resize(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            order_[i] = i;
-            folded_[columns[i].attrName] = i;
-        }
-        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-            return columns[a].attrName < columns[b].attrName;
-        });
-        for (std::size_t begin = 0; begin < order_.size();) {
-            const std::string_view name = columns[order_[begin]].attrName;
-            std::size_t end = begin + 1;
-            while (end < order_.size() && columns[order_[end]].attrName == name) {
-                ++end;
+    explicit ColumnIndex(const std::vector<ParsedField>& columns)
+        : columns_(columns), exact_(columns.size()), folded_(columns.size()) {
+        GroupExactNames();
+        for (std::uint32_t i = 0; i < columns.size(); ++i) {
+            const std::string_view name = columns[i].attrName;
+            const std::uint64_t hash = NameHash<true>(name);
+            const std::uint32_t known = folded_.Find(hash, [&](std::uint32_t entry) {
+                return SameTextAscii(Name(lastFolded_[entry]), name);
+            });
+            if (known == FlatTable::kNone) {
+                folded_.Insert(hash, static_cast<std::uint32_t>(lastFolded_.size()));
+                lastFolded_.push_back(i);
+            } else {
+                lastFolded_[known] = i; // columns come in ascending order: the last one stays
             }
-            exact_.emplace(name, std::pair(begin, end));
-            begin = end;
         }
     }
 
     // The column of the attribute name; the column count when none has that name.
-    std::size_t Find(const char* name, std::size_t expected) const {
+    std::size_t Find(const char* attribute, std::size_t expected) const {
         // Null fields are left out, so the attribute is usually the expected one.
         if (expected < columns_.size() &&
-            EqualCStrings(name, columns_[expected].attrName.c_str())) {
+            EqualCStrings(attribute, columns_[expected].attrName.c_str())) {
             return expected;
         }
-        if (const auto found = exact_.find(name); found != exact_.end()) {
-            const auto [begin, end] = found->second;
-            const auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
-            const auto last = order_.begin() + static_cast<std::ptrdiff_t>(end);
+        const std::string_view name = attribute;
+        const std::uint32_t group = exact_.Find(NameHash<false>(name), [&](std::uint32_t entry) {
+            return Name(order_[groups_[entry].first]) == name;
+        });
+        if (group != FlatTable::kNone) {
+            const auto first = order_.begin() + groups_[group].first;
+            const auto last = order_.begin() + groups_[group].second;
             const auto after = std::lower_bound(first, last, expected);
             return after != last ? *after : *first;
         }
-        if (const auto found = folded_.find(name); found != folded_.end()) {
-            return found->second;
-        }
-        return columns_.size();
+        const std::uint32_t folded = folded_.Find(NameHash<true>(name), [&](std::uint32_t entry) {
+            return SameTextAscii(Name(lastFolded_[entry]), name);
+        });
+        return folded != FlatTable::kNone ? lastFolded_[folded] : columns_.size();
     }
 
 private:
+    std::string_view Name(std::size_t column) const { return columns_[column].attrName; }
+
+    // Sorts the column positions by name (ascending within a name) and enters each run of one
+    // name as a group.
+    void GroupExactNames() {
+        order_.resize(columns_.size());
+        for (std::uint32_t i = 0; i < columns_.size(); ++i) {
+            order_[i] = i;
+        }
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return Name(a) < Name(b); });
+        for (std::size_t begin = 0; begin < order_.size();) {
+            std::size_t end = begin + 1;
+            while (end < order_.size() && Name(order_[end]) == Name(order_[begin])) {
+                ++end;
+            }
+            exact_.Insert(NameHash<false>(Name(order_[begin])),
+                          static_cast<std::uint32_t>(groups_.size()));
+            groups_.emplace_back(begin, end);
+            begin = end;
+        }
+    }
+
     const std::vector<ParsedField>& columns_;
-    // Column positions grouped by name, ascending within a name; exact_ gives each name's range.
-    std::vector<std::size_t> order_;
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> exact_;
-    std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> folded_;
+    std::vector<std::uint32_t> order_; // column positions grouped by name
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> groups_; // each name's run in order_
+    FlatTable exact_;                                               // name -> group
+    FlatTable folded_;                      // name in lower case -> entry of lastFolded_
+    std::vector<std::uint32_t> lastFolded_; // last column of each name in lower case
 };
 
 // True for a RowState that marks an original version (1) or a deleted row (2).
@@ -448,47 +511,55 @@ bool IsFormerRow(const char* rowState) {
     return ReadInteger(std::string_view(rowState), state) && (state & 3) != 0;
 }
 
-// The values of one ROW element, in column order; false when it is no current row.
-bool ReadRow(const pugi::xml_node row, const std::vector<ParsedField>& columns,
-             const ColumnIndex& index, std::vector<Variant>& values) {
-    bool current = true;
-    std::size_t expected = 0; // attributes usually come in column order
-    for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
-         attribute = attribute.next_attribute()) {
-        const char* name = attribute.name();
-        const std::size_t column = index.Find(name, expected);
-        if (column < columns.size()) {
-            values[column] = ReadValue(columns[column].type, attribute.value());
-            expected = column + 1;
-        } else if (SameTextAscii(name, "RowState") && IsFormerRow(attribute.value())) {
-            current = false;
-        }
+// Reads the ROW elements of ROWDATA into packet.rows, one value per column.
+class RowReader {
+public:
+    RowReader(const std::vector<ParsedField>& columns, DataPacket& packet)
+        : columns_(columns), index_(columns), packet_(packet) {
+        packet_.stored = true;
     }
-    return current;
-}
 
-bool IsRow(const pugi::xml_node node) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), "ROW") == 0;
-}
+    void ReadRows(const pugi::xml_node rowData) {
+        for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
+            if (row.type() == pugi::node_element && std::strcmp(row.name(), "ROW") == 0) {
+                ReadRow(row);
+            }
+        }
+    }
 
-void ReadRows(const pugi::xml_node rowData, const std::vector<ParsedField>& columns,
-              DataPacket& packet) {
-    std::size_t rowCount = 0;
-    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
-        ++rowCount;
-    }
-    packet.rows.reserve(rowCount);
-    const ColumnIndex index(columns);
-    for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
-        if (!IsRow(row)) {
-            continue;
+private:
+    // Adds the row's values unless its RowState marks an original version or a deletion.
+    void ReadRow(const pugi::xml_node row) {
+        std::vector<Variant> values(columns_.size());
+        bool current = true;
+        std::size_t expected = 0; // attributes usually come in column order
+        for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
+             attribute = attribute.next_attribute()) {
+            const char* name = attribute.name();
+            const std::size_t column = index_.Find(name, expected);
+            if (column < columns_.size()) {
+                ReadInto(values[column], columns_[column], attribute.value());
+                expected = column + 1;
+            } else if (SameTextAscii(name, "RowState") && IsFormerRow(attribute.value())) {
+                current = false;
+            }
         }
-        std::vector<Variant> values(columns.size());
-        if (ReadRow(row, columns, index, values)) {
-            packet.rows.push_back(std::move(values));
+        if (current) {
+            packet_.rows.push_back(std::move(values));
         }
     }
-}
+
+    void ReadInto(Variant& value, const ParsedField& column, const char* text) {
+        value = ReadValue(column.type, text);
+        if (value.Type() != column.stored && !value.IsNull()) {
+            packet_.stored = false; // kept as text: the table converts it if it can
+        }
+    }
+
+    const std::vector<ParsedField>& columns_;
+    const ColumnIndex index_;
+    DataPacket& packet_;
+};
 
 // Parses the UTF-8 text at data, modifying it in place.
 DataPacket ParseInPlace(char* data, std::size_t size) {
@@ -502,7 +573,7 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
     const PacketNodes nodes = FindPacketNodes(document);
     DataPacket packet;
     const std::vector<ParsedField> columns = ReadFields(nodes.fields, packet);
-    ReadRows(nodes.root.child("ROWDATA"), columns, packet);
+    RowReader(columns, packet).ReadRows(nodes.root.child("ROWDATA"));
     return packet;
 }
 

@@ -227,39 +227,9 @@ void AppendTemporal(std::string& out, FieldType type, TDateTime value) {
     }
 }
 
-// The kind of value a field of this type holds once converted.
-VarType HeldType(FieldType type) {
-    switch (type) {
-    case FieldType::Boolean:
-        return VarType::Boolean;
-    case FieldType::Int8:
-    case FieldType::Int16:
-    case FieldType::Int32:
-    case FieldType::Int64:
-    case FieldType::UInt8:
-    case FieldType::UInt16:
-    case FieldType::UInt32:
-    case FieldType::UInt64:
-        return VarType::Integer;
-    case FieldType::Single:
-    case FieldType::Float:
-    case FieldType::Currency:
-    case FieldType::BCD:
-    case FieldType::FMTBcd:
-        return VarType::Float;
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime:
-    case FieldType::TimeStamp:
-        return VarType::DateTime;
-    default:
-        return VarType::String;
-    }
-}
-
 // Appends a value that holds its field type's kind of value.
 void AppendTypedValue(std::string& out, FieldType type, const Variant& value) {
-    switch (HeldType(type)) {
+    switch (StorageType(type)) {
     case VarType::Boolean:
         out += value.AsBoolean() ? "TRUE" : "FALSE";
         break;
@@ -287,7 +257,7 @@ void AppendTypedValue(std::string& out, FieldType type, const Variant& value) {
 }
 
 void AppendValue(std::string& out, FieldType type, const Variant& value) {
-    if (value.Type() == HeldType(type)) {
+    if (value.Type() == StorageType(type)) {
         AppendTypedValue(out, type, value);
     } else {
         // A value kept as read because it did not convert: written back as its text (a wide

@@ -232,6 +232,33 @@ TEST(DataPacketTest, ReadingIsTolerant) {
     // attributes come in reverse order, some in another letter case, some left out.
     EXPECT_EQ(ReversedRowsChecksum(8'000), "ok");
 
+    // Columns sharing a name take its attributes in turn from where the previous attribute
+    // left off, wrapping round to the first; a name in another letter case goes to the last
+    // column of that name.
+    const DataPacket shared = ParseDataPacket(
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname='a' fieldtype='i4'/>"
+        "<FIELD attrname='b' fieldtype='i4'/><FIELD attrname='a' fieldtype='i4'/>"
+        "<FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA><ROWDATA>"
+        "<ROW a='1' a='2' A='3' B='4'/><ROW a='5' a='6' a='7'/></ROWDATA></DATAPACKET>");
+    const auto values = [&](std::size_t row) {
+        std::string text;
+        for (const Variant& value : shared.rows[row]) {
+            text += (value.IsNull() ? std::string("-") : value.AsString()) + ",";
+        }
+        return text;
+    };
+    EXPECT_EQ(values(0), "1,4,2,3,");
+    EXPECT_EQ(values(1), "7,-,6,-,");
+
+    // A value the reader keeps as text is converted by the table when it can.
+    TClientDataSet converted;
+    converted.LoadFromPacket(ParseDataPacket(
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname='h' fieldtype='time'/></FIELDS>"
+        "</METADATA><ROWDATA><ROW h='07:30'/><ROW h='abc'/></ROWDATA></DATAPACKET>"));
+    EXPECT_EQ(converted.FieldByName("h").AsDateTime(), EncodeTime(7, 30, 0));
+    converted.Next();
+    EXPECT_EQ(converted.FieldByName("h").Value().Type(), VarType::String);
+
     // Only the three elements are needed; ROWDATA may be missing.
     EXPECT_TRUE(
         ParseDataPacket("<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET>").rows.empty());
