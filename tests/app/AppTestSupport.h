@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 #include "app/DialogService.h"
 #include "config/TaskStore.h"
@@ -29,18 +30,6 @@
 #include <unistd.h>
 
 namespace zr::test {
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
 
 // Processes events until condition holds or a generous limit passes (children started by the
 // program need time on a loaded machine). True when the condition held.
@@ -97,7 +86,7 @@ inline void WriteTaskFile(const std::string& directory, const std::vector<TaskSp
 // A shell script in directory that writes its first argument's text into marker.
 inline std::string MarkerCommand(const TempDir& dir, const std::string& marker) {
     const std::string script = dir.File("touch_" + marker + ".sh");
-    WriteFile(script, "#!/bin/sh\necho run > '" + dir.File(marker) + "'\n");
+    WriteText(script, "#!/bin/sh\necho run > '" + dir.File(marker) + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return "/bin/sh " + script;
 }

@@ -43,7 +43,7 @@ TEST_F(BandTest, ActiverWritesTheEntryAndDesactiverDeletesIt) {
     frame_->ButtonAddToStartmenu->click();
     EXPECT_TRUE(Shown().empty());
     ASSERT_TRUE(std::filesystem::exists(AutostartEntry()));
-    EXPECT_NE(ReadFile(AutostartEntry()).find("Exec="), std::string::npos);
+    EXPECT_NE(ReadText(AutostartEntry()).find("Exec="), std::string::npos);
     ExpectBand("activé", "Désactiver");
 
     frame_->ButtonAddToStartmenu->click();
@@ -65,7 +65,7 @@ TEST_F(BandTest, EntryDeletedFromOutsideGivesNoError) {
 
 TEST_F(BandTest, ForeignEntryShowsActiveAndAClickDeletesIt) {
     std::filesystem::create_directories(config_.Path() / "autostart");
-    WriteFile(AutostartEntry(), "[Desktop Entry]\nExec=/usr/bin/another-program\n");
+    WriteText(AutostartEntry(), "[Desktop Entry]\nExec=/usr/bin/another-program\n");
     frame_->RebuildTasks(false);
     ExpectBand("activé", "Désactiver");
 
@@ -77,7 +77,7 @@ TEST_F(BandTest, ForeignEntryShowsActiveAndAClickDeletesIt) {
 TEST_F(BandTest, FailedRegistrationLeavesTheBandEmptyAndDisabled) {
     frame_->RebuildTasks(false);
     // A file where the autostart folder should be: the entry cannot be written.
-    WriteFile(config_.File("autostart"), "not a folder");
+    WriteText(config_.File("autostart"), "not a folder");
 
     frame_->ButtonAddToStartmenu->click();
 

@@ -110,7 +110,7 @@ TEST_F(FormTest, RegisterOptionWritesTheEntryBeforeTheSchedulerStarts) {
 }
 
 TEST_F(FormTest, FailedRegisterStopsTheStartUpWithTheErrorBox) {
-    WriteFile(config_.File("autostart"), "not a folder");
+    WriteText(config_.File("autostart"), "not a folder");
     auto form = MakeForm({"-register"});
     EXPECT_EQ(Shown(), std::vector<QString>{"Echec à la définition des données pour 'Zirorori'"});
     EXPECT_EQ(form->Labelstatus->text(), "Labelstatus");
@@ -196,7 +196,7 @@ TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
     EXPECT_EQ(Logger->Memo, nullptr);
     WriteLog("après la fenêtre", false, 1);
     Logger.reset();
-    const std::string log = ReadFile(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
+    const std::string log = ReadText(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
     EXPECT_NE(log.find("Lancement du zirorori"), std::string::npos);
     EXPECT_NE(log.find("après la fenêtre"), std::string::npos);
 }

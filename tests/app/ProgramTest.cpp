@@ -62,7 +62,7 @@ TEST_F(ProgramTest, RunsStartUpTaskRefusesASecondStartAndStopsOnSigterm) {
     EXPECT_EQ(first_.exitCode(), 0);
 
     // The lines held in memory reached the log file, and only the first start wrote any.
-    const std::string log = ReadFile(dir_.File("Duzizurad.log.txt"));
+    const std::string log = ReadText(dir_.File("Duzizurad.log.txt"));
     EXPECT_NE(log.find(" - Lancement du zirorori"), std::string::npos) << log;
     EXPECT_EQ(log.find("Lancement du zirorori"), log.rfind("Lancement du zirorori")) << log;
     EXPECT_NE(log.find("Lancement du process  : " + MarkerCommand(dir_, "started")),

@@ -2,6 +2,7 @@
 // files.
 
 #include "support/EngineTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include "config/LegacyIni.h"
 #include "config/TaskStore.h"
@@ -17,27 +18,6 @@ namespace zr {
 namespace {
 
 using test::TempDir;
-
-// Sets LC_ALL for one test (the decimal separator follows the environment's locale).
-class ScopedLocale {
-public:
-    explicit ScopedLocale(const char* name) {
-        if (const char* old = std::getenv("LC_ALL")) {
-            old_ = old;
-        }
-        setenv("LC_ALL", name, 1);
-    }
-    ~ScopedLocale() {
-        if (old_) {
-            setenv("LC_ALL", old_->c_str(), 1);
-        } else {
-            unsetenv("LC_ALL");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 bool LocaleInstalled(const char* name) {
     locale_t locale = newlocale(LC_NUMERIC_MASK, name, locale_t{});
@@ -126,7 +106,7 @@ std::string ManyKeys(int count) {
 
 TEST(LegacyIniTest, ConversionCases) {
     using namespace std::string_literals;
-    ScopedLocale locale("C");
+    test::ScopedEnv locale("LC_ALL", "C");
     const std::vector<IniCase> cases = {
         {"no settings file", std::nullopt, std::nullopt},
         {"only a command line; BOM, CR LF, names in any case",
@@ -168,7 +148,7 @@ TEST(LegacyIniTest, CommaDecimalSeparator) {
     if (!LocaleInstalled("fr_FR.UTF-8")) {
         GTEST_SKIP() << "locale fr_FR.UTF-8 is not installed";
     }
-    ScopedLocale locale("fr_FR.UTF-8");
+    test::ScopedEnv locale("LC_ALL", "fr_FR.UTF-8");
     CheckConversion({"comma locale: 0,5 and 1,5 are 12:00, 0.5 the default",
                      "[general]\nH1=0,5\nH2=0.5\nH3=1,5\nCommandLine=run\n",
                      Converted{"run", "run", Hm(12, 0), Hm(16, 0), Hm(12, 0)}});

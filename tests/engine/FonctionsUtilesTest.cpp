@@ -2,6 +2,7 @@
 // entries, all against real processes and files.
 
 #include "support/EngineTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include "engine/FonctionsUtiles.h"
 
@@ -92,29 +93,9 @@ TEST(FonctionsUtilesTest, JoinPathAndIsoDayOfWeek) {
 }
 
 // Points the start-at-login folder at a temporary directory for one test.
-class ConfigHome {
-public:
-    explicit ConfigHome(const std::string& path) {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            old_ = old;
-        }
-        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-    }
-    ~ConfigHome() {
-        if (old_) {
-            setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-        } else {
-            unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST(RunKeyTest, AddTestRemove) {
     TempDir dir;
-    ConfigHome home(dir.File("config"));
+    test::ScopedEnv home("XDG_CONFIG_HOME", dir.File("config").c_str());
     EXPECT_FALSE(IsInRunKey("Zirorori"));
     AddToRunKey("Zirorori", "/opt/zirorori/zirorori");
     EXPECT_TRUE(IsInRunKey("Zirorori"));
@@ -129,7 +110,7 @@ TEST(RunKeyTest, AddTestRemove) {
 TEST(RunKeyTest, WriteFailureRaisesTheMessage) {
     TempDir dir;
     test::WriteText(dir.File("plain file"), "x"); // stands where the folder must be created
-    ConfigHome home(dir.File("plain file"));
+    test::ScopedEnv home("XDG_CONFIG_HOME", dir.File("plain file").c_str());
     try {
         AddToRunKey("Zirorori", "/opt/zirorori/zirorori");
         ADD_FAILURE() << "no exception";

@@ -6,6 +6,9 @@
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
 
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -47,16 +50,6 @@ public:
     bool failClear = false;
 };
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // Each line followed by CR LF.
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -70,16 +63,10 @@ const std::string kNote = "Log, maxlines atteind le fichier est sauvegardé : ";
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zr-logger-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
-    }
     void TearDown() override {
         Logger.reset();
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
 
     // A logger on a file of the temp dir, the way the program sets it up.
@@ -89,7 +76,8 @@ protected:
         return *Logger;
     }
 
-    std::string dir_;
+    test::TempDir temp_;
+    std::string dir_ = temp_.Dir();
     ManualClock clock_{EncodeDateTime({2026, 12, 15}, {9, 5, 7, 250})};
     ScopedClock scoped_{clock_};
     RecordingView memo_;
@@ -181,7 +169,7 @@ TEST_F(LoggerTest, HtmlModeFollowsHtmAnywhereInThePathCaseSensitively) {
     WriteLog("un");
     EXPECT_EQ(memo_.lines, std::vector<std::string>{"un<br>"});
     WriteLog("deux");
-    EXPECT_EQ(ReadBytes(dir_ + "htmdocs/log.txt"), Lines({"", "un<br>", "deux<br>"}));
+    EXPECT_EQ(test::ReadText(dir_ + "htmdocs/log.txt"), Lines({"", "un<br>", "deux<br>"}));
 }
 
 TEST_F(LoggerTest, LevelFilter) {
@@ -227,7 +215,7 @@ TEST_F(LoggerTest, TheThousandthLineWritesTheBatchAndClearsTheLogPage) {
     lines.push_back("ligne 1000");
     WriteLog(lines.back());
     std::string expected = "\r\n" + Lines(lines);
-    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(test::ReadText(file), expected);
     EXPECT_TRUE(logger.Buffer.empty());
     EXPECT_TRUE(memo_.lines.empty());
     EXPECT_EQ(memo_.clears, 1);
@@ -237,7 +225,7 @@ TEST_F(LoggerTest, TheThousandthLineWritesTheBatchAndClearsTheLogPage) {
     logger.MaxBufferedLines = 2;
     WriteLog("a");
     WriteLog("b");
-    EXPECT_EQ(ReadBytes(file), expected + Lines({"", "a", "b"}));
+    EXPECT_EQ(test::ReadText(file), expected + Lines({"", "a", "b"}));
 }
 
 TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
@@ -246,7 +234,7 @@ TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
     for (std::size_t size : {std::size_t{1000000}, std::size_t{1000001}}) {
         SCOPED_TRACE(size);
         const std::string old(size, 'x');
-        WriteBytes(file, old);
+        test::WriteText(file, old);
         TLogger& logger = MakeShared();
         logger.AddDate = true;
         logger.MaxBufferedLines = 2;
@@ -256,12 +244,12 @@ TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
         const std::string un = dateText_ + " - un";
         const std::string deux = dateText_ + " - deux";
         if (size == 1000000) {
-            EXPECT_EQ(ReadBytes(file), old + Lines({"", un, deux}));
+            EXPECT_EQ(test::ReadText(file), old + Lines({"", un, deux}));
             EXPECT_FALSE(fs::exists(rotated));
         } else {
-            EXPECT_EQ(ReadBytes(rotated), old);
+            EXPECT_EQ(test::ReadText(rotated), old);
             // A fresh file holds the batch directly, the note last and without a date.
-            EXPECT_EQ(ReadBytes(file), Lines({un, deux, kNote + rotated}));
+            EXPECT_EQ(test::ReadText(file), Lines({un, deux, kNote + rotated}));
         }
         logger.SetFileName("");
         Logger.reset();
@@ -272,38 +260,38 @@ TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
 TEST_F(LoggerTest, FlushAfterRotationDoesNotWriteTheLinesAgain) {
     // An HTML log: the note gets no "<br>".
     const std::string file = dir_ + "prog.htm";
-    WriteBytes(file, "0123456789A");
+    test::WriteText(file, "0123456789A");
     TLogger logger(nullptr, file, 6);
     logger.MaxFileSize = 10;
     logger.AddLine("un", 1);
     logger.Flush();
     EXPECT_TRUE(logger.Buffer.empty());
     const std::string rotated = file + "_2026.12.15_09H05.log";
-    EXPECT_EQ(ReadBytes(file), Lines({"un<br>", kNote + rotated}));
+    EXPECT_EQ(test::ReadText(file), Lines({"un<br>", kNote + rotated}));
 
     // An empty buffer still rotates a file that is too large: the fresh file holds the note.
     logger.Flush();
     const std::string rotated2 = file + "_2026.12.15_09H05_1.log";
-    EXPECT_EQ(ReadBytes(rotated2), Lines({"un<br>", kNote + rotated}));
-    EXPECT_EQ(ReadBytes(file), Lines({kNote + rotated2}));
+    EXPECT_EQ(test::ReadText(rotated2), Lines({"un<br>", kNote + rotated}));
+    EXPECT_EQ(test::ReadText(file), Lines({kNote + rotated2}));
     logger.SetFileName("");
 }
 
 TEST_F(LoggerTest, SaveBufferReplacesTheFileAndKeepsTheBuffer) {
     const std::string file = dir_ + "prog.log.txt";
-    WriteBytes(file, "ancien contenu bien plus long que le nouveau");
+    test::WriteText(file, "ancien contenu bien plus long que le nouveau");
     TLogger logger(nullptr, file, 6);
     logger.AddLine("un", 1);
     logger.AddLine("deux", 1);
     logger.SaveBuffer();
-    EXPECT_EQ(ReadBytes(file), Lines({"un", "deux"}));
+    EXPECT_EQ(test::ReadText(file), Lines({"un", "deux"}));
     EXPECT_EQ(logger.Buffer.size(), 2u);
     logger.SetFileName("");
 }
 
 TEST_F(LoggerTest, TwoRotationsInOneMinuteKeepBothCopies) {
     const std::string file = dir_ + "prog.log.txt";
-    WriteBytes(file, "ancien contenu");
+    test::WriteText(file, "ancien contenu");
     TLogger& logger = MakeShared();
     logger.MaxFileSize = 10;
     logger.MaxBufferedLines = 2;
@@ -315,27 +303,27 @@ TEST_F(LoggerTest, TwoRotationsInOneMinuteKeepBothCopies) {
 
     const std::string first = file + "_2026.12.15_09H05.log";
     const std::string second = file + "_2026.12.15_09H05_1.log";
-    EXPECT_EQ(ReadBytes(first), "ancien contenu");
-    EXPECT_EQ(ReadBytes(second), Lines({"a", "b", kNote + first}));
-    EXPECT_EQ(ReadBytes(file), Lines({"c", "d", kNote + second}));
+    EXPECT_EQ(test::ReadText(first), "ancien contenu");
+    EXPECT_EQ(test::ReadText(second), Lines({"a", "b", kNote + first}));
+    EXPECT_EQ(test::ReadText(file), Lines({"c", "d", kNote + second}));
 }
 
 TEST_F(LoggerTest, RotationThatCannotRenameAppendsInstead) {
     // The rotated name is too long for the file system, so the rename fails even for root.
     const std::string file = dir_ + std::string(240, 'n');
-    WriteBytes(file, "ancien contenu");
+    test::WriteText(file, "ancien contenu");
     TLogger& logger = MakeShared(std::string(240, 'n'));
     logger.MaxFileSize = 10;
     logger.MaxBufferedLines = 2;
     WriteLog("a");
     WriteLog("b");
-    EXPECT_EQ(ReadBytes(file), "ancien contenu" + Lines({"", "a", "b"}));
+    EXPECT_EQ(test::ReadText(file), "ancien contenu" + Lines({"", "a", "b"}));
     EXPECT_TRUE(logger.Buffer.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(LoggerTest, FailedAppendKeepsTheLinesUntilAFlushSucceeds) {
-    WriteBytes(dir_ + "bloc", "un fichier, pas un dossier");
+    test::WriteText(dir_ + "bloc", "un fichier, pas un dossier");
     TLogger& logger = MakeShared("bloc/log.txt");
     RecordingView second;
     logger.SecondEdit = &second;
@@ -350,7 +338,7 @@ TEST_F(LoggerTest, FailedAppendKeepsTheLinesUntilAFlushSucceeds) {
 
     logger.SetFileName(dir_ + "ok/log.txt");
     WriteLog("5");
-    EXPECT_EQ(ReadBytes(dir_ + "ok/log.txt"), Lines({"", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(test::ReadText(dir_ + "ok/log.txt"), Lines({"", "1", "2", "3", "4", "5"}));
     EXPECT_TRUE(logger.Buffer.empty());
     EXPECT_EQ(memo_.clears, 1);
 }
@@ -368,7 +356,7 @@ TEST_F(LoggerTest, WriteErrorAfterOpenGivesTheBatchUp) {
 
 TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
     const std::string file = dir_ + "prog.log.txt";
-    WriteBytes(file, "ancien contenu");
+    test::WriteText(file, "ancien contenu");
     TLogger& logger = MakeShared();
     logger.MaxFileSize = 10;
     logger.MaxBufferedLines = 2;
@@ -386,13 +374,13 @@ TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
         std::signal(SIGXFSZ, previous);
     }
     const std::string rotated = file + "_2026.12.15_09H05.log";
-    EXPECT_EQ(ReadBytes(rotated), "ancien contenu");
+    EXPECT_EQ(test::ReadText(rotated), "ancien contenu");
     EXPECT_EQ(logger.Buffer, (std::vector<std::string>{"a", "b", kNote + rotated}));
     EXPECT_EQ(memo_.clears, 0);
 
     WriteLog("c"); // the file is gone, so this flush appends everything
-    EXPECT_EQ(ReadBytes(file), Lines({"", "a", "b", kNote + rotated, "c"}));
-    EXPECT_EQ(ReadBytes(rotated), "ancien contenu");
+    EXPECT_EQ(test::ReadText(file), Lines({"", "a", "b", kNote + rotated, "c"}));
+    EXPECT_EQ(test::ReadText(rotated), "ancien contenu");
 }
 
 TEST_F(LoggerTest, EmptyFileNameNeverWritesButStillEmptiesTheBuffer) {
@@ -418,7 +406,7 @@ TEST_F(LoggerTest, ReleasingTheLoggerWritesTheBufferedLinesAndTheStopLine) {
     }
     expected.push_back(dateText_ + " -  - Arrêt du log - " + dateText_);
     Logger.reset();
-    EXPECT_EQ(ReadBytes(dir_ + "prog.log.txt"), Lines(expected));
+    EXPECT_EQ(test::ReadText(dir_ + "prog.log.txt"), Lines(expected));
 }
 
 // A program that ends without releasing the logger still gets its lines and the stop line:
@@ -437,7 +425,7 @@ TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string bytes = ReadBytes(file);
+    const std::string bytes = test::ReadText(file);
     EXPECT_NE(bytes.find("\r\navant la sortie\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find(" - Arrêt du log - "), std::string::npos) << bytes;
 }
@@ -462,7 +450,7 @@ TEST_F(LoggerTest, FailingControlsAreForgottenAndWriteLogNeverThrows) {
     logger.Memo = &broken;
     EXPECT_NO_THROW(WriteLog("4"));
     EXPECT_EQ(logger.Memo, nullptr);
-    EXPECT_EQ(ReadBytes(dir_ + "prog.log.txt"), Lines({"", "1", "2", "", "3", "4"}));
+    EXPECT_EQ(test::ReadText(dir_ + "prog.log.txt"), Lines({"", "1", "2", "", "3", "4"}));
 }
 
 TEST_F(LoggerTest, ConstructorsAndSetFileName) {
@@ -515,7 +503,7 @@ TEST_F(LoggerTest, FileSizeOf) {
     EXPECT_EQ(FileSizeOf(""), 0);
     EXPECT_EQ(FileSizeOf(dir_ + "absent"), 0);
     EXPECT_EQ(FileSizeOf(dir_), 0);
-    WriteBytes(dir_ + "cinq", "12345");
+    test::WriteText(dir_ + "cinq", "12345");
     EXPECT_EQ(FileSizeOf(dir_ + "cinq"), 5);
 }
 

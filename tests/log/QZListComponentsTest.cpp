@@ -1,4 +1,5 @@
 #include "support/ComponentTestClasses.h"
+#include "support/TempDir.h"
 
 #include "data/component/ClassRegistry.h"
 #include "data/component/ComponentStream.h"
@@ -24,19 +25,11 @@ using test::TSample;
 class QZListComponentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("zr-listcompo-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(dir_);
         RegisterKVRToolsClasses(registry_);
         registry_.Register<TSample>();
         registry_.Register<TOther>();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return temp_.File(name); }
 
     // Saves holder and reads the record back into a fresh holder.
     std::string Reload(QZListComponents& holder, QZListComponents& into) {
@@ -51,7 +44,8 @@ protected:
         return "";
     }
 
-    fs::path dir_;
+    test::TempDir temp_;
+    fs::path dir_ = temp_.Path();
     TClassRegistry registry_;
 };
 

@@ -5,6 +5,9 @@
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
 
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,36 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 class QZTextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() /
-               ("zr-textfile-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return temp_.File(name); }
 
     // 5 March 2026, 14:07:09.
     const TDateTime now_ = EncodeDateTime({2026, 3, 5}, {14, 7, 9, 0});
     ManualClock clock_{now_};
     ScopedClock scoped_{clock_};
-    fs::path dir_;
+    test::TempDir temp_;
+    fs::path dir_ = temp_.Path();
 };
 
 TEST_F(QZTextFileTest, NewComponentIsUnboundAndRaises) {
@@ -122,7 +105,7 @@ TEST_F(QZTextFileTest, WritesExactBytes) {
         EXPECT_TRUE(file.IsOpen());
         c.write(file);
         // Flushed after every write: the bytes are on disk while the file is still open.
-        EXPECT_EQ(Read(Path(c.name)), c.expected);
+        EXPECT_EQ(test::ReadText(Path(c.name)), c.expected);
     }
 }
 
@@ -145,21 +128,21 @@ TEST_F(QZTextFileTest, HtmlModeFollowsTheExtension) {
 
 TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
     const std::string path = Path("old.txt");
-    Write(path, "old\r\n");
+    test::WriteText(path, "old\r\n");
     QZTextFile file;
     file.SetpathFileName(path);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(Read(path), "old\r\n"); // not touched by the setter
+    EXPECT_EQ(test::ReadText(path), "old\r\n"); // not touched by the setter
     file.WriteLine("new", true);
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_EQ(Read(path), "old\r\nnew\r\n");
+    EXPECT_EQ(test::ReadText(path), "old\r\nnew\r\n");
 
     // Closed after every write, reopened by every retry.
     file.SetKeepOpen(false);
     file.WriteLine("more", true);
     EXPECT_FALSE(file.IsOpen());
     file.WriteLine("end", true);
-    EXPECT_EQ(Read(path), "old\r\nnew\r\nmore\r\nend\r\n");
+    EXPECT_EQ(test::ReadText(path), "old\r\nnew\r\nmore\r\nend\r\n");
 
     // A file deleted while closed is not created again behind the caller's back.
     for (const bool keepOpen : {true, false}) {
@@ -169,7 +152,7 @@ TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
         fs::remove(path);
         EXPECT_THROW(file.WriteLine("lost", true), FileError);
         EXPECT_FALSE(fs::exists(path));
-        Write(path, "");
+        test::WriteText(path, "");
     }
 
     // A missing file is created by the setter and closed at once with KeepOpen false.
@@ -182,7 +165,7 @@ TEST_F(QZTextFileTest, ExistingFileIsOpenedForAppendingByTheRetry) {
 
 TEST_F(QZTextFileTest, OpenOnFirstLineMakesWritesToAClosedFileFail) {
     const std::string path = Path("old.txt");
-    Write(path, "old");
+    test::WriteText(path, "old");
     QZTextFile file;
     file.SetOpenOnFirstLine(true);
     file.SetpathFileName(path);
@@ -194,7 +177,7 @@ TEST_F(QZTextFileTest, OpenOnFirstLineMakesWritesToAClosedFileFail) {
         EXPECT_STREQ(e.what(), "Fichier non ouvert");
     }
     EXPECT_THROW(file.WriteLines(&lines, true), FileError);
-    EXPECT_EQ(Read(path), "old");
+    EXPECT_EQ(test::ReadText(path), "old");
 
     // A new file is open after the setter, until a KeepOpen false write closes it.
     QZTextFile fresh;
@@ -203,7 +186,7 @@ TEST_F(QZTextFileTest, OpenOnFirstLineMakesWritesToAClosedFileFail) {
     fresh.SetKeepOpen(false);
     fresh.WriteLine("one", true);
     EXPECT_THROW(fresh.WriteLine("two", true), FileError);
-    EXPECT_EQ(Read(Path("new.txt")), "one\r\n");
+    EXPECT_EQ(test::ReadText(Path("new.txt")), "one\r\n");
 }
 
 TEST_F(QZTextFileTest, CheckIntervalFollowsMaxLines) {
@@ -221,7 +204,7 @@ TEST_F(QZTextFileTest, SizeIsCheckedAtThe31stWriteForMaxLines1000) {
     for (const std::int64_t before : {969, 970}) {
         SCOPED_TRACE(before);
         const std::string path = Path("log.txt");
-        Write(path, std::string(static_cast<std::size_t>(before), 'o'));
+        test::WriteText(path, std::string(static_cast<std::size_t>(before), 'o'));
         QZTextFile file;
         file.SetpathFileName(path);
         file.SetMaxLines(1000);
@@ -244,11 +227,11 @@ TEST_F(QZTextFileTest, SizeIsCheckedAtThe31stWriteForMaxLines1000) {
         } else {
             // One byte more: copied beside it and started again empty, still open.
             EXPECT_EQ(SizeOfFile(saved), 1001);
-            EXPECT_EQ(Read(saved), std::string(970, 'o') + std::string(31, 'x'));
+            EXPECT_EQ(test::ReadText(saved), std::string(970, 'o') + std::string(31, 'x'));
             EXPECT_EQ(SizeOfFile(path), 0);
             EXPECT_TRUE(file.IsOpen());
             file.WriteLine("y", true);
-            EXPECT_EQ(Read(path), "y\r\n");
+            EXPECT_EQ(test::ReadText(path), "y\r\n");
         }
         fs::remove(path);
     }
@@ -265,9 +248,9 @@ TEST_F(QZTextFileTest, SecondSaveInTheSameMinuteKeepsTheFirstCopy) {
     file.WriteLine("second", true);
     clock_.AdvanceMs(50'000); // 14:07:59, same minute
     file.SaveAndRestart();
-    EXPECT_EQ(Read(Path("Save_050326_14H07_log.txt")), "first\r\n");
-    EXPECT_EQ(Read(Path("Save_050326_14H07_log_1.txt")), "second\r\n");
-    EXPECT_EQ(Read(path), "");
+    EXPECT_EQ(test::ReadText(Path("Save_050326_14H07_log.txt")), "first\r\n");
+    EXPECT_EQ(test::ReadText(Path("Save_050326_14H07_log_1.txt")), "second\r\n");
+    EXPECT_EQ(test::ReadText(path), "");
 }
 
 TEST_F(QZTextFileTest, SavedCopyOfARelativePathLandsBesideTheFile) {
@@ -291,8 +274,8 @@ TEST_F(QZTextFileTest, SavedCopyOfARelativePathLandsBesideTheFile) {
         file.SetpathFileName(path);
         file.WriteLine("x", true);
         file.SaveAndRestart();
-        EXPECT_EQ(Read(Path(copy)), "x\r\n");
-        EXPECT_EQ(Read(path), "");
+        EXPECT_EQ(test::ReadText(Path(copy)), "x\r\n");
+        EXPECT_EQ(test::ReadText(path), "");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);
 }
@@ -346,11 +329,11 @@ TEST(KVRToolsTest, CombinePathRules) {
 TEST_F(QZTextFileTest, CopyFileOrRaiseAndSizeOfFile) {
     const std::string source = Path("a.txt");
     const std::string target = Path("b.txt");
-    Write(source, "abc");
+    test::WriteText(source, "abc");
     CopyFileOrRaise(Path("missing"), Path("missing"), false); // same text: nothing at all
     CopyFileOrRaise(source, target, false);
-    EXPECT_EQ(Read(target), "abc");
-    Write(source, "abcd");
+    EXPECT_EQ(test::ReadText(target), "abc");
+    test::WriteText(source, "abcd");
     try {
         CopyFileOrRaise(source, target, false);
         FAIL() << "no error";
@@ -358,7 +341,7 @@ TEST_F(QZTextFileTest, CopyFileOrRaiseAndSizeOfFile) {
         EXPECT_EQ(std::string(e.what()), std::strerror(EEXIST));
     }
     CopyFileOrRaise(source, target, true);
-    EXPECT_EQ(Read(target), "abcd");
+    EXPECT_EQ(test::ReadText(target), "abcd");
     EXPECT_EQ(SizeOfFile(target), 4);
     EXPECT_EQ(SizeOfFile(Path("missing")), 0);
     EXPECT_THROW(CopyFileOrRaise(Path("missing"), target, true), FileError);

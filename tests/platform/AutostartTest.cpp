@@ -1,7 +1,7 @@
 #include "platform/Autostart.h"
 #include "platform/Files.h"
-#include "support/PlatformTempDir.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

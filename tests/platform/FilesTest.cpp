@@ -1,10 +1,12 @@
 #include "platform/Files.h"
-#include "support/PlatformTempDir.h"
+#include "support/TempDir.h"
 
+#include "support/TestFiles.h"
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,10 +17,6 @@ namespace zr {
 namespace {
 
 using test::TempDir;
-
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::size_t EntryCount(const std::string& dir) {
     std::size_t n = 0;
@@ -39,7 +37,7 @@ TEST(Files, PathsAndExistence) {
     EXPECT_TRUE(FileExists(ProgramPath()));
 
     const std::string file = dir / "f.txt";
-    Write(file, "12345");
+    test::WriteText(file, "12345");
     EXPECT_TRUE(FileExists(file));
     EXPECT_FALSE(FileExists(dir.Path()));
     EXPECT_TRUE(DirectoryExists(dir.Path()));
@@ -54,7 +52,7 @@ TEST(Files, PathsAndExistence) {
 
     EXPECT_EQ(FreeFileName(dir / "new.log", ".log"), dir / "new.log");
     EXPECT_EQ(FreeFileName(file, ".txt"), dir / "f_1.txt");
-    Write(dir / "f_1.txt", "");
+    test::WriteText(dir / "f_1.txt", "");
     EXPECT_EQ(FreeFileName(file, ".txt"), dir / "f_2.txt");
     EXPECT_EQ(FreeFileName(file), dir / "f.txt_1");
 
@@ -65,8 +63,8 @@ TEST(Files, PathsAndExistence) {
 
 TEST(Files, RenameNeverReplacesTarget) {
     TempDir dir;
-    Write(dir / "a", "A");
-    Write(dir / "b", "B");
+    test::WriteText(dir / "a", "A");
+    test::WriteText(dir / "b", "B");
     EXPECT_FALSE(RenameFile(dir / "a", dir / "b"));
     EXPECT_EQ(ReadWholeFile(dir / "a"), "A");
     EXPECT_EQ(ReadWholeFile(dir / "b"), "B");
@@ -82,8 +80,8 @@ TEST(Files, CopyWithAndWithoutOverwrite) {
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i * 7);
     }
-    Write(dir / "src", big);
-    Write(dir / "dst", "old");
+    test::WriteText(dir / "src", big);
+    test::WriteText(dir / "dst", "old");
 
     try {
         CopyFileOrThrow(dir / "src", dir / "dst", false);
@@ -141,7 +139,7 @@ TEST(Files, WriteFileAtomicallyFailureKeepsOldFile) {
     TempDir dir;
     // Directory missing, and directory part that is a file.
     ExpectWriteFails(dir / "none/data.xml", ENOENT);
-    Write(dir / "plain", "x");
+    test::WriteText(dir / "plain", "x");
     ExpectWriteFails(dir / "plain/data.xml", ENOTDIR);
     // Target is a directory: the temporary file is made, then the rename fails.
     ForceDirectories(dir / "sub/target");
@@ -153,7 +151,7 @@ TEST(Files, WriteFileAtomicallyFailingMidWayKeepsOldFile) {
     TempDir dir;
     const std::string file = dir / "data.xml";
     const std::string old = std::string("old\r\ncontent\0", 13);
-    Write(file, old);
+    test::WriteText(file, old);
     // A file size limit makes the write itself fail, whoever runs the test.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -178,5 +176,23 @@ TEST(Files, WriteFileAtomicallyFailingMidWayKeepsOldFile) {
     EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }
 
+<<<<<<< HEAD
+=======
+TEST(Files, WriteFileAtomicallyInReadOnlyDirectory) {
+    TempDir dir;
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    const std::string ro = dir / "ro";
+    ForceDirectories(ro);
+    const std::string old = std::string("old\r\ncontent\0", 13);
+    test::WriteText(ro + "/data.xml", old);
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    ExpectWriteFails(ro + "/data.xml", EACCES);
+    EXPECT_EQ(ReadWholeFile(ro + "/data.xml"), old);
+    EXPECT_EQ(EntryCount(ro), 1u);
+}
+
+>>>>>>> 1d937b1 (Test support in one home: one temporary folder, one pair of file helpers, one environment guard; the two data packet regressions move from the fault test to the data packet tests)
 } // namespace
 } // namespace zr

@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 #include "platform/Files.h"
-#include "support/PlatformTempDir.h"
+#include "support/TempDir.h"
 
 #include <cerrno>
 #include <chrono>

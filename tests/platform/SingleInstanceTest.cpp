@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
-#include "support/PlatformTempDir.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <csignal>
 #include <filesystem>

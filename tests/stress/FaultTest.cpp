@@ -159,69 +159,6 @@ TEST(FaultTest, SaveIntoAFullDiskLeavesTheOldFileAndReportsTheError) {
     EXPECT_EQ(Rows(store), MakeRows(3, "old"));
 }
 
-// Bytes that are not UTF-8 can reach a text field (here the command line, stored in the file as
-// binary data). A save must still write a well-formed UTF-8 file, and it must read back to the
-// same text, so that saving again changes nothing.
-TEST(FaultTest, TextThatIsNotUtf8IsSavedAsUtf8AndReadsBackTheSame) {
-    TempDir dir;
-    std::filesystem::copy_file(std::string(ZR_TEST_DATA_DIR) +
-                                   "/datapacket/binary_command_line.xml",
-                               dir.File("Zirorori.xml"));
-    std::string first;
-    {
-        TTaskStore store(dir.Dir());
-        ASSERT_EQ(store.CDS().RecordCount(), 1);
-        EXPECT_EQ(store.CDStache->AsString(), "C:\\Outils\\sauv\xE9 \x96 copie.exe");
-        store.Save();
-        first = ReadText(dir.File("Zirorori.xml"));
-    }
-    // The stray bytes are read as Windows-1252, as the load reads a file that is not UTF-8.
-    EXPECT_NE(first.find("tache=\"C:&#092;Outils&#092;sauv\u00E9 \u2013 copie.exe\""),
-              std::string::npos)
-        << first;
-    TTaskStore again(dir.Dir());
-    EXPECT_EQ(again.CDStache->AsString(), "C:\\Outils\\sauv\u00E9 \u2013 copie.exe");
-    again.Save();
-    EXPECT_EQ(ReadText(dir.File("Zirorori.xml")), first);
-}
-
-// A number beyond the range of a 4-byte float ("r4") must not become an infinity: the file
-// written next would hold "inf", which no load reads, and the value would be lost. Such a number
-// does not convert to a 4-byte float field; an 8-byte float field takes it as it is.
-TEST(FaultTest, FloatBeyondTheRangeOfR4IsNoInfinityAndReadsBackTheSame) {
-    TempDir dir;
-    auto makeTable = [](TKVRClientDataSet& table) {
-        TFieldDef name{"nom", FieldType::String, 20};
-        TFieldDef x{"x", FieldType::Single};
-        TFieldDef y{"y", FieldType::Float};
-        TFieldDef z{"z", FieldType::Single};
-        for (const auto& def : {name, x, y, z}) {
-            table.AddField(def);
-        }
-    };
-    const std::string saved = dir.File("saved.xml");
-    std::string first;
-    {
-        TKVRClientDataSet table;
-        makeTable(table);
-        table.LoadFromFileByCopy(std::string(ZR_TEST_DATA_DIR) +
-                                 "/datapacket/single_out_of_range.xml");
-        ASSERT_EQ(table.RecordCount(), 1);
-        EXPECT_EQ(table.FieldByName("nom").AsString(), "hors limites");
-        EXPECT_TRUE(table.FieldByName("x").IsNull());
-        EXPECT_EQ(table.FieldByName("y").Value().AsFloat(), -1.5e300);
-        EXPECT_EQ(table.FieldByName("z").Value().AsFloat(), 0.5);
-        table.SaveToFile(saved);
-        first = ReadText(saved);
-    }
-    EXPECT_EQ(first.find("inf"), std::string::npos) << first;
-    TKVRClientDataSet again;
-    makeTable(again);
-    again.LoadFromFileByCopy(saved);
-    again.SaveToFile(saved);
-    EXPECT_EQ(ReadText(saved), first);
-}
-
 TEST(FaultTest, SaveIntoAReadOnlyDirectoryLeavesTheOldFileAndReportsTheError) {
     TempDir dir;
     SaveRows(dir.Dir(), MakeRows(3, "old"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 // Helpers shared by the engine and store tests: a fresh temporary directory per test and a
 // shared logger whose lines are recorded.
@@ -40,18 +41,6 @@ public:
 
     std::vector<std::string> lines;
 };
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Waits until a file exists (children write their result through a rename, so it is whole).
 // Gives up after a minute, far beyond any normal run.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 #include "data/table/DataSet.h"
 #include "data/table/Field.h"
@@ -12,16 +13,6 @@
 #include <unistd.h>
 
 namespace zr::test {
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline TFieldDef Def(const std::string& name, FieldType type, int size = 0, bool required = false) {
     TFieldDef def;

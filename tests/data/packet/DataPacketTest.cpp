@@ -17,6 +17,8 @@ namespace {
 
 using test::Column;
 using test::Def;
+using test::ReadText;
+using test::TempDir;
 
 const std::string kFixtures = std::string(ZR_TEST_DATA_DIR) + "/datapacket/";
 
@@ -141,7 +143,7 @@ TEST(DataPacketTest, TheLayoutExampleLoadsAndIsWrittenByteForByte) {
     EXPECT_TRUE(loaded.FieldByName("Title").Value() == Variant(std::string())); // "" is not null
     EXPECT_TRUE(loaded.FieldByName("Done").IsNull());
     EXPECT_TRUE(loaded.FieldByName("Minutes").Required());
-    EXPECT_EQ(WriteDataPacket(loaded.ToPacket()), test::ReadBytes(file));
+    EXPECT_EQ(WriteDataPacket(loaded.ToPacket()), test::ReadText(file));
 
     // The same table built by hand is saved as exactly those bytes.
     TClientDataSet table;
@@ -163,7 +165,7 @@ TEST(DataPacketTest, TheLayoutExampleLoadsAndIsWrittenByteForByte) {
     }
     test::TempDir dir;
     table.SaveToFile(dir.File("out.xml"));
-    EXPECT_EQ(test::ReadBytes(dir.File("out.xml")), test::ReadBytes(file));
+    EXPECT_EQ(test::ReadText(dir.File("out.xml")), test::ReadText(file));
 }
 
 // A packet of columns c0..c<count-1> and five rows that name them in reverse order: column i
@@ -300,12 +302,12 @@ TEST(DataPacketTest, BrokenFilesLoadByCopyWithoutError) {
     const std::string directory = dir.File("a_directory.xml");
     std::filesystem::create_directory(directory);
     const std::string huge = dir.File("huge.xml");
-    test::WriteBytes(huge, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
-                           "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" "
-                           "fieldtype=\"string\" WIDTH=\"100\"/><FIELD attrname=\"n\" "
-                           "fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW nom=\"" +
-                               std::string(10 * 1024 * 1024, 'x') +
-                               "\" n=\"5\"/></ROWDATA></DATAPACKET>");
+    test::WriteText(huge, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+                          "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" "
+                          "fieldtype=\"string\" WIDTH=\"100\"/><FIELD attrname=\"n\" "
+                          "fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW nom=\"" +
+                              std::string(10 * 1024 * 1024, 'x') +
+                              "\" n=\"5\"/></ROWDATA></DATAPACKET>");
     const std::string broken = kFixtures + "broken/";
     struct Case {
         std::string file;
@@ -346,6 +348,77 @@ TEST(DataPacketTest, BrokenFilesLoadByCopyWithoutError) {
             c.check(table);
         }
     }
+}
+
+// Bytes that are not UTF-8 can reach a text field (here the command line, stored in the file as
+// binary data). A save must still write a well-formed UTF-8 file, and it must read back to the
+// same text, so that saving again changes nothing.
+TEST(DataPacketRegressionTest, TextThatIsNotUtf8IsSavedAsUtf8AndReadsBackTheSame) {
+    TempDir dir;
+    // The task table's own columns for the name and the command line.
+    auto makeTable = [](TKVRClientDataSet& table) {
+        table.AddField(Def("nom", FieldType::String, 100, true));
+        table.AddField(Def("tache", FieldType::String, 500, true));
+    };
+    const std::string saved = dir.File("Zirorori.xml");
+    std::string first;
+    {
+        TKVRClientDataSet table;
+        makeTable(table);
+        table.LoadFromFileByCopy(std::string(ZR_TEST_DATA_DIR) +
+                                 "/datapacket/binary_command_line.xml");
+        ASSERT_EQ(table.RecordCount(), 1);
+        EXPECT_EQ(table.FieldByName("tache").AsString(), "C:\\Outils\\sauv\xE9 \x96 copie.exe");
+        table.SaveToFile(saved);
+        first = ReadText(saved);
+    }
+    // The stray bytes are read as Windows-1252, as the load reads a file that is not UTF-8.
+    EXPECT_NE(first.find("tache=\"C:&#092;Outils&#092;sauv\u00E9 \u2013 copie.exe\""),
+              std::string::npos)
+        << first;
+    TKVRClientDataSet again;
+    makeTable(again);
+    again.LoadFromFileByCopy(saved);
+    EXPECT_EQ(again.FieldByName("tache").AsString(), "C:\\Outils\\sauv\u00E9 \u2013 copie.exe");
+    again.SaveToFile(saved);
+    EXPECT_EQ(ReadText(saved), first);
+}
+
+// A number beyond the range of a 4-byte float ("r4") must not become an infinity: the file
+// written next would hold "inf", which no load reads, and the value would be lost. Such a number
+// does not convert to a 4-byte float field; an 8-byte float field takes it as it is.
+TEST(DataPacketRegressionTest, FloatBeyondTheRangeOfR4IsNoInfinityAndReadsBackTheSame) {
+    TempDir dir;
+    auto makeTable = [](TKVRClientDataSet& table) {
+        TFieldDef name{"nom", FieldType::String, 20};
+        TFieldDef x{"x", FieldType::Single};
+        TFieldDef y{"y", FieldType::Float};
+        TFieldDef z{"z", FieldType::Single};
+        for (const auto& def : {name, x, y, z}) {
+            table.AddField(def);
+        }
+    };
+    const std::string saved = dir.File("saved.xml");
+    std::string first;
+    {
+        TKVRClientDataSet table;
+        makeTable(table);
+        table.LoadFromFileByCopy(std::string(ZR_TEST_DATA_DIR) +
+                                 "/datapacket/single_out_of_range.xml");
+        ASSERT_EQ(table.RecordCount(), 1);
+        EXPECT_EQ(table.FieldByName("nom").AsString(), "hors limites");
+        EXPECT_TRUE(table.FieldByName("x").IsNull());
+        EXPECT_EQ(table.FieldByName("y").Value().AsFloat(), -1.5e300);
+        EXPECT_EQ(table.FieldByName("z").Value().AsFloat(), 0.5);
+        table.SaveToFile(saved);
+        first = ReadText(saved);
+    }
+    EXPECT_EQ(first.find("inf"), std::string::npos) << first;
+    TKVRClientDataSet again;
+    makeTable(again);
+    again.LoadFromFileByCopy(saved);
+    again.SaveToFile(saved);
+    EXPECT_EQ(ReadText(saved), first);
 }
 
 } // namespace

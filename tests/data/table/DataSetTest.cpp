@@ -323,9 +323,9 @@ TEST_F(TableTest, SaveToFileFailureNamesTheFileAndKeepsTheOldOne) {
     // A directory in the file's place stays as it was.
     const std::string taken = dir.File("taken");
     std::filesystem::create_directory(taken);
-    test::WriteBytes(taken + "/inside", "x");
+    test::WriteText(taken + "/inside", "x");
     EXPECT_THROW(table.SaveToFile(taken), FileError);
-    EXPECT_EQ(test::ReadBytes(taken + "/inside"), "x");
+    EXPECT_EQ(test::ReadText(taken + "/inside"), "x");
 }
 
 } // namespace
