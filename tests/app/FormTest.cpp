@@ -213,7 +213,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         std::vector<std::string> notices;
     } cases[] = {
         {"damaged task file",
-         [&] { WriteFile(dir_.File("Zirorori.xml"), damaged); },
+         [&] { WriteText(dir_.File("Zirorori.xml"), damaged); },
          {guardOff, "Fichier de tâches incomplet, copie conservée : "}},
         {"conversion not saved",
          [&] {
@@ -221,7 +221,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
              // written.
              std::filesystem::create_symlink(dir_.File("absent/Zirorori.xml"),
                                              dir_.File("Zirorori.xml"));
-             WriteFile(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n");
+             WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n");
          },
          {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"}},
     };
@@ -237,7 +237,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
             Logger.reset();
         }
         std::vector<std::string> lines;
-        std::istringstream log(ReadFile(logFile));
+        std::istringstream log(ReadText(logFile));
         for (std::string line; std::getline(log, line);) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
@@ -252,7 +252,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         ASSERT_EQ(lines[2].rfind(c.notices[1], 0), 0u) << lines[2];
         if (c.notices[1].back() == ' ') {
             // The copy named in the log holds the damaged bytes.
-            EXPECT_EQ(ReadFile(lines[2].substr(c.notices[1].size())), damaged);
+            EXPECT_EQ(ReadText(lines[2].substr(c.notices[1].size())), damaged);
         } else {
             // The legacy file is back in place for the next start.
             EXPECT_TRUE(std::filesystem::exists(dir_.File("Shedule.ini")));

@@ -2,8 +2,8 @@
 // otherwise in the user's data folder, made private to the user.
 #include "platform/DataDirectory.h"
 #include "support/ChildProcess.h"
-#include "support/PlatformTempDir.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

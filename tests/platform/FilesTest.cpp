@@ -176,23 +176,5 @@ TEST(Files, WriteFileAtomicallyFailingMidWayKeepsOldFile) {
     EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }
 
-<<<<<<< HEAD
-=======
-TEST(Files, WriteFileAtomicallyInReadOnlyDirectory) {
-    TempDir dir;
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
-    const std::string ro = dir / "ro";
-    ForceDirectories(ro);
-    const std::string old = std::string("old\r\ncontent\0", 13);
-    test::WriteText(ro + "/data.xml", old);
-    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-    ExpectWriteFails(ro + "/data.xml", EACCES);
-    EXPECT_EQ(ReadWholeFile(ro + "/data.xml"), old);
-    EXPECT_EQ(EntryCount(ro), 1u);
-}
-
->>>>>>> 1d937b1 (Test support in one home: one temporary folder, one pair of file helpers, one environment guard; the two data packet regressions move from the fault test to the data packet tests)
 } // namespace
 } // namespace zr

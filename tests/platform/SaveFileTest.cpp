@@ -4,7 +4,7 @@
 // superuser ignores file modes.
 #include "platform/Files.h"
 #include "support/ChildProcess.h"
-#include "support/PlatformTempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

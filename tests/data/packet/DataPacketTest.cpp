@@ -292,7 +292,7 @@ TEST(DataPacketTest, CharactersXmlCannotCarryAreDroppedSoTheSaveLoadsBack) {
     EXPECT_EQ(loaded.Fields(1).AsString(), "é€");
     EXPECT_EQ(loaded.Fields(2).AsInteger(), 5);
     loaded.SaveToFile(dir.File("again.xml"));
-    EXPECT_EQ(test::ReadBytes(dir.File("again.xml")), test::ReadBytes(dir.File("t.xml")));
+    EXPECT_EQ(test::ReadText(dir.File("again.xml")), test::ReadText(dir.File("t.xml")));
 }
 
 // Every damaged file gives the tolerant load's result: an open, browsing table holding what
