@@ -103,7 +103,7 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     // did; so the record moves first, and the view takes the press only when the row under the
     // mouse is then the current record (a failed post leaves it elsewhere; an abandoned
     // insertion moves the rows after it up).
-    if (event->button() == Qt::LeftButton && row >= 0 && row != model_->CurrentRow()) {
+    if (row >= 0 && row != model_->CurrentRow()) {
         GuardedMove(row);
         if (indexAt(position).row() != model_->CurrentRow()) {
             pressRefused_ = true;

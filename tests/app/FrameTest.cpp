@@ -26,9 +26,9 @@ protected:
         return frame;
     }
 
-    static void ClickRow(TDBGrid* grid, int row) {
+    static void ClickRow(TDBGrid* grid, int row, Qt::MouseButton button = Qt::LeftButton) {
         const QRect cell = grid->visualRect(grid->model()->index(row, 0));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseClick(grid->viewport(), button, {}, cell.center());
     }
 
     static void Type(TDBEdit* box, const QString& text) {
@@ -103,7 +103,7 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     EXPECT_EQ(frame->focusWidget(), frame->DBEditNom);
 
     // With a name but no command line, the other required field is named; moving with the
-    // keyboard fails the same way.
+    // keyboard or the right button fails the same way.
     DialogService::ClearHistory();
     Type(frame->DBEditNom, "C");
     ClickRow(frame->DBGrid1, 0);
@@ -114,6 +114,8 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     frame->DBGrid1->setFocus();
     QTest::keyClick(frame->DBGrid1, Qt::Key_Up);
     EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
+    ClickRow(frame->DBGrid1, 0, Qt::RightButton);
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
 
     // Complete, the record is posted and the row clicked becomes current.
