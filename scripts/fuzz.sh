@@ -22,7 +22,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     cp tests/fuzz/corpus/"$target"/* "$corpus"/
     if [[ "$target" == datapacket ]]; then
-        cp tests/data/fixtures/datapacket/*.xml tests/data/fixtures/datapacket/broken/* "$corpus"/
+        cp tests/fixtures/datapacket/*.xml tests/fixtures/datapacket/broken/* "$corpus"/
     fi
     echo "== fuzz_$target for ${seconds}s"
     export ZR_FUZZ_SCRATCH="$files/$target"
