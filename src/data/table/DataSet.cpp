@@ -111,7 +111,6 @@ void TDataSet::SetActive(bool value) {
             throw;
         }
         current_ = records_.empty() ? -1 : 0;
-        bof_ = true;
         eof_ = records_.empty();
         modified_ = false;
         state_ = DataSetState::Browse;
@@ -127,7 +126,7 @@ void TDataSet::SetActive(bool value) {
         records_.clear();
         state_ = DataSetState::Inactive;
         current_ = -1;
-        eof_ = bof_ = true;
+        eof_ = true;
         Notify(DataSetChange::Closed);
         if (defaultFields_) {
             ClearFields();
@@ -171,7 +170,7 @@ void TDataSet::SetRecNo(int recNo) {
         return;
     }
     current_ = recNo - 1;
-    bof_ = eof_ = false;
+    eof_ = false;
     Notify(DataSetChange::Scrolled);
     Fire(AfterScroll, *this);
 }
@@ -180,7 +179,6 @@ void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
     current_ = records_.empty() ? -1 : 0;
-    bof_ = true;
     eof_ = records_.empty();
     Notify(DataSetChange::Scrolled);
     Fire(AfterScroll, *this);
@@ -191,7 +189,6 @@ void TDataSet::Last() {
     CheckBrowseMode();
     current_ = RecordCount() - 1;
     eof_ = true;
-    bof_ = records_.empty();
     Notify(DataSetChange::Scrolled);
     Fire(AfterScroll, *this);
 }
@@ -201,24 +198,11 @@ void TDataSet::Next() {
     CheckBrowseMode();
     if (current_ + 1 < RecordCount()) {
         ++current_;
-        bof_ = eof_ = false;
+        eof_ = false;
         Notify(DataSetChange::Scrolled);
         Fire(AfterScroll, *this);
     } else {
         eof_ = true;
-    }
-}
-
-void TDataSet::Prior() {
-    CheckActive();
-    CheckBrowseMode();
-    if (current_ > 0) {
-        --current_;
-        bof_ = eof_ = false;
-        Notify(DataSetChange::Scrolled);
-        Fire(AfterScroll, *this);
-    } else {
-        bof_ = true;
     }
 }
 
@@ -240,7 +224,6 @@ void TDataSet::StartInsertion(bool atEnd) {
     insertIndex_ = atEnd ? RecordCount() : (records_.empty() ? 0 : current_ + 1);
     editBuffer_.assign(fields_.size(), Variant());
     modified_ = false;
-    bof_ = false;
     eof_ = atEnd;
     SetState(DataSetState::Insert);
     try {
@@ -305,7 +288,7 @@ void TDataSet::DoPost(bool updateRecord) {
     }
     insertIndex_ = -1;
     modified_ = false;
-    bof_ = eof_ = false;
+    eof_ = false;
     SetState(DataSetState::Browse);
     Notify(DataSetChange::DataChanged);
     Fire(AfterPost, *this);
@@ -318,7 +301,6 @@ void TDataSet::Cancel() {
     editBuffer_.clear();
     insertIndex_ = -1;
     modified_ = false;
-    bof_ = current_ <= 0;
     eof_ = records_.empty();
     SetState(DataSetState::Browse);
     Notify(DataSetChange::DataChanged);
@@ -341,7 +323,6 @@ void TDataSet::Delete() {
     editBuffer_.clear();
     modified_ = false;
     current_ = std::min(position, RecordCount() - 1);
-    bof_ = current_ <= 0;
     eof_ = records_.empty();
     RecordDeleted(position, original);
     SetState(DataSetState::Browse);

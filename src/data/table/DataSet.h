@@ -74,10 +74,8 @@ public:
     void SetRecNo(int recNo);
     void First();
     void Next();
-    void Prior();
     void Last();
     bool Eof() const { return eof_; }
-    bool Bof() const { return bof_; }
 
     // --- Editing ---
     void Insert();
@@ -112,13 +110,10 @@ public:
     // then costs the list view one refresh instead of one per record.
     void DisableControls() { ++controlsDisabled_; }
     void EnableControls();
-    bool ControlsDisabled() const { return controlsDisabled_ > 0; }
 
     // --- For list views: read any stored record without moving the cursor ---
     // Value of field fieldIndex in stored record recordIndex (from 0); null when out of range.
     const Variant& RecordValue(int recordIndex, int fieldIndex) const;
-    // Where the pending insertion will be stored (from 0), -1 outside insert mode.
-    int InsertPosition() const { return state_ == DataSetState::Insert ? insertIndex_ : -1; }
 
     // --- Used by TField ---
     const Variant& CurrentValue(int fieldIndex) const;
@@ -160,7 +155,6 @@ private:
     Record editBuffer_;    // the record being edited or inserted
     int insertIndex_ = -1; // where an insertion goes
     bool eof_ = true;
-    bool bof_ = true;
     bool modified_ = false;
     bool defaultFields_ = false; // fields made from FieldDefs, dropped at closing
     DataSetState state_ = DataSetState::Inactive;
