@@ -73,11 +73,51 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
     setFont(formFont);
     setFixedSize(477, 565);
 
+    CreateTimers();
+    BuildHeader();
+    BuildTrayIcon();
+    BuildPages();
+    FollowRuns();
+
+    if (QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    // Shown even when no tray is there yet: the icon appears once one starts. The platforms
+    // without a screen never get one.
+    const QString platform = QGuiApplication::platformName();
+    const bool headless =
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    if (trayAvailable_.value_or(!headless)) {
+        RxTrayIcon1->show();
+    }
+    TimerStart->start();
+
+    RunGuarded(this, [this] { FormCreate(); });
+}
+
+TFormZirorori::~TFormZirorori() {
+    Zirorori->Engine().RunReported = nullptr;
+    // The memo goes with the window; the logger outlives it.
+    if (Logger && Logger->Memo == memoView_.get()) {
+        Logger->Memo = nullptr;
+    }
+}
+
+void TFormZirorori::CreateTimers() {
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(120000);
     connect(Timer, &QTimer::timeout, this, &TFormZirorori::TimerTimer);
 
+    TimerStart = new QTimer(this);
+    TimerStart->setObjectName(QStringLiteral("TimerStart"));
+    TimerStart->setInterval(100);
+    connect(TimerStart, &QTimer::timeout, this,
+            [this] { RunGuarded(this, [this] { TimerStartTimer(); }); });
+}
+
+void TFormZirorori::BuildHeader() {
     Labelstatus = new QLabel(QStringLiteral("Labelstatus"), this);
     Labelstatus->setObjectName(QStringLiteral("Labelstatus"));
     QFont statusFont = Labelstatus->font();
@@ -89,6 +129,20 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
     Labelstatus->setPalette(statusPalette);
     Labelstatus->setGeometry(16, 4, 280, 22);
 
+    Button1 = new QPushButton(QStringLiteral("Arrêter"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(390, 2, 75, 25);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
+
+    Button2 = new QPushButton(QStringLiteral("Réduire"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(304, 2, 81, 25);
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { Button2Click(); }); });
+}
+
+void TFormZirorori::BuildTrayIcon() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Ouvrirlinterfaceduserveur1 = PopupMenu1->addAction(QStringLiteral("Ouvrir l'interface"));
@@ -100,18 +154,6 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
     connect(Arrterleserveur1, &QAction::triggered, this,
             [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
 
-    Button1 = new QPushButton(QStringLiteral("Arrêter"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(390, 2, 75, 25);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
-
-    TimerStart = new QTimer(this);
-    TimerStart->setObjectName(QStringLiteral("TimerStart"));
-    TimerStart->setInterval(100);
-    connect(TimerStart, &QTimer::timeout, this,
-            [this] { RunGuarded(this, [this] { TimerStartTimer(); }); });
-
     RxTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
     RxTrayIcon1->setObjectName(QStringLiteral("RxTrayIcon1"));
     RxTrayIcon1->setContextMenu(PopupMenu1);
@@ -122,12 +164,12 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
                 }
             });
 
-    Button2 = new QPushButton(QStringLiteral("Réduire"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(304, 2, 81, 25);
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { RunGuarded(this, [this] { Button2Click(); }); });
+    ShowMessage = [this](const QString& title, const QString& text) {
+        RxTrayIcon1->showMessage(title, text, QSystemTrayIcon::Warning, 15000);
+    };
+}
 
+void TFormZirorori::BuildPages() {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(8, 32, 463, 527);
@@ -157,10 +199,9 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
     TabSheetHistory = new THistoryPage();
     PageControl1->addTab(TabSheetHistory, QStringLiteral("Historique"));
     PageControl1->setCurrentIndex(0);
+}
 
-    ShowMessage = [this](const QString& title, const QString& text) {
-        RxTrayIcon1->showMessage(title, text, QSystemTrayIcon::Warning, 15000);
-    };
+void TFormZirorori::FollowRuns() {
     historyRefresh_ = new QTimer(this);
     historyRefresh_->setSingleShot(true);
     historyRefresh_->setInterval(100); // many starts of one pass: one refresh
@@ -183,30 +224,6 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
                                          QSocketNotifier::Read, this);
         connect(childEnds_, &QSocketNotifier::activated, this,
                 [this] { RunGuarded(this, [this] { Zirorori->Engine().CollectEndedRuns(); }); });
-    }
-
-    if (QScreen* screen = this->screen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-
-    // Shown even when no tray is there yet: the icon appears once one starts. The platforms
-    // without a screen never get one.
-    const QString platform = QGuiApplication::platformName();
-    const bool headless =
-        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    if (trayAvailable_.value_or(!headless)) {
-        RxTrayIcon1->show();
-    }
-    TimerStart->start();
-
-    RunGuarded(this, [this] { FormCreate(); });
-}
-
-TFormZirorori::~TFormZirorori() {
-    Zirorori->Engine().RunReported = nullptr;
-    // The memo goes with the window; the logger outlives it.
-    if (Logger && Logger->Memo == memoView_.get()) {
-        Logger->Memo = nullptr;
     }
 }
 

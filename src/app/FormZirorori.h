@@ -95,6 +95,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The parts of the window, built in this order by the constructor.
+    // The pass timer (Timer) and the one-shot start-up timer (TimerStart).
+    void CreateTimers();
+    // The status label and the stop and reduce buttons above the pages.
+    void BuildHeader();
+    // The tray icon, its menu, and ShowMessage through it.
+    void BuildTrayIcon();
+    // The configuration page (the frame, which loads the task table), log and history pages.
+    void BuildPages();
+    // Follows the started programs: their reports, their ends and the history refresh.
+    void FollowRuns();
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
     bool TrayAvailable() const;
