@@ -30,6 +30,9 @@ const QColor FrameColour(142, 155, 204);
 const QColor PanelColour(192, 192, 192);
 const QColor StartLabelColour(250, 235, 215);
 
+// Stretches with the width of its parent.
+constexpr AnchorSet LeftTopRight = AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right;
+
 void SetBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
@@ -148,78 +151,55 @@ void TFrameZirorori::BuildEditor() {
     anchors_.Place(GroupBox1, QRect(8, 227, 431, 225),
                    AnchorSet(Anchor::Left) | Anchor::Right | Anchor::Bottom);
     editorAnchors_ = std::make_unique<Anchors>(QSize(431, 225));
-    Anchors& place = *editorAnchors_;
-    const auto guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
-    const auto leftRight = AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right;
 
-    const auto edit = [&](const char* name, const char* field, const QRect& rect,
-                          AnchorSet anchors) {
-        auto* box = Named(new TDBEdit(GroupBox1), name);
-        box->Guard = guard;
-        box->SetDataField(&CDS(), field);
-        place.Place(box, rect, anchors);
-        return box;
-    };
-    const auto label = [&](const char* name, const QString& text, const QRect& rect) {
-        auto* caption = Named(new QLabel(text, GroupBox1), name);
-        place.Place(caption, rect);
-        return caption;
-    };
-    const auto clearButton = [&](const char* name, int tag, const QRect& rect) {
-        auto* button = Named(new QPushButton(QStringLiteral("-"), GroupBox1), name);
-        SetBold(button);
-        button->setProperty("Tag", tag);
-        place.Place(button, rect);
-        OnClick(button, &TFrameZirorori::ButtonDelH1Click);
-        return button;
-    };
-    const auto checkBox = [&](QWidget* parent, Anchors& anchors, const char* name,
-                              const QString& text, const char* field, const QRect& rect,
-                              Variant checked, Variant unchecked) {
-        auto* box = Named(new TDBCheckBox(text, parent), name);
-        box->Guard = guard;
-        box->ValueChecked = std::move(checked);
-        box->ValueUnchecked = std::move(unchecked);
-        box->SetDataField(&CDS(), field);
-        anchors.Place(box, rect);
-        return box;
-    };
+    BuildNameAndTimes();
+    BuildOptions();
+    BuildDays();
+    BuildCommand();
+}
 
-    Label3 = label("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 162, 15));
+void TFrameZirorori::BuildNameAndTimes() {
+    Label3 =
+        NewLabel("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 162, 15));
     SetBold(Label3);
-    DBEditNom = edit("DBEditNom", "nom", QRect(172, 18, 251, 21), leftRight);
+    DBEditNom = NewEdit("DBEditNom", "nom", QRect(172, 18, 251, 21), LeftTopRight);
     SetBold(DBEditNom);
 
-    Label4 = label("Label4", QStringLiteral("Heure 1"), QRect(8, 50, 48, 15));
-    DBEdit1 = edit("DBEdit1", "H1", QRect(60, 46, 72, 21), TopLeft);
-    ButtonDelH1 = clearButton("ButtonDelH1", 1, QRect(136, 46, 21, 21));
-    Label5 = label("Label5", QStringLiteral("Heure 2"), QRect(8, 75, 48, 15));
-    DBEdit2 = edit("DBEdit2", "H2", QRect(60, 71, 72, 21), TopLeft);
-    ButtonDelH2 = clearButton("ButtonDelH2", 2, QRect(136, 71, 21, 21));
-    Label6 = label("Label6", QStringLiteral("Heure 3"), QRect(8, 100, 48, 15));
-    DBEdit3 = edit("DBEdit3", "H3", QRect(60, 96, 72, 21), TopLeft);
-    ButtonDelH3 = clearButton("ButtonDelH3", 3, QRect(136, 96, 21, 21));
+    Label4 = NewLabel("Label4", QStringLiteral("Heure 1"), QRect(8, 50, 48, 15));
+    DBEdit1 = NewEdit("DBEdit1", "H1", QRect(60, 46, 72, 21), TopLeft);
+    ButtonDelH1 = NewClearButton("ButtonDelH1", 1, QRect(136, 46, 21, 21));
+    Label5 = NewLabel("Label5", QStringLiteral("Heure 2"), QRect(8, 75, 48, 15));
+    DBEdit2 = NewEdit("DBEdit2", "H2", QRect(60, 71, 72, 21), TopLeft);
+    ButtonDelH2 = NewClearButton("ButtonDelH2", 2, QRect(136, 71, 21, 21));
+    Label6 = NewLabel("Label6", QStringLiteral("Heure 3"), QRect(8, 100, 48, 15));
+    DBEdit3 = NewEdit("DBEdit3", "H3", QRect(60, 96, 72, 21), TopLeft);
+    ButtonDelH3 = NewClearButton("ButtonDelH3", 3, QRect(136, 96, 21, 21));
+}
 
-    DBCheckBox2 = checkBox(GroupBox1, place, "DBCheckBox2", QStringLiteral("Tâche active ?"),
-                           "actif", QRect(176, 47, 240, 17), Variant(true), Variant(false));
-    DBCheckBox1 = checkBox(GroupBox1, place, "DBCheckBox1",
-                           QStringLiteral("Executer au démarrage du zirorori"), "ExecOnStart",
-                           QRect(176, 72, 240, 17), Variant(true), Variant(false));
-    Label7 = label("Label7", QStringLiteral("Jours"), QRect(176, 100, 36, 15));
+void TFrameZirorori::BuildOptions() {
+    Anchors& place = *editorAnchors_;
+    DBCheckBox2 = NewCheckBox(GroupBox1, place, "DBCheckBox2", QStringLiteral("Tâche active ?"),
+                              "actif", QRect(176, 47, 240, 17), Variant(true), Variant(false));
+    DBCheckBox1 = NewCheckBox(GroupBox1, place, "DBCheckBox1",
+                              QStringLiteral("Executer au démarrage du zirorori"), "ExecOnStart",
+                              QRect(176, 72, 240, 17), Variant(true), Variant(false));
+    Label7 = NewLabel("Label7", QStringLiteral("Jours"), QRect(176, 100, 36, 15));
     // Checked: every day (selectDays 0); unchecked: only the weekdays ticked below.
-    DBCheckBox9 = checkBox(GroupBox1, place, "DBCheckBox9", QStringLiteral("Tous les jours"),
-                           "selectDays", QRect(216, 98, 200, 17), Variant(0), Variant(1));
+    DBCheckBox9 = NewCheckBox(GroupBox1, place, "DBCheckBox9", QStringLiteral("Tous les jours"),
+                              "selectDays", QRect(216, 98, 200, 17), Variant(0), Variant(1));
     DBCheckBox9->OtherValuesUnchecked = true;
+}
 
+void TFrameZirorori::BuildDays() {
     Panel2 = Named(new QFrame(GroupBox1), "Panel2");
     Panel2->setFrameShape(QFrame::Panel);
     Panel2->setFrameShadow(QFrame::Sunken);
     SetBackground(Panel2, PanelColour);
-    place.Place(Panel2, QRect(8, 122, 415, 44), leftRight);
+    editorAnchors_->Place(Panel2, QRect(8, 122, 415, 44), LeftTopRight);
     Anchors days(QSize(415, 44));
     const auto day = [&](const char* name, const char* text, const char* field, int x, int y) {
-        return checkBox(Panel2, days, name, QString::fromUtf8(text), field, QRect(x, y, 96, 17),
-                        Variant(1), Variant(0));
+        return NewCheckBox(Panel2, days, name, QString::fromUtf8(text), field, QRect(x, y, 96, 17),
+                           Variant(1), Variant(0));
     };
     DBCheckBox3 = day("DBCheckBox3", "Lundi", "lundi", 8, 4);
     DBCheckBox4 = day("DBCheckBox4", "Mardi", "mardi", 108, 4);
@@ -228,13 +208,51 @@ void TFrameZirorori::BuildEditor() {
     DBCheckBox7 = day("DBCheckBox7", "Vendredi", "vendredi", 8, 23);
     DBCheckBox8 = day("DBCheckBox8", "Samedi", "samedi", 108, 23);
     DBCheckBox10 = day("DBCheckBox10", "Dimanche", "dimanche", 208, 23);
+}
 
-    Label1 = label("Label1", QStringLiteral("Tâche à executer "), QRect(8, 172, 200, 15));
-    DBEdit5 = edit("DBEdit5", "tache", QRect(8, 190, 300, 21), leftRight);
+void TFrameZirorori::BuildCommand() {
+    Label1 = NewLabel("Label1", QStringLiteral("Tâche à executer "), QRect(8, 172, 200, 15));
+    DBEdit5 = NewEdit("DBEdit5", "tache", QRect(8, 190, 300, 21), LeftTopRight);
     ButtonLancerProcess = Named(new QPushButton(QStringLiteral("Executer tâche ->"), GroupBox1),
                                 "ButtonLancerProcess");
-    place.Place(ButtonLancerProcess, QRect(314, 188, 109, 25), TopRight);
+    editorAnchors_->Place(ButtonLancerProcess, QRect(314, 188, 109, 25), TopRight);
     OnClick(ButtonLancerProcess, &TFrameZirorori::ButtonLancerProcessClick);
+}
+
+TDBEdit* TFrameZirorori::NewEdit(const char* name, const char* field, const QRect& rect,
+                                 AnchorSet anchors) {
+    auto* box = Named(new TDBEdit(GroupBox1), name);
+    box->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
+    box->SetDataField(&CDS(), field);
+    editorAnchors_->Place(box, rect, anchors);
+    return box;
+}
+
+QLabel* TFrameZirorori::NewLabel(const char* name, const QString& text, const QRect& rect) {
+    auto* caption = Named(new QLabel(text, GroupBox1), name);
+    editorAnchors_->Place(caption, rect);
+    return caption;
+}
+
+QPushButton* TFrameZirorori::NewClearButton(const char* name, int tag, const QRect& rect) {
+    auto* button = Named(new QPushButton(QStringLiteral("-"), GroupBox1), name);
+    SetBold(button);
+    button->setProperty("Tag", tag);
+    editorAnchors_->Place(button, rect);
+    OnClick(button, &TFrameZirorori::ButtonDelH1Click);
+    return button;
+}
+
+TDBCheckBox* TFrameZirorori::NewCheckBox(QWidget* parent, Anchors& anchors, const char* name,
+                                         const QString& text, const char* field, const QRect& rect,
+                                         Variant checked, Variant unchecked) {
+    auto* box = Named(new TDBCheckBox(text, parent), name);
+    box->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
+    box->ValueChecked = std::move(checked);
+    box->ValueUnchecked = std::move(unchecked);
+    box->SetDataField(&CDS(), field);
+    anchors.Place(box, rect);
+    return box;
 }
 
 void TFrameZirorori::OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*)) {

@@ -20,6 +20,7 @@ namespace zr {
 class TDBCheckBox;
 class TDBEdit;
 class TDBGrid;
+class Variant;
 
 // The configuration page: the start-with-session band, the task list and the editor of the
 // selected task. The task table, its file and the active task list belong to the task store
@@ -121,6 +122,20 @@ private:
     void BuildBand();
     void BuildList();
     void BuildEditor();
+    // The editor's rows, in the order of the focus chain.
+    void BuildNameAndTimes();
+    void BuildOptions();
+    void BuildDays();
+    void BuildCommand();
+    // Controls of the editor (GroupBox1, placed by its anchors); the data-aware ones are bound
+    // to a field of the task table and run their handlers through Guarded.
+    TDBEdit* NewEdit(const char* name, const char* field, const QRect& rect, AnchorSet anchors);
+    QLabel* NewLabel(const char* name, const QString& text, const QRect& rect);
+    // The "-" button that clears the time Tag (1 to 3).
+    QPushButton* NewClearButton(const char* name, int tag, const QRect& rect);
+    TDBCheckBox* NewCheckBox(QWidget* parent, Anchors& anchors, const char* name,
+                             const QString& text, const char* field, const QRect& rect,
+                             Variant checked, Variant unchecked);
     // Connects button's click to handler, through Guarded.
     void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
 
