@@ -194,34 +194,21 @@ std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const 
     return net;
 }
 
-int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
-    CheckBrowseMode();
-    if (LocalProvider != nullptr) {
-        appServer_ = LocalProvider;
-    }
-    if (appServer_ == nullptr) {
-        throw DataError(msg::NoDataProvider);
-    }
-    if (Changes().empty()) {
-        return 0;
-    }
-
-    // One delta record per record changed: the log's entries for it merged into one.
-    const std::vector<NetChange> net = NetChanges();
-    TDelta delta;
+TKVRClientDataSet::PreparedDelta
+TKVRClientDataSet::PrepareDelta(const std::vector<NetChange>& net) const {
+    PreparedDelta prepared;
     for (int i = 0; i < FieldCount(); ++i) {
-        delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
+        prepared.delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
     }
-    std::vector<int> deltaOfEntry(Changes().size(), -1);
-    std::vector<const Change*> changeOfDelta;
+    prepared.deltaOfEntry.assign(Changes().size(), -1);
     for (const NetChange& record : net) {
         if (record.nothing) {
             continue;
         }
         for (const std::size_t entry : record.entries) {
-            deltaOfEntry[entry] = static_cast<int>(delta.Records.size());
+            prepared.deltaOfEntry[entry] = static_cast<int>(prepared.delta.Records.size());
         }
-        changeOfDelta.push_back(&record.change);
+        prepared.changeOfDelta.push_back(&record.change);
         TDeltaRecord deltaRecord;
         switch (record.change.kind) {
         case ChangeKind::Inserted:
@@ -236,8 +223,27 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         }
         deltaRecord.OldValues = record.change.original;
         deltaRecord.NewValues = record.change.current;
-        delta.Records.push_back(std::move(deltaRecord));
+        prepared.delta.Records.push_back(std::move(deltaRecord));
     }
+    return prepared;
+}
+
+int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
+    CheckBrowseMode();
+    if (LocalProvider != nullptr) {
+        appServer_ = LocalProvider;
+    }
+    if (appServer_ == nullptr) {
+        throw DataError(msg::NoDataProvider);
+    }
+    if (Changes().empty()) {
+        return 0;
+    }
+
+    // One delta record per record changed: the log's entries for it merged into one.
+    const std::vector<NetChange> net = NetChanges();
+    const PreparedDelta prepared = PrepareDelta(net);
+    const TDelta& delta = prepared.delta;
 
     TApplyResult result;
     if (!delta.Records.empty()) {
@@ -253,72 +259,88 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
             refused[static_cast<std::size_t>(error.RecordIndex)] = true;
         }
     }
-    std::vector<Change> remaining;
-    std::vector<int> remainingDelta; // the delta record of each entry left in the log
-    for (std::size_t i = 0; i < Changes().size(); ++i) {
-        const int record = deltaOfEntry[i];
-        if (!result.Applied || (record >= 0 && refused[static_cast<std::size_t>(record)])) {
-            remaining.push_back(std::move(Changes()[i]));
-            remainingDelta.push_back(record);
-        }
-    }
-    Changes() = std::move(remaining);
+    std::vector<int> remainingDelta = KeepUntakenChanges(prepared, refused, result.Applied);
     // Accepted insertions take the row the database made of them (an auto-numbered key, a
     // default), so that a later change of the record finds its row.
     for (const TInsertedRow& row : result.Inserted) {
         if (result.Applied && row.RecordIndex >= 0 &&
             row.RecordIndex < static_cast<int>(refused.size()) &&
             !refused[static_cast<std::size_t>(row.RecordIndex)]) {
-            TakeInsertedRow(*changeOfDelta[static_cast<std::size_t>(row.RecordIndex)], row.Values);
+            TakeInsertedRow(*prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)],
+                            row.Values);
         }
     }
 
     // Each refused change goes to OnReconcileError; the cancelled ones are undone even when a
     // later handler raises.
     std::vector<int> cancelled;
-    const auto cancel = [&] {
-        // Newest first, so that each change finds the record as it left it.
-        for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
-            if (!CancelChange(*changeOfDelta[static_cast<std::size_t>(*it)])) {
-                continue; // changed again since: left in the log
-            }
-            std::vector<Change> kept;
-            std::vector<int> keptDelta;
-            for (std::size_t i = 0; i < Changes().size(); ++i) {
-                if (remainingDelta[i] != *it) {
-                    kept.push_back(std::move(Changes()[i]));
-                    keptDelta.push_back(remainingDelta[i]);
-                }
-            }
-            Changes() = std::move(kept);
-            remainingDelta = std::move(keptDelta);
-        }
-    };
     try {
-        for (const TUpdateError& error : result.Errors) {
-            if (error.RecordIndex < 0 || error.RecordIndex >= static_cast<int>(refused.size())) {
-                continue;
-            }
-            const TDeltaRecord& record = delta.Records[static_cast<std::size_t>(error.RecordIndex)];
-            TReconcileDataSet dataSet(delta, record);
-            const EReconcileError reconcileError(error.Message, error.ErrorCode);
-            TReconcileAction action = TReconcileAction::raSkip;
-            if (OnReconcileError) {
-                OnReconcileError(dataSet, reconcileError, record.UpdateKind, action);
-            }
-            if (action == TReconcileAction::raAbort) {
-                break;
-            }
-            if (action == TReconcileAction::raCancel) {
-                cancelled.push_back(error.RecordIndex);
-            }
-        }
+        ReconcileRefusedChanges(delta, result, cancelled);
     } catch (...) {
-        cancel();
+        CancelChanges(prepared, cancelled, remainingDelta);
         throw;
     }
-    cancel();
+    CancelChanges(prepared, cancelled, remainingDelta);
     return static_cast<int>(result.Errors.size());
+}
+
+std::vector<int> TKVRClientDataSet::KeepUntakenChanges(const PreparedDelta& prepared,
+                                                       const std::vector<bool>& refused,
+                                                       bool applied) {
+    std::vector<Change> remaining;
+    std::vector<int> remainingDelta;
+    for (std::size_t i = 0; i < Changes().size(); ++i) {
+        const int record = prepared.deltaOfEntry[i];
+        if (!applied || (record >= 0 && refused[static_cast<std::size_t>(record)])) {
+            remaining.push_back(std::move(Changes()[i]));
+            remainingDelta.push_back(record);
+        }
+    }
+    Changes() = std::move(remaining);
+    return remainingDelta;
+}
+
+void TKVRClientDataSet::ReconcileRefusedChanges(const TDelta& delta, const TApplyResult& result,
+                                                std::vector<int>& cancelled) {
+    for (const TUpdateError& error : result.Errors) {
+        if (error.RecordIndex < 0 || error.RecordIndex >= static_cast<int>(delta.Records.size())) {
+            continue;
+        }
+        const TDeltaRecord& record = delta.Records[static_cast<std::size_t>(error.RecordIndex)];
+        TReconcileDataSet dataSet(delta, record);
+        const EReconcileError reconcileError(error.Message, error.ErrorCode);
+        TReconcileAction action = TReconcileAction::raSkip;
+        if (OnReconcileError) {
+            OnReconcileError(dataSet, reconcileError, record.UpdateKind, action);
+        }
+        if (action == TReconcileAction::raAbort) {
+            break;
+        }
+        if (action == TReconcileAction::raCancel) {
+            cancelled.push_back(error.RecordIndex);
+        }
+    }
+}
+
+void TKVRClientDataSet::CancelChanges(const PreparedDelta& prepared,
+                                      const std::vector<int>& cancelled,
+                                      std::vector<int>& remainingDelta) {
+    // Newest first, so that each change finds the record as it left it.
+    for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
+        if (!CancelChange(*prepared.changeOfDelta[static_cast<std::size_t>(*it)])) {
+            continue; // changed again since: left in the log
+        }
+        std::vector<Change> kept;
+        std::vector<int> keptDelta;
+        for (std::size_t i = 0; i < Changes().size(); ++i) {
+            if (remainingDelta[i] != *it) {
+                kept.push_back(std::move(Changes()[i]));
+                keptDelta.push_back(remainingDelta[i]);
+            }
+        }
+        Changes() = std::move(kept);
+        remainingDelta = std::move(keptDelta);
+    }
 }
 
 void TKVRClientDataSet::TakeInsertedRow(const Change& insertion,

@@ -115,6 +115,26 @@ private:
         bool nothing = false; // inserted and deleted again: nothing to write
     };
     std::vector<NetChange> NetChanges() const;
+    // The delta sent to the server, and how its records stand for the log's entries.
+    struct PreparedDelta {
+        TDelta delta;
+        std::vector<int> deltaOfEntry;            // delta record of each log entry, -1 for none
+        std::vector<const Change*> changeOfDelta; // net change of each delta record
+    };
+    // One delta record per net change that writes something; net must outlive the result.
+    PreparedDelta PrepareDelta(const std::vector<NetChange>& net) const;
+    // Leaves in the log only what the server did not take (everything when it rolled back);
+    // returns the delta record of each entry left.
+    std::vector<int> KeepUntakenChanges(const PreparedDelta& prepared,
+                                        const std::vector<bool>& refused, bool applied);
+    // Asks OnReconcileError about each refused record until one answers raAbort; the records
+    // to cancel are added to cancelled as the answers come (a handler may raise).
+    void ReconcileRefusedChanges(const TDelta& delta, const TApplyResult& result,
+                                 std::vector<int>& cancelled);
+    // Undoes the cancelled changes, newest first, and drops them from the log; remainingDelta
+    // follows the log.
+    void CancelChanges(const PreparedDelta& prepared, const std::vector<int>& cancelled,
+                       std::vector<int>& remainingDelta);
 
     template <class Body> void ConvertNetworkErrors(Body&& body);
     void RunCommand(const std::string& command, const std::function<void()>& run);
