@@ -118,8 +118,16 @@ void TLogger::AddLine(const std::string& text, std::uint8_t level) {
         LastTime = now;
         timing = TimingText(now, DeltaMs);
     }
-    const std::string* date = AddDate ? &DateTimeTextOf(now) : nullptr;
+    Buffer.push_back(ComposeLine(text, timing, now));
+    ShowInMemo(timing);
+    if (static_cast<std::int64_t>(Buffer.size()) >= MaxBufferedLines) {
+        FlushFullBuffer();
+    }
+}
 
+std::string TLogger::ComposeLine(const std::string& text, const std::string& timing,
+                                 TDateTime now) {
+    const std::string* date = AddDate ? &DateTimeTextOf(now) : nullptr;
     std::string line;
     line.reserve(text.size() + (AddDelta ? timing.size() + 3 : 0) +
                  (date != nullptr ? date->size() + 3 : 0) + (htmlMode_ ? 4 : 0));
@@ -135,36 +143,39 @@ void TLogger::AddLine(const std::string& text, std::uint8_t level) {
     if (htmlMode_) {
         line += "<br>";
     }
-    Buffer.push_back(std::move(line));
+    return line;
+}
 
-    if (Memo != nullptr && !NoMemo) {
+void TLogger::ShowInMemo(const std::string& timing) {
+    if (Memo == nullptr || NoMemo) {
+        return;
+    }
+    try {
+        if (AddDelta) {
+            Memo->AddLine(timing);
+        }
+        Memo->AddLine(Buffer.back());
+    } catch (...) {
+        // A control that fails is forgotten; the line still goes to the file.
+        Memo = nullptr;
+    }
+}
+
+void TLogger::FlushFullBuffer() {
+    Flush(); // when nothing could be written the lines stay and the next line tries again
+    Buffer.clear();
+    if (SecondEdit != nullptr) {
         try {
-            if (AddDelta) {
-                Memo->AddLine(timing);
-            }
-            Memo->AddLine(Buffer.back());
+            SecondEdit->Clear();
         } catch (...) {
-            // A control that fails is forgotten; the line still goes to the file.
-            Memo = nullptr;
+            SecondEdit = nullptr;
         }
     }
-
-    if (static_cast<std::int64_t>(Buffer.size()) >= MaxBufferedLines) {
-        Flush(); // when nothing could be written the lines stay and the next line tries again
-        Buffer.clear();
-        if (SecondEdit != nullptr) {
-            try {
-                SecondEdit->Clear();
-            } catch (...) {
-                SecondEdit = nullptr;
-            }
-        }
-        if (Memo != nullptr) {
-            try {
-                Memo->Clear();
-            } catch (...) {
-                Memo = nullptr;
-            }
+    if (Memo != nullptr) {
+        try {
+            Memo->Clear();
+        } catch (...) {
+            Memo = nullptr;
         }
     }
 }

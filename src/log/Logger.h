@@ -64,6 +64,12 @@ public:
 private:
     // The date-time text of value, formatted again only when its second changes.
     const std::string& DateTimeTextOf(TDateTime value);
+    // The line as written: timing, date-time and text (a line break in it becomes a blank).
+    std::string ComposeLine(const std::string& text, const std::string& timing, TDateTime now);
+    // Copies the last buffered line (after its timing) to Memo; a failing Memo is dropped.
+    void ShowInMemo(const std::string& timing);
+    // Writes the full buffer out and empties it and the views.
+    void FlushFullBuffer();
     // Moves the file aside and starts a fresh one with the buffer; false when it cannot move it.
     bool Rotate();
     void AppendBuffer();
