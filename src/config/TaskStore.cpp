@@ -70,30 +70,34 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     CDS_.SetLogChanges(false);
 
     if (migrated) {
-        CDS_.Insert();
-        CDStache->SetAsString(FirstChars(holder.CommandLine, 500));
-        CDSnom->SetAsString(FirstChars(holder.CommandLine, 40));
-        CDSactif->SetAsBoolean(true);
-        if (holder.HasH1()) {
-            CDSH1->SetAsDateTime(holder.H1);
-        }
-        if (holder.HasH2()) {
-            CDSH2->SetAsDateTime(holder.H2);
-        }
-        if (holder.HasH3()) {
-            CDSH3->SetAsDateTime(holder.H3);
-        }
-        CDSExecOnStart->SetAsBoolean(holder.ExecOnStart);
-        CDS_.Post();
-        try {
-            Save();
-        } catch (const std::exception&) {
-            // The legacy file goes back under its name (never over another file) so that the
-            // next start converts it again; the converted task still runs during this run.
-            RenameFile(LegacyIniFileName() + ".old.ini", LegacyIniFileName());
-            startupNotices_.push_back(
-                "Erreur d'enregistrement du fichier de configuration zirorori.xml");
-        }
+        AddConvertedTask(holder);
+    }
+}
+
+void TTaskStore::AddConvertedTask(const TZirorori& holder) {
+    CDS_.Insert();
+    CDStache->SetAsString(FirstChars(holder.CommandLine, 500));
+    CDSnom->SetAsString(FirstChars(holder.CommandLine, 40));
+    CDSactif->SetAsBoolean(true);
+    if (holder.HasH1()) {
+        CDSH1->SetAsDateTime(holder.H1);
+    }
+    if (holder.HasH2()) {
+        CDSH2->SetAsDateTime(holder.H2);
+    }
+    if (holder.HasH3()) {
+        CDSH3->SetAsDateTime(holder.H3);
+    }
+    CDSExecOnStart->SetAsBoolean(holder.ExecOnStart);
+    CDS_.Post();
+    try {
+        Save();
+    } catch (const std::exception&) {
+        // The legacy file goes back under its name (never over another file) so that the
+        // next start converts it again; the converted task still runs during this run.
+        RenameFile(LegacyIniFileName() + ".old.ini", LegacyIniFileName());
+        startupNotices_.push_back(
+            "Erreur d'enregistrement du fichier de configuration zirorori.xml");
     }
 }
 

@@ -67,6 +67,9 @@ private:
     // Copies the task file that the load could not take whole to a free name beside it, so that
     // no later save can lose it.
     void KeepDamagedTaskFile();
+    // Adds the task converted from the legacy settings and saves the task file; when the save
+    // fails the legacy file gets its name back so that the next start converts it again.
+    void AddConvertedTask(const TZirorori& holder);
 
     std::string programDirectory_;
     std::vector<std::string> startupNotices_;
