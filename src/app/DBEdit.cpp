@@ -14,6 +14,52 @@
 
 namespace zr {
 
+namespace {
+
+// Appends the input mask text for the edit mask character c.
+void AppendMaskCharacter(QString& result, QChar c) {
+    switch (c.unicode()) {
+    case '0':
+        result += QLatin1Char('9'); // digit required
+        return;
+    case '9':
+        result += QLatin1Char('0'); // digit allowed
+        return;
+    case 'C':
+        result += QLatin1Char('X');
+        return;
+    case 'c':
+        result += QLatin1Char('x');
+        return;
+    case 'L':
+    case 'l':
+    case 'A':
+    case 'a':
+    case '#':
+    case '>':
+    case '<':
+        result += c;
+        return;
+    case ':':
+    case '/':
+    case '-':
+    case ' ':
+    case '.':
+    case ',':
+        result += c;
+        return;
+    default:
+        // Literal characters that are special in the input mask syntax are escaped.
+        if (QStringLiteral("NnXxDdHhBb[]{}").contains(c)) {
+            result += QLatin1Char('\\');
+        }
+        result += c;
+        return;
+    }
+}
+
+} // namespace
+
 QString InputMaskOf(const std::string& editMask) {
     if (editMask.empty()) {
         return {};
@@ -35,44 +81,7 @@ QString InputMaskOf(const std::string& editMask) {
             result += mask[++i];
             continue;
         }
-        switch (c.unicode()) {
-        case '0':
-            result += QLatin1Char('9'); // digit required
-            break;
-        case '9':
-            result += QLatin1Char('0'); // digit allowed
-            break;
-        case 'C':
-            result += QLatin1Char('X');
-            break;
-        case 'c':
-            result += QLatin1Char('x');
-            break;
-        case 'L':
-        case 'l':
-        case 'A':
-        case 'a':
-        case '#':
-        case '>':
-        case '<':
-            result += c;
-            break;
-        case ':':
-        case '/':
-        case '-':
-        case ' ':
-        case '.':
-        case ',':
-            result += c;
-            break;
-        default:
-            // Literal characters that are special in the input mask syntax are escaped.
-            if (QStringLiteral("NnXxDdHhBb[]{}").contains(c)) {
-                result += QLatin1Char('\\');
-            }
-            result += c;
-            break;
-        }
+        AppendMaskCharacter(result, c);
     }
     return result + QLatin1Char(';') + blank;
 }
