@@ -58,6 +58,23 @@ void BM_CheckPass(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
+// The next start of every task of the same list (the editor's column and the tray's tooltip),
+// against one check pass of the same tasks.
+void BM_NextStarts(benchmark::State& state) {
+    ManualClock clock(MondayMorning());
+    ScopedClock useClock(clock);
+    TClientDataSet table;
+    FillTable(table, static_cast<int>(state.range(0)));
+    TTaskEngine engine(table);
+    engine.RebuildTasks(false);
+    engine.CheckTasks(); // the tasks have been tested once, as in the program
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.NextStarts(Now()));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NextStarts)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
 // The same decisions with the times already in milliseconds and the date decoded once.
 struct PlainTask {
     std::int64_t lastDay = 0;

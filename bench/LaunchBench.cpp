@@ -1,11 +1,13 @@
 // 200 tasks due in the same pass: one CheckTasks over a task table of 200 active tasks whose
 // first time of the day has passed (command "/bin/true", the shared logger writing to a real
 // file, as in the program), against 200 bare posix_spawn calls of /bin/true. Every child is
-// reaped between iterations, outside the timing.
+// reaped between iterations, outside the timing. The same pass with the run journal is set
+// against the pass without it.
 #include "config/TaskTable.h"
 #include "data/packet/ClientDataSet.h"
 #include "data/table/Field.h"
 #include "engine/TaskEngine.h"
+#include "history/RunJournal.h"
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/Clock.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -48,6 +51,16 @@ int ReapAll() {
     }
 }
 
+// Waits for the end of every child the engine started and collects it (journal rows ended,
+// captures cut), as the program does between passes.
+void CollectEnds(TTaskEngine& engine) {
+    while (engine.RunningCount() > 0) {
+        pollfd watched{engine.ChildEndDescriptor(), POLLIN, 0};
+        ::poll(&watched, 1, 1000);
+        engine.CollectEndedRuns();
+    }
+}
+
 // Noon on a Monday; every task is due at 08:00 every day.
 TDateTime MondayNoon() {
     return EncodeDate(2026, 12, 14) + EncodeTime(12, 0, 0);
@@ -69,7 +82,8 @@ void FillTable(TClientDataSet& table) {
     }
 }
 
-void BM_CheckPassStarts200(benchmark::State& state) {
+// One pass starting 200 tasks, with the run journal in dir when withJournal.
+void RunStarts200(benchmark::State& state, bool withJournal) {
     TempDir dir;
     Logger = std::make_unique<TLogger>(nullptr, dir.Dir() + "bench.log.txt", 6);
     Logger->AddDate = true;
@@ -82,6 +96,11 @@ void BM_CheckPassStarts200(benchmark::State& state) {
     TClientDataSet table;
     FillTable(table);
     TTaskEngine engine(table);
+    std::unique_ptr<TRunJournal> journal;
+    if (withJournal) {
+        journal = std::make_unique<TRunJournal>(dir.Dir(), Now());
+        engine.SetRecorder(journal.get());
+    }
     engine.RebuildTasks(false);
     // A first pass, outside the timing, shows that every task starts.
     {
@@ -95,8 +114,7 @@ void BM_CheckPassStarts200(benchmark::State& state) {
             started += line.find("Lancement de la tâche") != std::string::npos ? 1 : 0;
             failed += line.find("Impossible") != std::string::npos ? 1 : 0;
         }
-        ReapAll();
-        ReapChildren();
+        CollectEnds(engine);
         clock.AdvanceMs(MsPerDay);
         Logger->MaxBufferedLines = batch;
         if (started != kTasks || failed != 0) {
@@ -107,20 +125,33 @@ void BM_CheckPassStarts200(benchmark::State& state) {
     for (auto _ : state) {
         engine.CheckTasks();
         state.PauseTiming();
-        // The children that had already ended were collected by the pass itself.
-        ReapAll();
-        ReapChildren();
+        // The ends are collected between passes, as the program does when it is told of them.
+        CollectEnds(engine);
         // The next day: every task is due again.
         clock.AdvanceMs(MsPerDay);
         state.ResumeTiming();
-        if (PendingChildren() != 0) {
+        if (PendingChildren() != 0 || engine.RunningCount() != 0) {
             state.SkipWithError("children left behind");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kTasks);
+    if (journal && journal->Latest(1).empty()) {
+        state.SkipWithError("nothing was recorded");
+    }
+}
+
+void BM_CheckPassStarts200(benchmark::State& state) {
+    RunStarts200(state, false);
 }
 BENCHMARK(BM_CheckPassStarts200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same with the run journal: a row per start in one transaction, each child's output
+// captured in a file of its own.
+void BM_CheckPassStarts200Journal(benchmark::State& state) {
+    RunStarts200(state, true);
+}
+BENCHMARK(BM_CheckPassStarts200Journal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_BarePosixSpawn200(benchmark::State& state) {
     char program[] = "/bin/true";

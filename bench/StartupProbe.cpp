@@ -1,6 +1,8 @@
 // Start-up and memory probe, run as a whole process by bench/run.sh (under the offscreen
 // platform):
 //   StartupProbe make-tasks DIR [N]  writes DIR/Zirorori.xml with N (1 000) active tasks
+//   StartupProbe make-journal DIR [N]  writes N (100 000) ended starts over the last 89 days
+//                                 into DIR's run journal
 //   StartupProbe app DIR [N]      builds the desktop program's window over DIR the way main()
 //                                 does, checks that N (1 000) tasks were loaded, enters the
 //                                 event loop and quits at its first iteration
@@ -15,8 +17,10 @@
 #include "data/packet/ClientDataSet.h"
 #include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
+#include "history/RunJournal.h"
 #include "log/Log.h"
 #include "log/Logger.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/SingleInstance.h"
 
@@ -39,7 +43,8 @@ constexpr int kSettleMs = 300;    // time left to the process once hidden, befor
 constexpr int kPollMs = 10;
 
 int Usage() {
-    std::fputs("usage: StartupProbe make-tasks DIR [N] | app DIR [N] | app-rss DIR [N] | "
+    std::fputs("usage: StartupProbe make-tasks DIR [N] | make-journal DIR [N] | app DIR [N] | "
+               "app-rss DIR [N] | "
                "minimal | minimal-rss\n",
                stderr);
     return 2;
@@ -82,6 +87,32 @@ int MakeTasks(const std::string& directory, int count) {
     }
     table.SaveToFile(zr::JoinPath(directory, "Zirorori.xml"));
     return 0;
+}
+
+// Ended starts of the tasks of MakeTasks, spread evenly over the last 89 days up to now (so
+// that none is old enough to be removed at start-up and today's mark their slots done).
+int MakeJournal(const std::string& directory, int count) {
+    const zr::TDateTime now = zr::Now();
+    zr::TRunJournal journal(directory, now);
+    journal.BeginBatch();
+    for (int i = 0; i < count; ++i) {
+        zr::RunStart start;
+        const int task = i % kTasks;
+        start.TaskName = "Sauvegarde n°" + std::to_string(task);
+        start.CommandLine = "/bin/true --sauvegarde " + std::to_string(task);
+        start.Slot = 1;
+        start.SlotTime = zr::EncodeTime(12 + task % 12, task % 60, 0);
+        start.Started = now - 89.0 * (count - i) / count;
+        start.Planned = start.Started;
+        start.Pid = 1000 + i;
+        zr::RunEnd end;
+        end.Ended = start.Started;
+        end.DurationMs = 20;
+        end.ExitCode = i % 50 == 0 ? 1 : 0;
+        journal.RunEnded(journal.RunStarted(start), end);
+    }
+    journal.EndBatch();
+    return journal.Latest(1).empty() ? 1 : 0;
 }
 
 // What main() does, with the tray taken as available so that the window hides itself.
@@ -168,6 +199,9 @@ int main(int argc, char* argv[]) {
         }
         if (mode == "make-tasks" && (argc == 3 || argc == 4)) {
             return MakeTasks(argv[2], count);
+        }
+        if (mode == "make-journal" && (argc == 3 || argc == 4)) {
+            return MakeJournal(argv[2], argc == 4 ? count : 100'000);
         }
         if ((mode == "app" || mode == "app-rss") && (argc == 3 || argc == 4)) {
             return RunApp(argc, argv, argv[2], static_cast<std::size_t>(count), mode == "app-rss");

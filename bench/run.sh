@@ -59,6 +59,25 @@ for ((i = 0; i < STARTUP_ROUNDS; i++)); do
     grep -E '^(Benchmark|  Time)' "$WORK/hyperfine.log" >&2
 done
 
+# The same program over the same tasks, with a run journal of 100 000 rows, against a start
+# without one (its journal removed before each run, so the start creates an empty one).
+JOURNALED="$WORK/program-journal"
+mkdir -m 700 "$JOURNALED"
+"$PROBE" make-tasks "$JOURNALED"
+log "writing a run journal of 100 000 rows"
+"$PROBE" make-journal "$JOURNALED" 100000
+FRESH=(rm -rf "$WORK/program/Zirorori.history.db" "$WORK/program/Zirorori.history.db-wal"
+       "$WORK/program/Zirorori.history.db-shm" "$WORK/program/Zirorori.history.output")
+log "start-up with a journal of 100 000 rows (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
+for ((i = 0; i < STARTUP_ROUNDS; i++)); do
+    without=(-n without --prepare "${FRESH[*]}" "$PROBE app $WORK/program")
+    with=(-n with --prepare true "$PROBE app $JOURNALED")
+    if ((i % 2 == 0)); then order=("${without[@]}" "${with[@]}"); else order=("${with[@]}" "${without[@]}"); fi
+    hyperfine -N --warmup 3 --runs 3 --export-json "$WORK/journal-startup-$i.json" "${order[@]}" \
+        >"$WORK/hyperfine.log" 2>&1 || { cat "$WORK/hyperfine.log" >&2; exit 1; }
+    grep -E '^(Benchmark|  Time)' "$WORK/hyperfine.log" >&2
+done
+
 log "resident memory once hidden ($RSS_RUNS runs each, alternating)"
 : >"$WORK/rss.txt"
 # Prints "<name> <kB>", or the probe's messages and fails.
@@ -117,6 +136,15 @@ for name in glob.glob(f"{work}/startup-*.json"):
             times[r["command"]] += r["times"]
 startup = {k: statistics.median(v) * 1e3 for k, v in times.items()}
 
+journal_times = {"without": [], "with": []}
+for name in glob.glob(f"{work}/journal-startup-*.json"):
+    with open(name) as f:
+        for r in json.load(f)["results"]:
+            if any(code != 0 for code in r["exit_codes"]):
+                sys.exit(f"start-up probe '{r['command']}' failed")
+            journal_times[r["command"]] += r["times"]
+journal_startup = {k: statistics.median(v) * 1e3 for k, v in journal_times.items()}
+
 rss = {"app": [], "minimal": []}
 with open(f"{work}/rss.txt") as f:
     for line in f:
@@ -151,6 +179,15 @@ row("200 tasks started in one pass (vs 200 bare posix_spawn), wall time",
 row("200 tasks started in one pass (vs 200 bare posix_spawn), CPU time of the caller",
     bench["BM_CheckPassStarts200/real_time:cpu"], bench["BM_BarePosixSpawn200/real_time:cpu"],
     None)
+row("200 tasks started in one pass with the run journal (vs the same pass without it), wall time",
+    bench["BM_CheckPassStarts200Journal/real_time"], bench["BM_CheckPassStarts200/real_time"], 1.3)
+row("200 tasks started in one pass with the run journal (vs without it), CPU time of the caller",
+    bench["BM_CheckPassStarts200Journal/real_time:cpu"],
+    bench["BM_CheckPassStarts200/real_time:cpu"], None)
+row("Start-up, 1 000 tasks, run journal of 100 000 rows (vs start-up without a journal)",
+    journal_startup["with"], journal_startup["without"], 1.1)
+row("Next start of 10 000 tasks (vs one check pass of the same tasks)",
+    bench["BM_NextStarts/10000"], bench["BM_CheckPass/10000"], 1)
 row("Data packet load, 100 000 records (vs pugixml parse)",
     bench["BM_LoadFromFile"], bench["BM_PugixmlParse"], 2)
 row("Data packet load, crafted: 8 000 columns named in reverse order, 5 rows (vs plain file of the same size)",

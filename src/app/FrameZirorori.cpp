@@ -328,12 +328,12 @@ void TFrameZirorori::RefreshNextStarts() {
         return;
     }
     const TDateTime now = Now();
-    const std::vector<std::optional<TDateTime>> next = Engine().NextStarts(now);
+    const std::vector<TDateTime> next = Engine().NextStarts(now);
     for (std::size_t i = 0; i < next.size(); ++i) {
         QString text;
-        if (next[i]) {
-            text = *next[i] <= now ? QStringLiteral("au prochain passage")
-                                   : QString::fromStdString(DateTimeText(*next[i]));
+        if (next[i] != 0) {
+            text = next[i] <= now ? QStringLiteral("au prochain passage")
+                                  : QString::fromStdString(DateTimeText(next[i]));
         }
         nextStarts_.emplace((*tasks)[i]->TaskName, text);
     }

@@ -127,49 +127,50 @@ void TZirorori::MarkStartedToday(int slot, TDateTime now) {
     LastCheck = now;
 }
 
-std::optional<TDateTime> TZirorori::NextStart(TDateTime now) const {
-    const std::int64_t times[3] = {SlotTimeMs(1), SlotTimeMs(2), SlotTimeMs(3)};
-    if (times[0] == 0 && times[1] == 0 && times[2] == 0) {
-        return std::nullopt;
-    }
+TDateTime TZirorori::NextStart(TDateTime now) const {
     const NowParts& today = PartsOf(now);
-    const TDateTime midnight = static_cast<TDateTime>(today.day);
-    const auto at = [](TDateTime date, std::int64_t ms) {
-        return date + static_cast<double>(ms) / static_cast<double>(MsPerDay);
+    const bool selectedToday = AllDays || Days[static_cast<std::size_t>(today.weekday)];
+    // The next test on a selected day clears the flags when the date changed since the
+    // previous test (looked up only when a flag is set: long lists mostly have none).
+    const bool anyDone = DoneH1 || DoneH2 || DoneH3;
+    const bool newDay = anyDone && LastCheck != 0 &&
+                        Cached(LastCheck, lastCheckDay_, lastCheckSource_, DayNumber) < today.day;
+    // In whole milliseconds: the earliest time set, and the earliest still to fire today.
+    std::int64_t first = MsPerDay;
+    std::int64_t pending = MsPerDay;
+    const auto consider = [&](std::int64_t time, bool done) {
+        first = std::min(first, time);
+        if (!done || newDay) {
+            pending = std::min(pending, time);
+        }
     };
-    // Today: the next test clears the flags when the date changed since the previous one; a
-    // time that is set and not done fires at the first test after it (at once when past).
-    if (AllDays || Days[static_cast<std::size_t>(today.weekday)]) {
-        const bool newDay = LastCheck != 0 && Cached(LastCheck, lastCheckDay_, lastCheckSource_,
-                                                     DayNumber) < today.day;
-        const bool done[3] = {DoneH1 && !newDay, DoneH2 && !newDay, DoneH3 && !newDay};
-        std::optional<TDateTime> earliest;
-        for (int i = 0; i < 3; ++i) {
-            if (times[i] != 0 && !done[i]) {
-                const TDateTime moment = std::max(now, at(midnight, times[i]));
-                if (!earliest || moment < *earliest) {
-                    earliest = moment;
-                }
-            }
-        }
-        if (earliest) {
-            return earliest;
-        }
+    if (HasH1()) {
+        consider(Cached(H1, h1Ms_, h1Source_, TimeOfDayMs), DoneH1);
+    }
+    if (HasH2()) {
+        consider(Cached(H2, h2Ms_, h2Source_, TimeOfDayMs), DoneH2);
+    }
+    if (HasH3()) {
+        consider(Cached(H3, h3Ms_, h3Source_, TimeOfDayMs), DoneH3);
+    }
+    if (first == MsPerDay) {
+        return 0;
+    }
+    // A multiplication rather than a division: long lists are worked out faster.
+    constexpr double DaysPerMs = 1.0 / static_cast<double>(MsPerDay);
+    const TDateTime midnight = static_cast<TDateTime>(today.day);
+    // Today: a time not done fires at the first test after it, at once when it is past.
+    if (selectedToday && pending < MsPerDay) {
+        return std::max(now, midnight + static_cast<double>(pending) * DaysPerMs);
     }
     // A later day: its flags are clear, so its earliest time fires first.
-    std::int64_t first = MsPerDay;
-    for (const std::int64_t time : times) {
-        if (time != 0 && time < first) {
-            first = time;
-        }
-    }
     for (int ahead = 1; ahead <= 7; ++ahead) {
         const int weekday = (today.weekday - 1 + ahead) % 7 + 1;
         if (AllDays || Days[static_cast<std::size_t>(weekday)]) {
-            return at(midnight + ahead, first);
+            return midnight + ahead + static_cast<double>(first) * DaysPerMs;
         }
     }
-    return std::nullopt;
+    return 0;
 }
 
 bool OpensThroughShell(const std::string& commandLine) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,8 @@ public:
 
     // The moment after which the next due test fires, from the same rules as the due test and
     // the current done flags, when tests come at least once a minute: now itself for a time
-    // already past and not done; none when the task can never fire.
-    std::optional<TDateTime> NextStart(TDateTime now) const;
+    // already past and not done; 0 when the task can never fire (no time, no day).
+    TDateTime NextStart(TDateTime now) const;
 
     // The fields the due test reads at every pass come first, so that a long list is walked
     // with few memory reads; the texts come last.

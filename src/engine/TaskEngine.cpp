@@ -249,8 +249,8 @@ void TTaskEngine::CutRunningCaptures() {
     }
 }
 
-std::vector<std::optional<TDateTime>> TTaskEngine::NextStarts(TDateTime now) const {
-    std::vector<std::optional<TDateTime>> result;
+std::vector<TDateTime> TTaskEngine::NextStarts(TDateTime now) const {
+    std::vector<TDateTime> result;
     if (!taskList_) {
         return result;
     }
@@ -331,9 +331,9 @@ std::optional<TTaskEngine::NextRun> TTaskEngine::SoonestStart(TDateTime now) con
         return soonest;
     }
     for (const auto& task : *taskList_) {
-        const std::optional<TDateTime> next = task->NextStart(now);
-        if (next && (!soonest || *next < soonest->Moment)) {
-            soonest = NextRun{task->TaskName, *next};
+        const TDateTime next = task->NextStart(now);
+        if (next != 0 && (!soonest || next < soonest->Moment)) {
+            soonest = NextRun{task->TaskName, next};
         }
     }
     return soonest;

@@ -65,8 +65,9 @@ public:
     // to its last kOutputKeptBytes; every pass calls it.
     void CutRunningCaptures();
 
-    // NextStart of each task of the list, in list order; empty before the first rebuild.
-    std::vector<std::optional<TDateTime>> NextStarts(TDateTime now) const;
+    // NextStart of each task of the list, in list order (0: never); empty before the first
+    // rebuild.
+    std::vector<TDateTime> NextStarts(TDateTime now) const;
     // The soonest of them and its task; none when no task can fire.
     struct NextRun {
         std::string TaskName;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace zr {
@@ -168,7 +169,11 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKe
             throw JournalError(again.what());
         }
     }
+    // Outputs may hold what the user's programs print about their data: the owner's only.
     ForceDirectories(outputDirectory_);
+    std::error_code ignored;
+    std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
     Guarded("nettoyage", [&] {
         RemoveOlderThan(now - daysKept);
         FindUnfollowed();
@@ -344,7 +349,7 @@ std::string TRunJournal::NewOutputFile() {
     if (!db_) {
         return {};
     }
-    // Created here, empty and private, so that two runs never share a name.
+    // Created here, empty (in the owner's own folder), so that two runs never share a name.
     const std::string name = FreeFileName(
         OutputPath(Stamp(Now()) + "-" + std::to_string(++outputCount_) + ".txt"), ".txt");
     std::ofstream create(name, std::ios::binary | std::ios::app);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace zr {
@@ -18,26 +19,34 @@ TDateTime At(int day, int hour, int minute) {
     return Monday + day + EncodeTime(hour, minute, 0);
 }
 
+// Equal to the millisecond.
+::testing::AssertionResult Same(TDateTime actual, TDateTime expected) {
+    if (std::abs(actual - expected) * static_cast<double>(MsPerDay) < 0.5) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actual << " instead of " << expected;
+}
+
 TEST(NextStart, Examples) {
     ManualClock clock(At(0, 10, 0));
     ScopedClock useClock(clock);
     TZirorori task(nullptr);
-    EXPECT_EQ(task.NextStart(Now()), std::nullopt) << "no time set";
+    EXPECT_EQ(task.NextStart(Now()), 0) << "no time set";
 
     task.AllDays = true;
     task.H1 = EncodeTime(8, 0, 0);
     task.H2 = EncodeTime(18, 0, 0);
-    EXPECT_EQ(task.NextStart(Now()), Now()) << "08:00 is past and not done: the next pass";
+    EXPECT_TRUE(Same(task.NextStart(Now()), Now())) << "08:00 is past and not done: the next pass";
     ASSERT_TRUE(task.IsDue());
-    EXPECT_EQ(task.NextStart(Now()), At(0, 18, 0));
+    EXPECT_TRUE(Same(task.NextStart(Now()), At(0, 18, 0)));
     task.DoneH2 = true;
-    EXPECT_EQ(task.NextStart(Now()), At(1, 8, 0)) << "tomorrow's flags are clear";
+    EXPECT_TRUE(Same(task.NextStart(Now()), At(1, 8, 0))) << "tomorrow's flags are clear";
 
     task.AllDays = false;
     task.Days[1] = true; // Mondays only
-    EXPECT_EQ(task.NextStart(Now()), At(7, 8, 0));
+    EXPECT_TRUE(Same(task.NextStart(Now()), At(7, 8, 0)));
     task.Days[1] = false;
-    EXPECT_EQ(task.NextStart(Now()), std::nullopt) << "no day selected";
+    EXPECT_EQ(task.NextStart(Now()), 0) << "no day selected";
 }
 
 // Two weeks minute by minute over random tasks: every firing of the due test happens at the
@@ -81,15 +90,15 @@ TEST(NextStart, AgreesWithTheDueTestOverTwoWeeks) {
             // Asked at any moment between two tests, as the window does.
             const TDateTime asked =
                 previous + EncodeTime(0, 0, std::uniform_int_distribution<int>(0, 59)(random));
-            const std::optional<TDateTime> predicted = task.NextStart(asked);
+            const TDateTime predicted = task.NextStart(asked);
             clock.AdvanceMs(60'000);
             const TDateTime now = Now();
-            const bool inWindow = predicted && asked <= *predicted && *predicted < now;
+            const bool inWindow = predicted != 0 && asked <= predicted && predicted < now;
             const bool fired = task.IsDue();
             if (fired) {
                 ++firings;
                 ASSERT_TRUE(inWindow) << "unpredicted firing at minute " << minute;
-            } else if (inWindow && DayNumber(*predicted) == DayNumber(now)) {
+            } else if (inWindow && DayNumber(predicted) == DayNumber(now)) {
                 FAIL() << "predicted firing missed at minute " << minute;
             }
             previous = now;

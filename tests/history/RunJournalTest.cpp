@@ -133,6 +133,10 @@ TEST(RunJournal, StartUpRemovesRowsOlderThanNinetyDaysWithTheirOutput) {
     EXPECT_EQ(TRunJournal::Output(rows[0]), "output");
     EXPECT_FALSE(std::filesystem::exists(oldOutput));
     EXPECT_TRUE(std::filesystem::exists(recentOutput));
+    // Outputs may tell about the user's data: their folder is the owner's only.
+    EXPECT_EQ(std::filesystem::status(journal.OutputDirectory()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed) {
