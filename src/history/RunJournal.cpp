@@ -33,7 +33,8 @@ bool IsDamage(int code) {
     throw SqliteFailure(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
-// One prepared statement, finalized with the object; parameters are bound from 1.
+// One prepared statement, finalized with the object, or a cached one (prepared at its first
+// use), reset with the object; parameters are bound from 1.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -41,7 +42,25 @@ public:
             Fail(db);
         }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    template <typename Cache>
+    Statement(sqlite3* db, Cache& cache, const char* sql) : db_(db), cached_(true) {
+        if (!cache) {
+            sqlite3_stmt* prepared = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr) != SQLITE_OK) {
+                Fail(db);
+            }
+            cache.reset(prepared);
+        }
+        statement_ = cache.get();
+    }
+    ~Statement() {
+        if (cached_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -104,6 +123,7 @@ private:
     }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
+    bool cached_ = false;
 };
 
 std::int64_t Day(TDateTime value) {
@@ -153,6 +173,10 @@ void TRunJournal::Closer::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
 
+void TRunJournal::Finalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
 TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKept)
     : directory_(directory), fileName_(JoinPath(directory, kFileName)),
       outputDirectory_(JoinPath(directory, kOutputFolder)) {
@@ -187,6 +211,8 @@ TRunJournal::~TRunJournal() {
 }
 
 void TRunJournal::Open() {
+    insert_.reset();
+    update_.reset();
     db_.reset();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(fileName_.c_str(), &db,
@@ -271,6 +297,8 @@ std::string TRunJournal::OutputPath(const std::string& name) const {
 }
 
 void TRunJournal::MoveDamagedAside() {
+    insert_.reset();
+    update_.reset();
     db_.reset();
     const std::string aside = FreeFileName(fileName_ + ".endommagé-" + Stamp(Now()));
     if (!RenameFile(fileName_, aside)) {
@@ -349,22 +377,19 @@ std::string TRunJournal::NewOutputFile() {
     if (!db_) {
         return {};
     }
-    // Created here, empty (in the owner's own folder), so that two runs never share a name.
-    const std::string name = FreeFileName(
-        OutputPath(Stamp(Now()) + "-" + std::to_string(++outputCount_) + ".txt"), ".txt");
-    std::ofstream create(name, std::ios::binary | std::ios::app);
-    if (!create) {
-        return {};
-    }
-    return name;
+    // Unique without looking at the folder: the second, this program's process id (no other
+    // instance runs at the same time) and a count. The child creates the file.
+    return OutputPath(Stamp(Now()) + "-" + std::to_string(CurrentProcessId()) + "-" +
+                      std::to_string(++outputCount_) + ".txt");
 }
 
 std::int64_t TRunJournal::RunStarted(const RunStart& start) {
     std::int64_t id = 0;
     Guarded("enregistrement d'un lancement", [&] {
-        Statement insert(db_.get(), "INSERT INTO runs (task, command, trigger, slot, slot_time, "
-                                    "slot_time_ms, planned, started, day, pid, failure, output) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement insert(db_.get(), insert_,
+                         "INSERT INTO runs (task, command, trigger, slot, slot_time, "
+                         "slot_time_ms, planned, started, day, pid, failure, output) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         insert.Bind(1, start.TaskName)
             .Bind(2, start.CommandLine)
             .Bind(3, static_cast<std::int64_t>(start.Trigger))
@@ -386,8 +411,9 @@ std::int64_t TRunJournal::RunStarted(const RunStart& start) {
 
 void TRunJournal::RunEnded(std::int64_t id, const RunEnd& end) {
     Guarded("enregistrement d'une fin", [&] {
-        Statement update(db_.get(), "UPDATE runs SET ended = ?, duration_ms = ?, exit_code = ?, "
-                                    "signal = ? WHERE id = ?");
+        Statement update(db_.get(), update_,
+                         "UPDATE runs SET ended = ?, duration_ms = ?, exit_code = ?, "
+                         "signal = ? WHERE id = ?");
         update.Bind(1, end.Ended)
             .Bind(2, end.DurationMs)
             .Bind(3, end.ExitCode ? std::optional<std::int64_t>(*end.ExitCode) : std::nullopt)

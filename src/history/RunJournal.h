@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zr {
 
@@ -90,6 +91,10 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using CachedStatement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
     void Open();
     void CreateSchema();
@@ -105,6 +110,9 @@ private:
     std::string fileName_;
     std::string outputDirectory_;
     std::unique_ptr<sqlite3, Closer> db_;
+    // Prepared once: every start and every end uses them. Declared after db_, so they go first.
+    CachedStatement insert_;
+    CachedStatement update_;
     int batchDepth_ = 0;
     bool inTransaction_ = false;
     bool failureLogged_ = false;

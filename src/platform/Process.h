@@ -84,6 +84,9 @@ void ReapChildren();
 // Number of children left running by a ProcessHandle and not yet reaped (for tests).
 std::size_t PendingChildren();
 
+// This program's own process id.
+ProcessId CurrentProcessId();
+
 // Opens a document or program the way the desktop does (xdg-open). Never raises: the handle is
 // empty (Pid() <= 0) when the opener could not be started. Its exit code is the opener's own.
 ProcessHandle ShellOpen(const std::string& target);

@@ -51,6 +51,19 @@ private:
     bool ok_ = false;
 };
 
+// A descriptor closed with the object.
+struct Descriptor {
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd = -1;
+};
+
 // Starts argv[0] (searched in PATH) with stdin on /dev/null, stdout and stderr either
 // inherited or sent to options.outputFile, and no other descriptor passed on.
 // Returns the pid, or -1 with errno set.
@@ -67,10 +80,22 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
     int rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The output file is opened before the change of directory, so a relative name is
     // taken from the caller's directory.
-    if (rc == 0 && !options.outputFile.empty()) {
-        const int mode = options.appendOutput ? O_APPEND : O_TRUNC;
+    // An appended capture is opened here rather than in the child: the start does not wait
+    // for the child to create it. A capture that cannot be opened never stops the start: the
+    // output then goes where the scheduler's own goes.
+    Descriptor capture;
+    if (rc == 0 && !options.outputFile.empty() && options.appendOutput) {
+        capture.fd = ::open(options.outputFile.c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (capture.fd >= 0) {
+            rc = posix_spawn_file_actions_adddup2(fa, capture.fd, STDOUT_FILENO);
+        }
+        if (rc == 0 && capture.fd >= 0) {
+            rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
+        }
+    } else if (rc == 0 && !options.outputFile.empty()) {
         rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, options.outputFile.c_str(),
-                                              O_WRONLY | O_CREAT | mode, 0600);
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (rc == 0) {
             rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
         }
@@ -285,6 +310,10 @@ void ReapChildren() {
 std::size_t PendingChildren() {
     std::lock_guard<std::mutex> lock(g_pendingMutex);
     return g_pending.size();
+}
+
+ProcessId CurrentProcessId() {
+    return ::getpid();
 }
 
 ProcessHandle ShellOpen(const std::string& target) {
