@@ -52,6 +52,9 @@ public:
     ~ProcessHandle();
 
     ProcessId Pid() const { return pid_; }
+    // Monotonic milliseconds taken just before the start (for durations); 0 when unknown.
+    std::int64_t StartedMs() const { return startedMs_; }
+    void SetStartedMs(std::int64_t value) { startedMs_ = value; }
     bool Running() const { return pid_ > 0 && !exitCode_; }
 
     // Waits up to timeoutMs (a negative value: without limit) for the child to end; true when
@@ -70,6 +73,7 @@ private:
     ProcessId pid_ = -1;
     std::optional<std::uint32_t> exitCode_;
     std::optional<int> signal_;
+    std::int64_t startedMs_ = 0;
 };
 
 // Starts the command line as a child process (no shell; the program is searched in PATH).

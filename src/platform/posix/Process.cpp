@@ -19,6 +19,12 @@ namespace zr {
 
 namespace {
 
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Children whose handle went away before they ended; reaped by ReapChildren.
 std::mutex g_pendingMutex;
 std::vector<pid_t> g_pending;
@@ -197,7 +203,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pid_(other.pid_), exitCode_(other.exitCode_), signal_(other.signal_) {
+    : pid_(other.pid_), exitCode_(other.exitCode_), signal_(other.signal_),
+      startedMs_(other.startedMs_) {
     other.pid_ = -1;
     other.exitCode_.reset();
     other.signal_.reset();
@@ -209,6 +216,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
         pid_ = other.pid_;
         exitCode_ = other.exitCode_;
         signal_ = other.signal_;
+        startedMs_ = other.startedMs_;
         other.pid_ = -1;
         other.exitCode_.reset();
         other.signal_.reset();
@@ -289,11 +297,14 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
     } catch (const CommandLineError&) {
         throw ProcessStartError("Impossible de lancer le process " + commandLine);
     }
+    const std::int64_t startedMs = SteadyMs();
     const pid_t pid = Spawn(args, options);
     if (pid <= 0) {
         throw ProcessStartError("Impossible de lancer le process " + commandLine);
     }
-    return ProcessHandle(pid);
+    ProcessHandle process(pid);
+    process.SetStartedMs(startedMs);
+    return process;
 }
 
 void ReapChildren() {
@@ -319,9 +330,12 @@ ProcessId CurrentProcessId() {
 ProcessHandle ShellOpen(const std::string& target) {
     try {
         ReapChildren();
+        const std::int64_t startedMs = SteadyMs();
         const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{});
         if (pid > 0) {
-            return ProcessHandle(pid);
+            ProcessHandle process(pid);
+            process.SetStartedMs(startedMs);
+            return process;
         }
     } catch (...) {
         // The caller sees an empty handle.
@@ -330,12 +344,6 @@ ProcessHandle ShellOpen(const std::string& target) {
 }
 
 namespace {
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A descriptor that becomes readable when the child ends; -1 where the kernel has no pidfd.
 int OpenPidfd(pid_t pid) {
@@ -368,7 +376,7 @@ void ChildWatcher::Watch(ProcessHandle process, std::uint64_t tag) {
     }
     Child child;
     child.tag = tag;
-    child.startMs = SteadyMs();
+    child.startMs = process.StartedMs() != 0 ? process.StartedMs() : SteadyMs();
     child.pidfd = epoll_ >= 0 ? OpenPidfd(process.Pid()) : -1;
     if (child.pidfd >= 0) {
         epoll_event event{};
