@@ -1,6 +1,7 @@
 // One check pass over 10 000 and 100 000 active tasks, none of them due, against a bare loop
 // that makes the same comparisons (weekday, date change, three times of day) over a plain
-// array. Goal: the pass within 3x of the bare loop.
+// array. The due test reads the clock once per task, so the bare loop does too. Goal: the
+// pass within 2x of the bare loop.
 #include "config/TaskTable.h"
 #include "data/packet/ClientDataSet.h"
 #include "data/table/Field.h"
@@ -75,7 +76,8 @@ void BM_NextStarts(benchmark::State& state) {
 }
 BENCHMARK(BM_NextStarts)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
-// The same decisions with the times already in milliseconds and the date decoded once.
+// The same decisions with the times already in milliseconds. Like the due test, each task reads
+// the clock; the date is decoded again only when the clock gives another value.
 struct PlainTask {
     std::int64_t lastDay = 0;
     std::array<std::int64_t, 3> times{};
@@ -95,13 +97,22 @@ void BM_BareLoop(benchmark::State& state) {
         }
         tasks[i].lastDay = DayNumber(MondayMorning());
     }
-    const TDateTime now = MondayMorning();
-    const std::int64_t today = DayNumber(now);
-    const int weekday = IsoWeekday(now);
-    const std::int64_t nowMs = TimeOfDayMs(now);
+    ManualClock clock(MondayMorning());
+    ScopedClock useClock(clock);
+    TDateTime decoded = 0;
+    std::int64_t today = 0;
+    int weekday = 1;
+    std::int64_t nowMs = 0;
     for (auto _ : state) {
         int fired = 0;
         for (PlainTask& t : tasks) {
+            const TDateTime now = Now();
+            if (now != decoded) {
+                decoded = now;
+                today = DayNumber(now);
+                weekday = IsoWeekday(now);
+                nowMs = TimeOfDayMs(now);
+            }
             if (t.allDays || t.days[static_cast<std::size_t>(weekday)]) {
                 if (t.lastDay < today) {
                     t.done = {};

@@ -10,6 +10,9 @@
 //   StartupProbe app-rss DIR      stays until the window has hidden itself (100 ms after the
 //                                 start), waits 300 ms more, prints "VmRSS <kB>" and quits
 //   StartupProbe minimal-rss      the same; the minimal window is hidden after 100 ms
+//   StartupProbe app-idle DIR [N] stays until the window has hidden itself, waits 300 ms,
+//   StartupProbe minimal-idle     then prints "Switches <n>": the voluntary context switches
+//                                 of the process over the next idle minute
 #include "app/FormZirorori.h"
 #include "app/FrameZirorori.h"
 #include "app/SessionEndWatcher.h"
@@ -41,32 +44,44 @@ constexpr int kTasks = 1000;
 constexpr int kHideAfterMs = 100; // the program's TimerStart interval
 constexpr int kSettleMs = 300;    // time left to the process once hidden, before measuring
 constexpr int kPollMs = 10;
+constexpr int kIdleMs = 60'000; // idle time over which the context switches are counted
+
+// What a run measures once the window is hidden.
+enum class Probe { None, Rss, Idle };
 
 int Usage() {
     std::fputs("usage: StartupProbe make-tasks DIR [N] | make-journal DIR [N] | app DIR [N] | "
-               "app-rss DIR [N] | "
-               "minimal | minimal-rss\n",
+               "app-rss DIR [N] | app-idle DIR [N] | minimal | minimal-rss | minimal-idle\n",
                stderr);
     return 2;
 }
 
-// Resident set size of this process in kB, from /proc/self/status; -1 when not found.
-long ResidentKb() {
+// A number of /proc/self/status ("VmRSS", "voluntary_ctxt_switches"); -1 when not found.
+long StatusValue(const std::string& name) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::stol(line.substr(name.size() + 1));
         }
     }
     return -1;
 }
 
-// Prints the resident size and leaves the event loop.
-void ReportAndQuit() {
-    std::printf("VmRSS %ld\n", ResidentKb());
-    std::fflush(stdout);
-    QCoreApplication::quit();
+// Measures what probe asks for, prints it and leaves the event loop.
+void ReportAndQuit(Probe probe) {
+    if (probe == Probe::Rss) {
+        std::printf("VmRSS %ld\n", StatusValue("VmRSS"));
+        std::fflush(stdout);
+        QCoreApplication::quit();
+        return;
+    }
+    const long start = StatusValue("voluntary_ctxt_switches");
+    QTimer::singleShot(kIdleMs, qApp, [start] {
+        std::printf("Switches %ld\n", StatusValue("voluntary_ctxt_switches") - start);
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
 }
 
 // Active tasks, every day at a time of the afternoon, none started with the program.
@@ -117,7 +132,7 @@ int MakeJournal(const std::string& directory, int count) {
 
 // What main() does, with the tray taken as available so that the window hides itself.
 int RunApp(int argc, char* argv[], const std::string& directory, std::size_t expected,
-           bool measure) {
+           Probe probe) {
     const zr::SingleInstanceLock instanceLock("Zirorori");
     if (!instanceLock.Acquired()) {
         std::fputs("another instance holds the lock\n", stderr);
@@ -143,12 +158,12 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
         }
         form.show();
         QTimer poll;
-        if (measure) {
+        if (probe != Probe::None) {
             // The window hides itself from its start timer; measure a while after that.
             QObject::connect(&poll, &QTimer::timeout, &form, [&] {
                 if (form.isHidden()) {
                     poll.stop();
-                    QTimer::singleShot(kSettleMs, &app, ReportAndQuit);
+                    QTimer::singleShot(kSettleMs, &app, [probe] { ReportAndQuit(probe); });
                 }
             });
             poll.start(kPollMs);
@@ -162,7 +177,7 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
 }
 
 // A window and a tray icon, nothing else.
-int RunMinimal(int argc, char* argv[], bool measure) {
+int RunMinimal(int argc, char* argv[], Probe probe) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QPixmap pixmap(16, 16);
@@ -174,10 +189,10 @@ int RunMinimal(int argc, char* argv[], bool measure) {
     QSystemTrayIcon tray(icon);
     tray.show();
     window.show();
-    if (measure) {
+    if (probe != Probe::None) {
         QTimer::singleShot(kHideAfterMs, &window, [&] {
             window.hide();
-            QTimer::singleShot(kSettleMs, &app, ReportAndQuit);
+            QTimer::singleShot(kSettleMs, &app, [probe] { ReportAndQuit(probe); });
         });
     } else {
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
@@ -192,6 +207,12 @@ int main(int argc, char* argv[]) {
         return Usage();
     }
     const std::string mode = argv[1];
+    const auto probeOf = [&mode] {
+        if (mode.ends_with("-rss")) {
+            return Probe::Rss;
+        }
+        return mode.ends_with("-idle") ? Probe::Idle : Probe::None;
+    };
     try {
         const int count = argc == 4 ? std::stoi(argv[3]) : kTasks;
         if (count < 0) {
@@ -203,11 +224,12 @@ int main(int argc, char* argv[]) {
         if (mode == "make-journal" && (argc == 3 || argc == 4)) {
             return MakeJournal(argv[2], argc == 4 ? count : 100'000);
         }
-        if ((mode == "app" || mode == "app-rss") && (argc == 3 || argc == 4)) {
-            return RunApp(argc, argv, argv[2], static_cast<std::size_t>(count), mode == "app-rss");
+        if ((mode == "app" || mode == "app-rss" || mode == "app-idle") &&
+            (argc == 3 || argc == 4)) {
+            return RunApp(argc, argv, argv[2], static_cast<std::size_t>(count), probeOf());
         }
-        if ((mode == "minimal" || mode == "minimal-rss") && argc == 2) {
-            return RunMinimal(argc, argv, mode == "minimal-rss");
+        if ((mode == "minimal" || mode == "minimal-rss" || mode == "minimal-idle") && argc == 2) {
+            return RunMinimal(argc, argv, probeOf());
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -45,6 +45,8 @@ export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$WORK/program"
 PROBE="$BUILD/bench/StartupProbe"
 "$PROBE" make-tasks "$WORK/program"
+mkdir "$WORK/empty"
+"$PROBE" make-tasks "$WORK/empty" 0
 
 # hyperfine runs all the runs of one command, then all those of the other: the start-up is
 # measured in rounds of 3 runs each (after 3 warm-up runs), the order swapped every round, and
@@ -90,9 +92,21 @@ rss() {
 }
 for ((i = 0; i < RSS_RUNS; i++)); do
     rss app app-rss "$WORK/program" >>"$WORK/rss.txt"
+    rss app0 app-rss "$WORK/empty" 0 >>"$WORK/rss.txt"
     rss minimal minimal-rss >>"$WORK/rss.txt"
 done
 cat "$WORK/rss.txt" >&2
+
+# One idle minute of each program once hidden, both at the same time: voluntary context
+# switches (wake-ups that gave the processor back).
+log "idle minute (program and minimal program side by side)"
+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "$PROBE" app-idle "$WORK/program" >"$WORK/idle-app.txt" 2>/dev/null &
+idle_app=$!
+mkdir -m 700 "$WORK/runtime-minimal"
+XDG_RUNTIME_DIR="$WORK/runtime-minimal" "$PROBE" minimal-idle >"$WORK/idle-minimal.txt" 2>/dev/null &
+idle_minimal=$!
+wait "$idle_app" "$idle_minimal"
+cat "$WORK/idle-app.txt" "$WORK/idle-minimal.txt" >&2
 
 CPU="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)"
 [ -n "$CPU" ] || CPU="$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -1)"
@@ -145,13 +159,13 @@ for name in glob.glob(f"{work}/journal-startup-*.json"):
             journal_times[r["command"]] += r["times"]
 journal_startup = {k: statistics.median(v) * 1e3 for k, v in journal_times.items()}
 
-rss = {"app": [], "minimal": []}
+rss = {"app": [], "app0": [], "minimal": []}
 with open(f"{work}/rss.txt") as f:
     for line in f:
         parts = line.split()
         if len(parts) == 2:
             rss[parts[0]].append(int(parts[1]))
-if not rss["app"] or not rss["minimal"]:
+if not rss["app"] or not rss["app0"] or not rss["minimal"]:
     sys.exit("the memory probes printed nothing")
 rss = {k: statistics.median(v) / 1024 for k, v in rss.items()}
 
@@ -169,11 +183,23 @@ def row(figure, ours, base, goal, fmt=ms):
         verdict = f"≤ {goal:g}× ({'met' if ratio <= goal else 'MISSED'})"
     rows.append(f"| {figure} | {fmt(ours)} | {fmt(base)} | {ratio:.2f}× | {verdict} |")
 
+def switches(name):
+    with open(f"{work}/idle-{name}.txt") as f:
+        for line in f:
+            if line.startswith("Switches "):
+                return int(line.split()[1])
+    sys.exit(f"the idle probe of {name} printed nothing")
+idle = {k: switches(k) for k in ("app", "minimal")}
+
 mb = lambda v: f"{v:.1f} MB"
 row("Start-up to the event loop, 1 000 tasks (vs minimal Qt Widgets program)",
-    startup["app"], startup["minimal"], None)
-row("Resident memory once hidden in the tray (vs minimal program)",
-    rss["app"], rss["minimal"], None, mb)
+    startup["app"], startup["minimal"], 1.3)
+row("Resident memory once hidden in the tray, 1 000 tasks (vs minimal program)",
+    rss["app"], rss["minimal"], 1.2, mb)
+row("Resident memory once hidden in the tray, 0 tasks (vs minimal program)",
+    rss["app0"], rss["minimal"], None, mb)
+row("Voluntary context switches over one idle minute, hidden (vs minimal program)",
+    max(idle["app"], 1), max(idle["minimal"], 1), None, lambda v: f"{v:g}")
 row("200 tasks started in one pass (vs 200 bare posix_spawn), wall time",
     bench["BM_CheckPassStarts200/real_time"], bench["BM_BarePosixSpawn200/real_time"], None)
 row("200 tasks started in one pass (vs 200 bare posix_spawn), CPU time of the caller",
@@ -196,7 +222,7 @@ row("Data packet save, 100 000 records (vs pugixml save)",
     bench["BM_WriteDataPacket"], bench["BM_PugixmlSave"], 2)
 for n, text in (("10000", "10 000"), ("100000", "100 000")):
     row(f"Check pass, {text} tasks, none due (vs bare loop)",
-        bench[f"BM_CheckPass/{n}"], bench[f"BM_BareLoop/{n}"], 3)
+        bench[f"BM_CheckPass/{n}"], bench[f"BM_BareLoop/{n}"], 2)
 row("Logger, 1 000 000 lines, no rotation (vs plain fwrite)",
     bench["BM_LoggerWriteLog/0"], bench["BM_PlainFwrite"], 2)
 row("Logger, 1 000 000 lines, rotated every 1 MB (vs plain fwrite)",

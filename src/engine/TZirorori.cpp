@@ -8,10 +8,11 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zr {
 
-TZirorori::TZirorori(WindowHandle parentWindow) : TComponent(nullptr), ParentWindow(parentWindow) {}
+TZirorori::TZirorori(WindowHandle parentWindow) : ParentWindow(parentWindow) {}
 
 namespace {
 
@@ -35,18 +36,15 @@ const NowParts& PartsOf(TDateTime now) {
     return parts;
 }
 
-// Day numbers and times of day both fit in 32 bits.
-template <typename Convert>
-std::int64_t Cached(TDateTime value, std::int32_t& cachedValue, TDateTime& cachedSource,
-                    Convert convert) {
-    if (cachedSource != value) {
-        cachedSource = value;
-        cachedValue = static_cast<std::int32_t>(convert(value));
-    }
-    return cachedValue;
-}
-
 } // namespace
+
+std::int64_t TZirorori::TimeMs(TDateTime time, SlotMs& cached) const {
+    if (cached.source != time) {
+        cached.source = time;
+        cached.ms = TimeOfDayMs(time);
+    }
+    return cached.ms;
+}
 
 int TZirorori::DueSlot() {
     CurrentCheck = Now();
@@ -54,30 +52,28 @@ int TZirorori::DueSlot() {
         LastCheck = CurrentCheck;
     }
     const NowParts& now = PartsOf(CurrentCheck);
-    int result = 0;
+    int slot = 0;
     if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        const std::int64_t lastDay = Cached(LastCheck, lastCheckDay_, lastCheckSource_, DayNumber);
-        if (lastDay < now.day) {
+        if (DayNumber(LastCheck) < now.day) {
             DoneH1 = false;
             DoneH2 = false;
             DoneH3 = false;
         }
-        // Whole milliseconds, so a stored 08:00 and a computed 08:00 are the same time.
-        if (HasH1() && !DoneH1 && now.timeMs > Cached(H1, h1Ms_, h1Source_, TimeOfDayMs)) {
+        // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00
+        // are the same time.
+        if (HasH1() && !DoneH1 && now.timeMs > TimeMs(H1, slotMs_[0])) {
             DoneH1 = true;
-            result = 1;
-        } else if (HasH2() && !DoneH2 && now.timeMs > Cached(H2, h2Ms_, h2Source_, TimeOfDayMs)) {
+            slot = 1;
+        } else if (HasH2() && !DoneH2 && now.timeMs > TimeMs(H2, slotMs_[1])) {
             DoneH2 = true;
-            result = 2;
-        } else if (HasH3() && !DoneH3 && now.timeMs > Cached(H3, h3Ms_, h3Source_, TimeOfDayMs)) {
+            slot = 2;
+        } else if (HasH3() && !DoneH3 && now.timeMs > TimeMs(H3, slotMs_[2])) {
             DoneH3 = true;
-            result = 3;
+            slot = 3;
         }
     }
     LastCheck = CurrentCheck;
-    lastCheckSource_ = CurrentCheck;
-    lastCheckDay_ = static_cast<std::int32_t>(now.day);
-    return result;
+    return slot;
 }
 
 void TZirorori::RunTask() {
@@ -100,11 +96,11 @@ ProcessHandle TZirorori::StartTask(const std::string& outputFile) {
 std::int64_t TZirorori::SlotTimeMs(int slot) const {
     switch (slot) {
     case 1:
-        return HasH1() ? Cached(H1, h1Ms_, h1Source_, TimeOfDayMs) : 0;
+        return HasH1() ? TimeOfDayMs(H1) : 0;
     case 2:
-        return HasH2() ? Cached(H2, h2Ms_, h2Source_, TimeOfDayMs) : 0;
+        return HasH2() ? TimeOfDayMs(H2) : 0;
     case 3:
-        return HasH3() ? Cached(H3, h3Ms_, h3Source_, TimeOfDayMs) : 0;
+        return HasH3() ? TimeOfDayMs(H3) : 0;
     default:
         return 0;
     }
@@ -133,8 +129,7 @@ TDateTime TZirorori::NextStart(TDateTime now) const {
     // The next test on a selected day clears the flags when the date changed since the
     // previous test (looked up only when a flag is set: long lists mostly have none).
     const bool anyDone = DoneH1 || DoneH2 || DoneH3;
-    const bool newDay = anyDone && LastCheck != 0 &&
-                        Cached(LastCheck, lastCheckDay_, lastCheckSource_, DayNumber) < today.day;
+    const bool newDay = anyDone && LastCheck != 0 && DayNumber(LastCheck) < today.day;
     // In whole milliseconds: the earliest time set, and the earliest still to fire today.
     std::int64_t first = MsPerDay;
     std::int64_t pending = MsPerDay;
@@ -145,13 +140,13 @@ TDateTime TZirorori::NextStart(TDateTime now) const {
         }
     };
     if (HasH1()) {
-        consider(Cached(H1, h1Ms_, h1Source_, TimeOfDayMs), DoneH1);
+        consider(TimeMs(H1, slotMs_[0]), DoneH1);
     }
     if (HasH2()) {
-        consider(Cached(H2, h2Ms_, h2Source_, TimeOfDayMs), DoneH2);
+        consider(TimeMs(H2, slotMs_[1]), DoneH2);
     }
     if (HasH3()) {
-        consider(Cached(H3, h3Ms_, h3Source_, TimeOfDayMs), DoneH3);
+        consider(TimeMs(H3, slotMs_[2]), DoneH3);
     }
     if (first == MsPerDay) {
         return 0;

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "data/component/Component.h"
 #include "platform/DateTime.h"
 #include "platform/Process.h"
 
 #include <array>
 #include <cstdint>
-#include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +13,9 @@ namespace zr {
 // Handle of the window that owns shell opens; null here (tasks are opened without an owner).
 using WindowHandle = void*;
 
-// The runtime object of one active task.
-class TZirorori : public TComponent {
+// The runtime object of one active task. A plain value: the active task list keeps its tasks
+// side by side in one array, which a pass walks in order.
+class TZirorori {
 public:
     explicit TZirorori(WindowHandle parentWindow);
 
@@ -50,8 +48,7 @@ public:
     // already past and not done; 0 when the task can never fire (no time, no day).
     TDateTime NextStart(TDateTime now) const;
 
-    // The fields the due test reads at every pass come first, so that a long list is walked
-    // with few memory reads; the texts come last.
+    // The fields the due test reads come first; the texts come last.
     TDateTime LastCheck = 0;
     TDateTime CurrentCheck = 0;
     TDateTime H1 = 0;
@@ -66,16 +63,14 @@ public:
     bool ExecOnStart = false;
 
 private:
-    // LastCheck's day and H1..H3 in whole milliseconds, kept with the values they were made
-    // from, so a pass does not convert unchanged values again.
-    mutable TDateTime lastCheckSource_ = std::numeric_limits<double>::quiet_NaN();
-    mutable TDateTime h1Source_ = std::numeric_limits<double>::quiet_NaN();
-    mutable TDateTime h2Source_ = std::numeric_limits<double>::quiet_NaN();
-    mutable TDateTime h3Source_ = std::numeric_limits<double>::quiet_NaN();
-    mutable std::int32_t lastCheckDay_ = 0;
-    mutable std::int32_t h1Ms_ = 0;
-    mutable std::int32_t h2Ms_ = 0;
-    mutable std::int32_t h3Ms_ = 0;
+    // A slot's time in whole milliseconds, kept with the value it was worked out from: a pass
+    // converts a time again only when it has changed.
+    struct SlotMs {
+        TDateTime source = 0;
+        std::int64_t ms = 0;
+    };
+    std::int64_t TimeMs(TDateTime time, SlotMs& cached) const;
+    mutable std::array<SlotMs, 3> slotMs_{};
 
 public:
     WindowHandle ParentWindow = nullptr;
@@ -92,7 +87,7 @@ bool OpensThroughShell(const std::string& commandLine);
 // part or the line cannot be split.
 std::string TaskDirectory(const std::string& commandLine);
 
-// The active task list: owns its tasks, in table order.
-using TTaskList = std::vector<std::unique_ptr<TZirorori>>;
+// The active task list: its tasks, in table order, in one array.
+using TTaskList = std::vector<TZirorori>;
 
 } // namespace zr

@@ -46,22 +46,6 @@ private:
     IRunRecorder* recorder_;
 };
 
-// Long lists do not fit in the processor's caches: the fields that the due test reads in the
-// task a few places ahead are fetched while the current one is tested.
-constexpr std::size_t kPrefetchDistance = 8;
-
-void Prefetch(const TZirorori* task) {
-#if defined(__GNUC__)
-    const char* first = reinterpret_cast<const char*>(&task->LastCheck);
-    const char* last = reinterpret_cast<const char*>(&task->ExecOnStart) + 64; // with the caches
-    for (const char* line = first; line < last; line += 64) {
-        __builtin_prefetch(line);
-    }
-#else
-    (void)task;
-#endif
-}
-
 } // namespace
 
 TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
@@ -100,7 +84,7 @@ void TTaskEngine::RebuildTasks(bool runAtStart) {
         const Batch batch(recorder_);
         const std::size_t count = taskList_->size();
         for (std::size_t i = 0; i < count; ++i) {
-            TZirorori& task = *(*taskList_)[i];
+            TZirorori& task = (*taskList_)[i];
             if (task.ExecOnStart) {
                 StartLogged(task, RunTrigger::Startup, 0);
             }
@@ -122,12 +106,12 @@ void TTaskEngine::ApplyStartedSlots() {
         byName.emplace(slot.TaskName, &slot);
     }
     // A slot counts only when its time is the same as when it started: a changed time fires.
-    for (const auto& task : *taskList_) {
-        const auto [first, last] = byName.equal_range(task->TaskName);
+    for (TZirorori& task : *taskList_) {
+        const auto [first, last] = byName.equal_range(task.TaskName);
         for (auto it = first; it != last; ++it) {
             const StartedSlot& slot = *it->second;
-            if (task->SlotTimeMs(slot.Slot) != 0 && task->SlotTimeMs(slot.Slot) == slot.TimeMs) {
-                task->MarkStartedToday(slot.Slot, now);
+            if (task.SlotTimeMs(slot.Slot) != 0 && task.SlotTimeMs(slot.Slot) == slot.TimeMs) {
+                task.MarkStartedToday(slot.Slot, now);
             }
         }
     }
@@ -255,8 +239,8 @@ std::vector<TDateTime> TTaskEngine::NextStarts(TDateTime now) const {
         return result;
     }
     result.reserve(taskList_->size());
-    for (const auto& task : *taskList_) {
-        result.push_back(task->NextStart(now));
+    for (const TZirorori& task : *taskList_) {
+        result.push_back(task.NextStart(now));
     }
     return result;
 }
@@ -282,22 +266,22 @@ void TTaskEngine::LoadTasks() {
 
     // The walk moves the cursor the editor's list follows: one refresh at the end is enough.
     const TDisabledControls quiet(table_);
+    taskList_->reserve(taskList_->size() + static_cast<std::size_t>(table_.RecordCount()));
     table_.First();
     while (!table_.Eof()) {
         if (BooleanOf(actif)) {
-            auto task = std::make_unique<TZirorori>(parentWindow_);
-            task->TaskName = nom.AsString();
-            task->Active = true;
-            task->ExecOnStart = BooleanOf(execOnStart);
-            task->H1 = TimeOfField(h1);
-            task->H2 = TimeOfField(h2);
-            task->H3 = TimeOfField(h3);
-            task->CommandLine = tache.AsString();
-            task->AllDays = IntegerOf(selectDays) == 0;
+            TZirorori& task = taskList_->emplace_back(parentWindow_);
+            task.TaskName = nom.AsString();
+            task.Active = true;
+            task.ExecOnStart = BooleanOf(execOnStart);
+            task.H1 = TimeOfField(h1);
+            task.H2 = TimeOfField(h2);
+            task.H3 = TimeOfField(h3);
+            task.CommandLine = tache.AsString();
+            task.AllDays = IntegerOf(selectDays) == 0;
             for (int i = 0; i < 7; ++i) {
-                task->Days[static_cast<std::size_t>(i) + 1] = IntegerOf(*days[i]) == 1;
+                task.Days[static_cast<std::size_t>(i) + 1] = IntegerOf(*days[i]) == 1;
             }
-            taskList_->push_back(std::move(task));
         }
         table_.Next();
     }
@@ -315,10 +299,7 @@ void TTaskEngine::CheckTasks() {
     }
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + kPrefetchDistance < count) {
-            Prefetch((*taskList_)[i + kPrefetchDistance].get());
-        }
-        TZirorori& task = *(*taskList_)[i];
+        TZirorori& task = (*taskList_)[i];
         if (const int slot = task.DueSlot(); slot != 0) {
             StartLogged(task, RunTrigger::Slot, slot);
         }
@@ -330,10 +311,10 @@ std::optional<TTaskEngine::NextRun> TTaskEngine::SoonestStart(TDateTime now) con
     if (!taskList_) {
         return soonest;
     }
-    for (const auto& task : *taskList_) {
-        const TDateTime next = task->NextStart(now);
+    for (const TZirorori& task : *taskList_) {
+        const TDateTime next = task.NextStart(now);
         if (next != 0 && (!soonest || next < soonest->Moment)) {
-            soonest = NextRun{task->TaskName, next};
+            soonest = NextRun{task.TaskName, next};
         }
     }
     return soonest;
@@ -343,9 +324,9 @@ TZirorori* TTaskEngine::FindTask(const std::string& name) const {
     if (!taskList_) {
         return nullptr;
     }
-    for (const auto& task : *taskList_) {
-        if (task->TaskName == name) {
-            return task.get();
+    for (TZirorori& task : *taskList_) {
+        if (task.TaskName == name) {
+            return &task;
         }
     }
     return nullptr;

@@ -44,9 +44,25 @@ struct Stamp {
     std::int64_t timeMs;
 };
 
+// std::llround without the library call (the check pass rounds values for every task): halves
+// away from zero. x - trunc(x) is exact, so the result is llround's.
+std::int64_t RoundHalfAway(double x) {
+    if (!(std::fabs(x) < 9.0e18)) {
+        return static_cast<std::int64_t>(std::llround(x)); // out of range: llround's answer
+    }
+    const auto whole = static_cast<std::int64_t>(x); // truncated toward zero
+    const double fraction = x - static_cast<double>(whole);
+    if (fraction >= 0.5) {
+        return whole + 1;
+    }
+    if (fraction <= -0.5) {
+        return whole - 1;
+    }
+    return whole;
+}
+
 Stamp ToStamp(TDateTime value) {
-    const auto total =
-        static_cast<std::int64_t>(std::llround(value * static_cast<double>(MsPerDay)));
+    const std::int64_t total = RoundHalfAway(value * static_cast<double>(MsPerDay));
     return Stamp{total / MsPerDay, std::llabs(total) % MsPerDay};
 }
 
