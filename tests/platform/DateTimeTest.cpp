@@ -69,6 +69,14 @@ TEST(DateTime, TimeOfDayComparesInWholeMilliseconds) {
     const TDateTime almost = 46371.0 - 1e-10;
     EXPECT_EQ(DayNumber(almost), 46371);
     EXPECT_EQ(TimeOfDayMs(almost), 0);
+    // Halves of a millisecond round away from zero; a hair less rounds toward it.
+    const double ms = 1.0 / static_cast<double>(MsPerDay);
+    EXPECT_EQ(TimeOfDayMs(1000.5 * ms), 1001);
+    EXPECT_EQ(TimeOfDayMs(-1000.5 * ms), 1001);
+    EXPECT_EQ(TimeOfDayMs(1000.4999 * ms), 1000);
+    EXPECT_EQ(TimeOfDayMs(-1000.4999 * ms), 1000);
+    EXPECT_EQ(DayNumber(-1.0 - 0.5 * ms), -1); // rounds to -1 day and 1 ms
+    EXPECT_EQ(TimeOfDayMs(-1.0 - 0.5 * ms), 1);
 
     const TDateTime v = EncodeDateTime({2026, 12, 15}, {13, 7, 42, 250});
     const TimeParts t = DecodeTime(v);
