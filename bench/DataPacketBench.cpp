@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -157,6 +158,37 @@ void BM_LoadFromFile(benchmark::State& state) {
     SetBytes(state);
 }
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+
+// The same load with the table dropped outside the timing: the difference from BM_LoadFromFile
+// is what freeing 100 000 records costs.
+void BM_LoadFromFileKept(benchmark::State& state) {
+    const Data& data = TheData();
+    for (auto _ : state) {
+        auto table = std::make_unique<zr::TClientDataSet>();
+        table->LoadFromFile(data.file);
+        benchmark::DoNotOptimize(table->RecordCount());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_LoadFromFileKept)->Unit(benchmark::kMillisecond);
+
+// What the load costs before the table: reading the file, the UTF-8 check and the parse into
+// a data packet, which is then dropped outside the timing.
+void BM_LoadDataPacketFile(benchmark::State& state) {
+    const Data& data = TheData();
+    for (auto _ : state) {
+        auto packet = std::make_unique<zr::DataPacket>(zr::LoadDataPacketFile(data.file));
+        benchmark::DoNotOptimize(packet->rows.size());
+        state.PauseTiming();
+        packet.reset();
+        state.ResumeTiming();
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_LoadDataPacketFile)->Unit(benchmark::kMillisecond);
 
 void LoadFile(benchmark::State& state, const std::string& file) {
     for (auto _ : state) {

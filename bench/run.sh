@@ -216,6 +216,12 @@ row("Next start of 10 000 tasks (vs one check pass of the same tasks)",
     bench["BM_NextStarts/10000"], bench["BM_CheckPass/10000"], 1)
 row("Data packet load, 100 000 records (vs pugixml parse)",
     bench["BM_LoadFromFile"], bench["BM_PugixmlParse"], 2)
+row("Data packet load, 100 000 records (vs pugixml parse), CPU time",
+    bench["BM_LoadFromFile:cpu"], bench["BM_PugixmlParse:cpu"], 2)
+row("  of which: the load with the table freed outside the timing, CPU time",
+    bench["BM_LoadFromFileKept:cpu"], bench["BM_PugixmlParse:cpu"], None)
+row("  of which: read, check and parse into a data packet (no table), CPU time",
+    bench["BM_LoadDataPacketFile:cpu"], bench["BM_PugixmlParse:cpu"], None)
 row("Data packet load, crafted: 8 000 columns named in reverse order, 5 rows (vs plain file of the same size)",
     bench["BM_LoadCrafted"], bench["BM_LoadPlainSameSize"], 2)
 row("Data packet save, 100 000 records (vs pugixml save)",
