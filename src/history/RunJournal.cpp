@@ -20,7 +20,8 @@ namespace {
 // A failure of SQLite, with its result code.
 class SqliteFailure : public std::runtime_error {
 public:
-    SqliteFailure(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    SqliteFailure(const std::string& message, int resultCode)
+        : std::runtime_error(message), code(resultCode) {}
     int code;
 };
 

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"writable_with_data_home", true, true, ""},
                       FolderCase{"read_only_default", false, false, "home/.local/share/zirorori"},
                       FolderCase{"read_only_data_home", false, true, "home/data/zirorori"}),
-    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FolderCase>& row) { return row.param.name; });
 
 TEST(DataFolder, ARelativeDataHomeIsIgnoredAndAnExistingFolderIsKept) {
     TempDir dir;

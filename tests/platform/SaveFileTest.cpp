@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return synced / "tasks.xml";
                  },
                  EACCES}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<SaveCase>& row) {
+        std::string name = row.param.name;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {
                 ch = '_';
