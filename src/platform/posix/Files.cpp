@@ -58,6 +58,36 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Copies what is left of in to out: 0, else the errno of the read or write that failed.
+int CopyContent(int in, int out) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
+            return errno;
+        }
+    }
+}
+
+// Gives the new file fd the owner of the file old it replaces when the process may give it
+// (the owner first: changing it clears the set-id bits).
+void TakeOwnerOf(int fd, const struct stat& old) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Not allowed to give the file away: at least its group, when the user belongs to it.
+        [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+}
+
 // The process's file creation mask, read without changing it.
 mode_t CurrentUmask() {
     std::ifstream status("/proc/self/status");
@@ -223,21 +253,8 @@ void CopyFileOrThrow(const std::string& source, const std::string& target, bool 
     if (::ftruncate(out.Get(), 0) != 0) {
         failAndClean(errno);
     }
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failAndClean(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
-            failAndClean(errno);
-        }
+    if (const int error = CopyContent(in.Get(), out.Get()); error != 0) {
+        failAndClean(error);
     }
     if (out.Close() != 0) {
         const int error = errno;
@@ -299,13 +316,9 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
         ::unlink(temp.c_str());
         fail(error);
     };
-    // The new file gets the old one's owner when the process may give it (the owner first:
-    // changing it clears the set-id bits), then its mode; a new file gets the usual mode.
-    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
-        // Not allowed to give the file away: at least its group, when the user belongs to it.
-        [[maybe_unused]] const int groupKept =
-            ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+    // The new file gets the old one's owner, then its mode; a new file gets the usual mode.
+    if (replacing) {
+        TakeOwnerOf(fd.Get(), old);
     }
     const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (!WriteAll(fd.Get(), content.data(), content.size()) || ::fchmod(fd.Get(), mode) != 0 ||
