@@ -590,7 +590,10 @@ DataPacket ParseDataPacket(std::string_view bytes) {
         return ParseInPlace(text.data(), text.size());
     }
     const auto buffer = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
-    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    // An empty view may hold no pointer at all, which memcpy must never be given.
+    if (!bytes.empty()) {
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    }
     return ParseInPlace(buffer.get(), bytes.size());
 }
 
