@@ -1,6 +1,5 @@
 #include "data/packet/ClientDataSet.h"
 
-#include "data/packet/FieldTypeNames.h"
 #include "data/table/DataError.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
@@ -21,7 +20,7 @@ void ConvertToStorage(const std::vector<TFieldDef>& defs, DataPacket& packet) {
         for (std::size_t i = 0; i < count; ++i) {
             Variant& value = row[i];
             const TFieldDef& def = defs[i];
-            if (value.IsNull() || value.Type() == packet::StorageType(def.DataType)) {
+            if (value.IsNull() || value.Type() == StorageType(def.DataType)) {
                 continue;
             }
             try {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "data/table/Field.h"
-#include "data/table/Variant.h"
 
 #include <string_view>
 
@@ -15,8 +14,6 @@ struct TypeName {
 };
 
 const TypeName& NameOf(FieldType type);
-// The kind of value a field of this type holds once converted (blobs and texts: a string).
-VarType StorageType(FieldType type);
 // The field type of a fieldtype and SUBTYPE pair; false for an unknown fieldtype.
 bool ReadFieldType(std::string_view fieldType, std::string_view subType, FieldType& type);
 

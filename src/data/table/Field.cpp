@@ -266,4 +266,38 @@ std::string TField::DisplayTextOf(const Variant& value) const {
     return TextOf(value);
 }
 
+VarType StorageType(FieldType type) {
+    switch (type) {
+    case FieldType::String:
+    case FieldType::WideString:
+    case FieldType::Blob:
+    case FieldType::Memo:
+    case FieldType::WideMemo:
+        return VarType::String;
+    case FieldType::Boolean:
+        return VarType::Boolean;
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::Int64:
+    case FieldType::UInt8:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::UInt64:
+        return VarType::Integer;
+    case FieldType::Single:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::BCD:
+    case FieldType::FMTBcd:
+        return VarType::Float;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp:
+        return VarType::DateTime;
+    }
+    return VarType::String;
+}
+
 } // namespace zr

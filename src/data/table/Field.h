@@ -113,4 +113,7 @@ private:
 // times as Float/DateTime, texts as String, Booleans as Boolean). Raises DataError.
 Variant ConvertForField(const TFieldDef& def, const Variant& value);
 
+// The kind of value a field of this type holds once converted (blobs and texts: a string).
+VarType StorageType(FieldType type);
+
 } // namespace zr
