@@ -21,6 +21,7 @@ namespace {
 struct NowParts {
     TDateTime value = std::numeric_limits<double>::quiet_NaN();
     std::int64_t day = 0;
+    TDateTime dayStart = 0; // a value before it is on an earlier day
     int weekday = 1;
     std::int64_t timeMs = 0;
 };
@@ -30,6 +31,7 @@ const NowParts& PartsOf(TDateTime now) {
     if (parts.value != now) {
         parts.value = now;
         parts.day = DayNumber(now);
+        parts.dayStart = StartOfDay(parts.day);
         parts.weekday = IsoDayOfWeek(now);
         parts.timeMs = TimeOfDayMs(now);
     }
@@ -54,7 +56,7 @@ int TZirorori::DueSlot() {
     const NowParts& now = PartsOf(CurrentCheck);
     int slot = 0;
     if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        if (DayNumber(LastCheck) < now.day) {
+        if (LastCheck < now.dayStart) { // the previous test was on an earlier day
             DoneH1 = false;
             DoneH2 = false;
             DoneH3 = false;
@@ -129,7 +131,7 @@ TDateTime TZirorori::NextStart(TDateTime now) const {
     // The next test on a selected day clears the flags when the date changed since the
     // previous test (looked up only when a flag is set: long lists mostly have none).
     const bool anyDone = DoneH1 || DoneH2 || DoneH3;
-    const bool newDay = anyDone && LastCheck != 0 && DayNumber(LastCheck) < today.day;
+    const bool newDay = anyDone && LastCheck != 0 && LastCheck < today.dayStart;
     // In whole milliseconds: the earliest time set, and the earliest still to fire today.
     std::int64_t first = MsPerDay;
     std::int64_t pending = MsPerDay;

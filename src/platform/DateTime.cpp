@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace zr {
 
@@ -125,6 +126,22 @@ std::int64_t TimeOfDayMs(TDateTime value) {
 
 std::int64_t DayNumber(TDateTime value) {
     return ToStamp(value).days;
+}
+
+TDateTime StartOfDay(std::int64_t day) {
+    // Near the answer; DayNumber never decreases as the value grows, so a few steps of one
+    // representable value each settle it. Day 0 reaches back to -1 (truncation toward zero).
+    const double halfMs = 0.5 / static_cast<double>(MsPerDay);
+    const auto whole = static_cast<double>(day);
+    TDateTime start = day > 0 ? whole - halfMs : whole - 1 + halfMs;
+    constexpr double up = std::numeric_limits<double>::infinity();
+    while (DayNumber(start) < day) {
+        start = std::nextafter(start, up);
+    }
+    while (DayNumber(std::nextafter(start, -up)) >= day) {
+        start = std::nextafter(start, -up);
+    }
+    return start;
 }
 
 int IsoWeekday(TDateTime value) {

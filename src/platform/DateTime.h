@@ -45,6 +45,11 @@ std::int64_t TimeOfDayMs(TDateTime value);
 // Whole days since 1899-12-30 (date part, truncated toward zero).
 std::int64_t DayNumber(TDateTime value);
 
+// The smallest value whose DayNumber is day or later: DayNumber(x) < day exactly when
+// x < StartOfDay(day). Values round to whole milliseconds first, so a day starts half a
+// millisecond before its midnight.
+TDateTime StartOfDay(std::int64_t day);
+
 // 1 = Monday ... 7 = Sunday.
 int IsoWeekday(TDateTime value);
 

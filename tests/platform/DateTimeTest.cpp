@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace zr {
 namespace {
@@ -85,6 +87,23 @@ TEST(DateTime, TimeOfDayComparesInWholeMilliseconds) {
     EXPECT_EQ(t.second, 42);
     EXPECT_EQ(t.millisecond, 250);
     EXPECT_EQ(DateOf(v), 46371.0);
+}
+
+// The due test asks "was the previous test on an earlier day?" as LastCheck < StartOfDay(today):
+// the answer must be DayNumber's, right at the edge of each day.
+TEST(DateTime, StartOfDayIsTheFirstValueOfItsDay) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const std::int64_t day : {std::int64_t{46371}, std::int64_t{1}, std::int64_t{0},
+                                   std::int64_t{-1}, std::int64_t{2958465}}) {
+        SCOPED_TRACE(day);
+        const TDateTime start = StartOfDay(day);
+        EXPECT_GE(DayNumber(start), day);
+        EXPECT_LT(DayNumber(std::nextafter(start, -inf)), day);
+        EXPECT_LT(std::fabs(start - static_cast<double>(day > 0 ? day : day - 1)), 1e-6);
+    }
+    // 23:59:59.9996 already counts as the next day, as it rounds to midnight.
+    EXPECT_LT(StartOfDay(46372), EncodeDate(2026, 12, 16));
+    EXPECT_GT(StartOfDay(46372), EncodeDateTime({2026, 12, 15}, {23, 59, 59, 999}));
 }
 
 TEST(Clock, ScopedClockInstallsAndRestores) {
