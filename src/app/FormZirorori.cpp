@@ -205,13 +205,13 @@ void TFormZirorori::FollowRuns() {
     historyRefresh_ = new QTimer(this);
     historyRefresh_->setSingleShot(true);
     historyRefresh_->setInterval(100); // many starts of one pass: one refresh
-    connect(historyRefresh_, &QTimer::timeout, this, [this] { TabSheetHistory->Refresh(); });
+    connect(historyRefresh_, &QTimer::timeout, this, [this] { TabSheetHistory->JournalChanged(); });
     TimerRuns = new QTimer(this);
     TimerRuns->setObjectName(QStringLiteral("TimerRuns"));
     TimerRuns->setInterval(2000);
     connect(TimerRuns, &QTimer::timeout, this, [this] {
         Zirorori->Engine().CutRunningCaptures();
-        TabSheetHistory->Refresh();
+        TabSheetHistory->JournalChanged();
         if (Zirorori->Engine().RunningCount() == 0) {
             TimerRuns->stop();
         }

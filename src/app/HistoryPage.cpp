@@ -89,7 +89,22 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
 
 void THistoryPage::SetJournal(TRunJournal* journal) {
     journal_ = journal;
-    Refresh();
+    JournalChanged();
+}
+
+void THistoryPage::JournalChanged() {
+    if (isVisible()) {
+        Refresh();
+    } else {
+        stale_ = true;
+    }
+}
+
+void THistoryPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) {
+        Refresh();
+    }
 }
 
 std::int64_t THistoryPage::SelectedId() const {
@@ -120,6 +135,7 @@ void THistoryPage::RefreshTasks() {
 }
 
 void THistoryPage::Refresh() {
+    stale_ = false;
     const std::int64_t selected = SelectedId();
     rows_.clear();
     if (journal_ != nullptr) {

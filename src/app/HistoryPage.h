@@ -26,6 +26,9 @@ public:
     void SetJournal(TRunJournal* journal);
     // Reads the journal again, keeping the filter and the selected start.
     void Refresh();
+    // The journal has changed: read again now when the page is on screen, else when it is
+    // next shown (a program hidden in the tray does not rebuild a list nobody sees).
+    void JournalChanged();
 
     // Rows shown at most.
     static constexpr std::size_t kRowLimit = 500;
@@ -35,6 +38,9 @@ public:
     QLabel* LabelOutput = nullptr;
     QPlainTextEdit* MemoOutput = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void RefreshTasks();
     void ShowOutput();
@@ -42,6 +48,7 @@ private:
 
     TRunJournal* journal_ = nullptr;
     std::vector<RunRow> rows_;
+    bool stale_ = false; // the journal changed while the page was hidden
 };
 
 // "850 ms", "12,4 s", "3 min 05 s", "2 h 07 min".

@@ -68,6 +68,10 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
         KeepDamagedTaskFile();
     }
     CDS_.SetLogChanges(false);
+    // The load posted every record while the table logged its changes. Nothing applies that
+    // log (the table has no provider and saves write the records alone): drop it rather than
+    // keep a second copy of every task for the whole run.
+    CDS_.MergeChangeLog();
 
     if (migrated) {
         AddConvertedTask(holder);

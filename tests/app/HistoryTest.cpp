@@ -35,7 +35,8 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
     WriteTaskFile(dir_.Dir(),
                   {{"Echec", "/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"", true, true},
                    {"Bon", "/bin/true", true, true}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    // "-show": the window stays on screen, so the page follows the journal as it changes.
+    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {
         EXPECT_EQ(title, "Zirorori");
@@ -44,6 +45,8 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
     THistoryPage& page = *form.TabSheetHistory;
     EXPECT_EQ(form.PageControl1->tabText(2), "Historique");
     EXPECT_EQ(form.PageControl1->widget(2), &page);
+    form.show();
+    form.PageControl1->setCurrentWidget(&page);
 
     // The ends come in without a pass: the page follows the journal.
     ASSERT_TRUE(WaitFor([&] {
@@ -78,9 +81,11 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
 
 TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     WriteTaskFile(dir_.Dir(), {{"Absent", "/nonexistent-zr-dir/programme", true, false}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+    form.show();
+    form.PageControl1->setCurrentWidget(form.TabSheetHistory);
 
     form.Zirorori->CDS().First();
     form.Zirorori->ButtonLancerProcess->click();
@@ -92,6 +97,24 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     EXPECT_EQ(page.MemoOutput->toPlainText(),
               "Impossible de lancer le process /nonexistent-zr-dir/programme");
     EXPECT_EQ(messages, std::vector<QString>{"Échec du lancement de la tâche « Absent »"});
+}
+
+// Hidden in the tray, the program does not rebuild the list; the page catches up when shown.
+TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
+    WriteTaskFile(dir_.Dir(), {{"Bon", "/bin/true", true, true}});
+    TFormZirorori form(dir_.Dir(), {}, true);
+    THistoryPage& page = *form.TabSheetHistory;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<RunRow> runs = form.Zirorori->Journal()->Latest(1);
+        return !runs.empty() && runs[0].Ended.has_value();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.GridRuns->rowCount(), 0);
+
+    form.show();
+    form.PageControl1->setCurrentWidget(&page);
+    ASSERT_EQ(page.GridRuns->rowCount(), 1);
+    EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "OK");
 }
 
 TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
