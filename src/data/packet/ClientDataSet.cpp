@@ -4,6 +4,8 @@
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 
+#include <span>
+
 namespace zr {
 
 namespace {
@@ -15,8 +17,9 @@ void ConvertToStorage(const std::vector<TFieldDef>& defs, DataPacket& packet) {
         return;
     }
     const std::size_t count = defs.size();
-    for (auto& row : packet.rows) {
-        row.resize(count);
+    packet.rows.SetWidth(count);
+    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        const std::span<Variant> row = packet.rows[r];
         for (std::size_t i = 0; i < count; ++i) {
             Variant& value = row[i];
             const TFieldDef& def = defs[i];
@@ -68,7 +71,7 @@ void TClientDataSet::InternalOpen() {
         throw DataError(msg::NoDataProvider);
     }
     CreateFields();
-    SetRecords({});
+    SetRecords(RecordStore(static_cast<std::size_t>(FieldCount())));
 }
 
 void TClientDataSet::InternalClose() {
@@ -79,7 +82,7 @@ void TClientDataSet::InternalClose() {
 void TClientDataSet::OpenFromPacket(DataPacket packet) {
     const bool persistent = FieldCount() > 0;
     if (persistent) {
-        std::vector<Record> records;
+        RecordStore records(static_cast<std::size_t>(FieldCount()));
         records.reserve(packet.rows.size());
         // Persistent fields stay; each takes the packet's column of its name, converted.
         std::vector<int> source(static_cast<std::size_t>(FieldCount()), -1);
@@ -91,7 +94,8 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
                 }
             }
         }
-        for (const auto& row : packet.rows) {
+        for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+            const std::span<const Variant> row = packet.rows[r];
             Record record(static_cast<std::size_t>(FieldCount()));
             for (int i = 0; i < FieldCount(); ++i) {
                 const int j = source[static_cast<std::size_t>(i)];
@@ -161,7 +165,7 @@ void TClientDataSet::RecordPosted(int recordIndex, bool inserted, const Record* 
         return;
     }
     Change change;
-    change.current = Records()[static_cast<std::size_t>(recordIndex)];
+    change.current = Records().Copy(static_cast<std::size_t>(recordIndex));
     change.kind = inserted ? ChangeKind::Inserted : ChangeKind::Modified;
     if (original != nullptr) {
         change.original = *original;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/table/Field.h"
+#include "data/table/RecordStore.h"
 #include "data/table/Variant.h"
 
 #include <stdexcept>
@@ -21,7 +22,7 @@ public:
 // value per field in field order (null for a missing attribute).
 struct DataPacket {
     std::vector<TFieldDef> fields;
-    std::vector<std::vector<Variant>> rows;
+    RecordStore rows;
     // Every row holds one value per field, each null or of its field's storage kind, so that a
     // table can take the rows as they are (the reader sets it when no value was kept as text).
     bool stored = false;
@@ -38,7 +39,6 @@ DataPacket LoadDataPacketFile(const std::string& fileName);
 // Writes the UTF-8 XML data packet: declaration, two spaces, the packet on one line.
 std::string WriteDataPacket(const DataPacket& packet);
 // The same from a table's fields and rows, without copying them into a DataPacket.
-std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
-                            const std::vector<std::vector<Variant>>& rows);
+std::string WriteDataPacket(const std::vector<TFieldDef>& fields, const RecordStore& rows);
 
 } // namespace zr

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace zr {
 
@@ -108,16 +109,14 @@ bool ReadFloat(std::string_view text, double& value) {
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-// A text that does not read as its field's type is kept as a string, so that copying it into a
-// typed field fails for that field only.
-Variant Unread(std::string_view text) {
-    return Variant(std::string(text));
-}
+// The readers of a typed value below take a text that is not empty and give null when it does
+// not read as their type.
+const Variant kUnread;
 
 Variant ReadIntegerIn(std::string_view text, std::int64_t low, std::int64_t high) {
     std::int64_t value = 0;
     if (!ReadInteger(text, value) || value < low || value > high) {
-        return Unread(text);
+        return kUnread;
     }
     return Variant(value);
 }
@@ -148,7 +147,7 @@ Variant ReadIntegerValue(FieldType type, std::string_view text) {
 Variant ReadFloatValue(FieldType type, std::string_view text) {
     double value = 0;
     if (!ReadFloat(text, value)) {
-        return Unread(text);
+        return kUnread;
     }
     if (type != FieldType::Single) {
         return Variant(value);
@@ -156,7 +155,7 @@ Variant ReadFloatValue(FieldType type, std::string_view text) {
     // A number beyond the range of a 4-byte float is no r4 value (it would become an infinity,
     // which no file can hold); it is kept as text like any value that does not read.
     if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
-        return Unread(text);
+        return kUnread;
     }
     return Variant(static_cast<double>(static_cast<float>(value)));
 }
@@ -177,17 +176,17 @@ Variant ReadDateTimeValue(std::string_view text) {
         // Before the epoch the time of day counts away from day 0, as TDateTime has it.
         return Variant::FromDateTime(date >= 0 ? date + DayFraction(ms) : date - DayFraction(ms));
     }
-    return Unread(text);
+    return kUnread;
 }
 
 Variant ReadTemporalValue(FieldType type, std::string_view text) {
     if (type == FieldType::Date) {
         TDateTime date = 0;
-        return ReadDate(text, date) ? Variant::FromDateTime(date) : Unread(text);
+        return ReadDate(text, date) ? Variant::FromDateTime(date) : kUnread;
     }
     if (type == FieldType::Time) {
         std::int64_t ms = 0;
-        return ReadTime(text, ms) ? Variant::FromDateTime(DayFraction(ms)) : Unread(text);
+        return ReadTime(text, ms) ? Variant::FromDateTime(DayFraction(ms)) : kUnread;
     }
     return ReadDateTimeValue(text);
 }
@@ -199,7 +198,7 @@ Variant ReadBooleanValue(std::string_view text) {
     if (text[0] == 'F' || text[0] == 'f') {
         return Variant(false);
     }
-    return Unread(text);
+    return kUnread;
 }
 
 Variant ReadBlobValue(std::string_view text) {
@@ -207,24 +206,12 @@ Variant ReadBlobValue(std::string_view text) {
     if (DecodeBase64(text, bytes)) {
         return Variant(std::move(bytes));
     }
-    return Unread(text);
+    return kUnread;
 }
 
-// The value of a ROW attribute for a field of this type. Text fields take the text as it is
-// (an empty text is an empty string, not null); for the others an empty text is null.
-Variant ReadValue(FieldType type, std::string_view text) {
-    switch (type) {
-    case FieldType::String:
-    case FieldType::WideString:
-    case FieldType::Memo:
-    case FieldType::WideMemo:
-        return Variant(std::string(text));
-    default:
-        break;
-    }
-    if (text.empty()) {
-        return Variant();
-    }
+// The value of a non-empty ROW attribute for a field of a type other than text; null when the
+// text does not read as that type.
+Variant ReadTypedValue(FieldType type, std::string_view text) {
     switch (type) {
     case FieldType::Boolean:
         return ReadBooleanValue(text);
@@ -251,8 +238,13 @@ Variant ReadValue(FieldType type, std::string_view text) {
     case FieldType::Blob:
         return ReadBlobValue(text);
     default:
-        return Unread(text);
+        return kUnread;
     }
+}
+
+bool IsTextType(FieldType type) {
+    return type == FieldType::String || type == FieldType::WideString || type == FieldType::Memo ||
+           type == FieldType::WideMemo;
 }
 
 // Case-sensitive equality of two C strings (strcmp(a, b) == 0 without a call), for the short
@@ -511,26 +503,59 @@ bool IsFormerRow(const char* rowState) {
     return ReadInteger(std::string_view(rowState), state) && (state & 3) != 0;
 }
 
+// How many rows the text holds, guessed from the length of the first one (from its name to the
+// next row's name, both in the text that was parsed in place), so that the rows are stored
+// without moving them as they come. 0 when the guess cannot be made.
+std::size_t EstimateRows(const pugi::xml_node first, const char* begin, const char* end) {
+    const pugi::xml_node second = first.next_sibling("ROW");
+    if (!second) {
+        return 1;
+    }
+    const auto offset = [&](const char* name) {
+        const auto at = reinterpret_cast<std::uintptr_t>(name);
+        const auto low = reinterpret_cast<std::uintptr_t>(begin);
+        const auto high = reinterpret_cast<std::uintptr_t>(end);
+        return at >= low && at < high ? at - low : 0;
+    };
+    const std::size_t from = offset(first.name());
+    const std::size_t to = offset(second.name());
+    if (from == 0 || to <= from) {
+        return 0;
+    }
+    return (static_cast<std::size_t>(end - begin) - from) / (to - from) + 1;
+}
+
 // Reads the ROW elements of ROWDATA into packet.rows, one value per column.
 class RowReader {
 public:
     RowReader(const std::vector<ParsedField>& columns, DataPacket& packet)
-        : columns_(columns), index_(columns), packet_(packet) {
-        packet_.stored = true;
+        : columns_(columns), index_(columns), rows_(packet.rows), stored_(packet.stored) {
+        rows_ = RecordStore(columns.size());
+        stored_ = true;
     }
 
-    void ReadRows(const pugi::xml_node rowData) {
+    // Reads the rows of the text [begin, end) that was parsed in place.
+    void ReadRows(const pugi::xml_node rowData, const char* begin, const char* end) {
+        bool reserved = false;
         for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
             if (row.type() == pugi::node_element && std::strcmp(row.name(), "ROW") == 0) {
+                if (!reserved) {
+                    rows_.reserve(EstimateRows(row, begin, end));
+                    reserved = true;
+                }
                 ReadRow(row);
             }
+        }
+        // An estimate far above the count gives the room back.
+        if (rows_.Capacity() > 2 * rows_.size() + 64) {
+            rows_.ShrinkToFit();
         }
     }
 
 private:
     // Adds the row's values unless its RowState marks an original version or a deletion.
     void ReadRow(const pugi::xml_node row) {
-        std::vector<Variant> values(columns_.size());
+        const std::span<Variant> values = rows_.AppendNulls();
         bool current = true;
         std::size_t expected = 0; // attributes usually come in column order
         for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
@@ -544,21 +569,36 @@ private:
                 current = false;
             }
         }
-        if (current) {
-            packet_.rows.push_back(std::move(values));
+        if (!current) {
+            rows_.pop_back();
         }
     }
 
-    void ReadInto(Variant& value, const ParsedField& column, const char* text) {
-        value = ReadValue(column.type, text);
-        if (value.Type() != column.stored && !value.IsNull()) {
-            packet_.stored = false; // kept as text: the table converts it if it can
+    // Text fields take the text as it is (an empty text is an empty string, not null); for the
+    // others an empty text is null, and a text that does not read as the field's type is kept
+    // as a string, so that copying it into a typed field fails for that field only.
+    void ReadInto(Variant& value, const ParsedField& column, std::string_view text) {
+        if (IsTextType(column.type)) {
+            value = rows_.Text(text);
+            return;
+        }
+        if (text.empty()) {
+            value = Variant();
+            return;
+        }
+        value = ReadTypedValue(column.type, text);
+        if (value.IsNull()) {
+            value = rows_.Text(text);
+        }
+        if (value.Type() != column.stored) {
+            stored_ = false; // kept as text: the table converts it if it can
         }
     }
 
     const std::vector<ParsedField>& columns_;
     const ColumnIndex index_;
-    DataPacket& packet_;
+    RecordStore& rows_;
+    bool& stored_;
 };
 
 // Parses the UTF-8 text at data, modifying it in place.
@@ -573,7 +613,7 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
     const PacketNodes nodes = FindPacketNodes(document);
     DataPacket packet;
     const std::vector<ParsedField> columns = ReadFields(nodes.fields, packet);
-    RowReader(columns, packet).ReadRows(nodes.root.child("ROWDATA"));
+    RowReader(columns, packet).ReadRows(nodes.root.child("ROWDATA"), data, data + size);
     return packet;
 }
 

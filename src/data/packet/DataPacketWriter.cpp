@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <unordered_set>
 
 namespace zr {
@@ -366,7 +367,7 @@ void AppendFieldDef(std::string& out, const TFieldDef& def, const std::string& n
 
 // A ROW element; null values are left out.
 void AppendRow(std::string& out, const std::vector<TFieldDef>& fields,
-               const std::vector<std::string>& attrNames, const std::vector<Variant>& row) {
+               const std::vector<std::string>& attrNames, std::span<const Variant> row) {
     out += "<ROW";
     const std::size_t count = std::min(fields.size(), row.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -385,8 +386,7 @@ void AppendRow(std::string& out, const std::vector<TFieldDef>& fields,
 // The size of the whole file, guessed from the first row, so that the text grows only once or
 // twice.
 std::size_t EstimateSize(const std::vector<TFieldDef>& fields,
-                         const std::vector<std::string>& attrNames,
-                         const std::vector<std::vector<Variant>>& rows) {
+                         const std::vector<std::string>& attrNames, const RecordStore& rows) {
     std::size_t estimate = 256 + fields.size() * 80;
     if (!rows.empty()) {
         std::string first;
@@ -402,8 +402,7 @@ std::string WriteDataPacket(const DataPacket& packet) {
     return WriteDataPacket(packet.fields, packet.rows);
 }
 
-std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
-                            const std::vector<std::vector<Variant>>& rows) {
+std::string WriteDataPacket(const std::vector<TFieldDef>& fields, const RecordStore& rows) {
     const WrittenNames written(fields);
     std::string out;
     out.reserve(EstimateSize(fields, written.attrNames, rows));
@@ -413,8 +412,8 @@ std::string WriteDataPacket(const std::vector<TFieldDef>& fields,
         AppendFieldDef(out, fields[i], written.names[i], written.attrNames[i]);
     }
     out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
-    for (const auto& row : rows) {
-        AppendRow(out, fields, written.attrNames, row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        AppendRow(out, fields, written.attrNames, rows[i]);
     }
     out += "</ROWDATA></DATAPACKET>";
     return out;

@@ -9,9 +9,11 @@
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace zr {
 
@@ -345,8 +347,9 @@ void TKVRClientDataSet::CancelChanges(const PreparedDelta& prepared,
 
 void TKVRClientDataSet::TakeInsertedRow(const Change& insertion,
                                         const std::vector<Variant>& values) {
-    for (Record& record : Records()) {
-        if (record != insertion.current) {
+    for (std::size_t r = 0; r < Records().size(); ++r) {
+        const std::span<Variant> record = Records()[r];
+        if (!std::ranges::equal(record, insertion.current)) {
             continue;
         }
         for (int i = 0; i < FieldCount() && i < static_cast<int>(values.size()); ++i) {
@@ -367,7 +370,7 @@ bool TKVRClientDataSet::CancelChange(const Change& change) {
     int index = -1;
     if (change.kind != ChangeKind::Deleted) {
         for (int i = 0; i < RecordCount() && index < 0; ++i) {
-            if (Records()[static_cast<std::size_t>(i)] == change.current) {
+            if (std::ranges::equal(Records()[static_cast<std::size_t>(i)], change.current)) {
                 index = i;
             }
         }
@@ -377,7 +380,7 @@ bool TKVRClientDataSet::CancelChange(const Change& change) {
     }
     switch (change.kind) {
     case ChangeKind::Modified:
-        Records()[static_cast<std::size_t>(index)] = change.original;
+        Records().Replace(static_cast<std::size_t>(index), change.original);
         Notify(DataSetChange::DataChanged);
         break;
     case ChangeKind::Inserted: {

@@ -134,7 +134,7 @@ void TSqliteQuery::InternalOpen() {
         }
         source.push_back(found);
     }
-    std::vector<Record> records;
+    RecordStore records(static_cast<std::size_t>(FieldCount()));
     records.reserve(rows.size());
     for (const Record& row : rows) {
         Record record;

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
 namespace zr {
 
 void TSqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const {
@@ -47,7 +49,7 @@ void TSqliteStatement::Bind(const std::vector<Variant>& params, const std::vecto
             rc = sqlite3_bind_double(st, index, value.AsFloat());
             break;
         case VarType::String: {
-            const std::string& text = value.StringValue();
+            const std::string_view text = value.StringValue();
             const bool blob = static_cast<std::size_t>(i) < asBlob.size() && asBlob[i];
             rc = blob ? sqlite3_bind_blob(st, index, text.data(), static_cast<int>(text.size()),
                                           SQLITE_TRANSIENT)

@@ -110,6 +110,11 @@ void TDataSet::SetActive(bool value) {
             }
             throw;
         }
+        // Each record has a value for each field (null where the records had none).
+        if (records_.empty() ? records_.Width() != fields_.size()
+                             : records_.Width() < fields_.size()) {
+            records_.SetWidth(fields_.size());
+        }
         current_ = records_.empty() ? -1 : 0;
         eof_ = records_.empty();
         modified_ = false;
@@ -249,7 +254,7 @@ void TDataSet::Edit() {
         Insert();
         return;
     }
-    editBuffer_ = records_[static_cast<std::size_t>(current_)];
+    editBuffer_ = records_.Copy(static_cast<std::size_t>(current_));
     modified_ = false;
     SetState(DataSetState::Edit);
 }
@@ -276,13 +281,13 @@ void TDataSet::DoPost(bool updateRecord) {
     }
     if (state_ == DataSetState::Insert) {
         const int position = std::clamp(insertIndex_, 0, RecordCount());
-        records_.insert(records_.begin() + position, std::move(editBuffer_));
+        records_.insert(static_cast<std::size_t>(position), std::move(editBuffer_));
         current_ = position;
         editBuffer_.clear();
         RecordPosted(position, true, nullptr);
     } else {
-        Record original = std::move(records_[static_cast<std::size_t>(current_)]);
-        records_[static_cast<std::size_t>(current_)] = std::move(editBuffer_);
+        const Record original =
+            records_.Replace(static_cast<std::size_t>(current_), std::move(editBuffer_));
         editBuffer_.clear();
         RecordPosted(current_, false, &original);
     }
@@ -318,8 +323,7 @@ void TDataSet::Delete() {
     }
     Fire(BeforeDelete, *this);
     const int position = current_;
-    Record original = std::move(records_[static_cast<std::size_t>(position)]);
-    records_.erase(records_.begin() + position);
+    const Record original = records_.erase(static_cast<std::size_t>(position));
     editBuffer_.clear();
     modified_ = false;
     current_ = std::min(position, RecordCount() - 1);
@@ -418,17 +422,16 @@ const Variant& TDataSet::CurrentValue(int fieldIndex) const {
     if (current_ < 0 || current_ >= RecordCount()) {
         return kNull;
     }
-    const Record& record = records_[static_cast<std::size_t>(current_)];
-    return index < record.size() ? record[index] : kNull;
+    return index < records_.Width() ? records_[static_cast<std::size_t>(current_)][index] : kNull;
 }
 
 const Variant& TDataSet::RecordValue(int recordIndex, int fieldIndex) const {
     if (recordIndex < 0 || recordIndex >= RecordCount() || fieldIndex < 0) {
         return kNull;
     }
-    const Record& record = records_[static_cast<std::size_t>(recordIndex)];
     const auto index = static_cast<std::size_t>(fieldIndex);
-    return index < record.size() ? record[index] : kNull;
+    return index < records_.Width() ? records_[static_cast<std::size_t>(recordIndex)][index]
+                                    : kNull;
 }
 
 void TDataSet::StoreValue(int fieldIndex, Variant value) {

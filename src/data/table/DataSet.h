@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/table/Field.h"
+#include "data/table/RecordStore.h"
 
 #include <functional>
 #include <memory>
@@ -120,8 +121,6 @@ public:
     void StoreValue(int fieldIndex, Variant value);
 
 protected:
-    using Record = std::vector<Variant>;
-
     // Called by SetActive(true) after the fields exist: fill records_ (default: nothing).
     virtual void InternalOpen();
     // Called by SetActive(false) (default: drops the records).
@@ -133,14 +132,14 @@ protected:
     virtual void RecordDeleted(int recordIndex, const Record& original);
 
     void Notify(DataSetChange change, const TField* field = nullptr);
-    std::vector<Record>& Records() { return records_; }
-    const std::vector<Record>& Records() const { return records_; }
+    RecordStore& Records() { return records_; }
+    const RecordStore& Records() const { return records_; }
     void SetState(DataSetState state);
     void CheckActive() const;
     // Drops every field (used before a load replaces the structure); the dataset is closed.
     void ClearFields();
     // Replaces the records of an opening dataset.
-    void SetRecords(std::vector<Record> records) { records_ = std::move(records); }
+    void SetRecords(RecordStore records) { records_ = std::move(records); }
 
 private:
     // Insert (atEnd false) and Append (atEnd true).
@@ -150,7 +149,7 @@ private:
 
     std::vector<TFieldDef> fieldDefs_;
     std::vector<std::unique_ptr<TField>> fields_;
-    std::vector<Record> records_;
+    RecordStore records_;
     int current_ = -1;     // index into records_, -1 when empty
     Record editBuffer_;    // the record being edited or inserted
     int insertIndex_ = -1; // where an insertion goes

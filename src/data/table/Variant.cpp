@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -206,10 +207,51 @@ std::int64_t RoundToInteger(double value, const std::string& text) {
 
 } // namespace
 
+Variant::Variant(std::string_view value) : type_(VarType::String) {
+    if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw DataError(Format(msg::TextTooLong, std::to_string(value.size())));
+    }
+    OwnCopy(value);
+}
+
+void Variant::OwnCopy(std::string_view text) {
+    size_ = static_cast<std::uint32_t>(text.size());
+    value_.text = nullptr;
+    ownsText_ = false;
+    if (!text.empty()) {
+        char* copy = new char[text.size()];
+        std::memcpy(copy, text.data(), text.size());
+        value_.text = copy;
+        ownsText_ = true;
+    }
+}
+
+Variant::Variant(const Variant& other) {
+    CopyFrom(other);
+}
+
+Variant& Variant::operator=(const Variant& other) {
+    if (this != &other) {
+        Variant copy(other); // the copy may raise; this value is left whole then
+        Release();
+        StealFrom(copy);
+    }
+    return *this;
+}
+
+void Variant::CopyFrom(const Variant& other) {
+    type_ = other.type_;
+    if (type_ == VarType::String) {
+        OwnCopy(other.StringValue()); // a copy always owns its text
+    } else {
+        value_ = other.value_;
+    }
+}
+
 Variant Variant::FromDateTime(TDateTime value) {
     Variant result;
     result.type_ = VarType::DateTime;
-    result.float_ = value;
+    result.value_.number = value;
     return result;
 }
 
@@ -219,14 +261,14 @@ bool Variant::AsBoolean() const {
         return false;
     case VarType::Boolean:
     case VarType::Integer:
-        return int_ != 0;
+        return value_.integer != 0;
     case VarType::Float:
     case VarType::DateTime:
-        return float_ != 0;
+        return value_.number != 0;
     case VarType::String: {
         bool value = false;
-        if (!ParseBoolean(string_, value)) {
-            throw DataError(Format(msg::InvalidBoolean, string_));
+        if (!ParseBoolean(StringValue(), value)) {
+            throw DataError(Format(msg::InvalidBoolean, AsString()));
         }
         return value;
     }
@@ -240,14 +282,14 @@ std::int64_t Variant::AsInteger() const {
         return 0;
     case VarType::Boolean:
     case VarType::Integer:
-        return int_;
+        return value_.integer;
     case VarType::Float:
     case VarType::DateTime:
-        return RoundToInteger(float_, FloatToStr(float_));
+        return RoundToInteger(value_.number, FloatToStr(value_.number));
     case VarType::String: {
         std::int64_t value = 0;
-        if (!ParseInteger(string_, value)) {
-            throw DataError(Format(msg::InvalidInteger, string_));
+        if (!ParseInteger(StringValue(), value)) {
+            throw DataError(Format(msg::InvalidInteger, AsString()));
         }
         return value;
     }
@@ -261,14 +303,14 @@ double Variant::AsFloat() const {
         return 0;
     case VarType::Boolean:
     case VarType::Integer:
-        return static_cast<double>(int_);
+        return static_cast<double>(value_.integer);
     case VarType::Float:
     case VarType::DateTime:
-        return float_;
+        return value_.number;
     case VarType::String: {
         double value = 0;
-        if (!ParseFloat(string_, value)) {
-            throw DataError(Format(msg::InvalidFloat, string_));
+        if (!ParseFloat(StringValue(), value)) {
+            throw DataError(Format(msg::InvalidFloat, AsString()));
         }
         return value;
     }
@@ -283,16 +325,16 @@ TDateTime Variant::AsDateTime() const {
     case VarType::Boolean:
         throw DataError(msg::InvalidConversion);
     case VarType::Integer:
-        return static_cast<double>(int_);
+        return static_cast<double>(value_.integer);
     case VarType::Float:
     case VarType::DateTime:
-        return float_;
+        return value_.number;
     case VarType::String: {
         TDateTime value = 0;
-        if (TryParseTime(string_, value) || TryParseDateTime(string_, value)) {
+        if (TryParseTime(StringValue(), value) || TryParseDateTime(StringValue(), value)) {
             return value;
         }
-        throw DataError(Format(msg::InvalidDate, string_));
+        throw DataError(Format(msg::InvalidDate, AsString()));
     }
     }
     return 0;
@@ -303,15 +345,15 @@ std::string Variant::AsString() const {
     case VarType::Null:
         return {};
     case VarType::Boolean:
-        return int_ != 0 ? "True" : "False";
+        return value_.integer != 0 ? "True" : "False";
     case VarType::Integer:
-        return std::to_string(int_);
+        return std::to_string(value_.integer);
     case VarType::Float:
-        return FloatToStr(float_);
+        return FloatToStr(value_.number);
     case VarType::DateTime:
-        return DateTimeToStr(float_);
+        return DateTimeToStr(value_.number);
     case VarType::String:
-        return string_;
+        return std::string(StringValue());
     }
     return {};
 }
@@ -325,12 +367,12 @@ bool operator==(const Variant& a, const Variant& b) {
         return true;
     case VarType::Boolean:
     case VarType::Integer:
-        return a.int_ == b.int_;
+        return a.value_.integer == b.value_.integer;
     case VarType::Float:
     case VarType::DateTime:
-        return a.float_ == b.float_;
+        return a.value_.number == b.value_.number;
     case VarType::String:
-        return a.string_ == b.string_;
+        return a.StringValue() == b.StringValue();
     }
     return false;
 }

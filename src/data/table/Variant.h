@@ -4,24 +4,44 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zr {
 
-enum class VarType { Null, Boolean, Integer, Float, DateTime, String };
+enum class VarType : std::uint8_t { Null, Boolean, Integer, Float, DateTime, String };
 
-// A tagged field value. Conversions are explicit (AsXxx) and raise DataError with the French
-// message when the value does not convert (for example a text that is not a number).
+// A tagged field value in 16 bytes. Conversions are explicit (AsXxx) and raise DataError with
+// the French message when the value does not convert (for example a text that is not a number).
+//
+// A text is held by pointer and length. A value made from a text owns a heap copy of it; a
+// value that a record store made over its own text chunks (RecordStore::Text) only borrows it.
+// A borrowed value lives in its store: copying it gives a value that owns its text, so no value
+// outside a store ever points into one.
 class Variant {
 public:
     Variant() = default; // null
-    Variant(bool value) : type_(VarType::Boolean), int_(value ? 1 : 0) {}
-    Variant(int value) : type_(VarType::Integer), int_(value) {}
-    Variant(std::int64_t value) : type_(VarType::Integer), int_(value) {}
-    Variant(double value) : type_(VarType::Float), float_(value) {}
-    Variant(const char* value) : type_(VarType::String), string_(value) {}
-    Variant(std::string value) : type_(VarType::String), string_(std::move(value)) {}
+    Variant(bool value) : type_(VarType::Boolean), value_{value ? 1 : 0} {}
+    Variant(int value) : type_(VarType::Integer), value_{value} {}
+    Variant(std::int64_t value) : type_(VarType::Integer), value_{value} {}
+    Variant(double value) : type_(VarType::Float) { value_.number = value; }
+    Variant(const char* value) : Variant(std::string_view(value)) {}
+    Variant(const std::string& value) : Variant(std::string_view(value)) {}
+    // Raises DataError for a text of 4 GiB or more.
+    explicit Variant(std::string_view value);
     static Variant FromDateTime(TDateTime value);
     static Variant Null() { return {}; }
+
+    Variant(const Variant& other);
+    Variant(Variant&& other) noexcept { StealFrom(other); }
+    Variant& operator=(const Variant& other);
+    Variant& operator=(Variant&& other) noexcept {
+        if (this != &other) {
+            Release();
+            StealFrom(other);
+        }
+        return *this;
+    }
+    ~Variant() { Release(); }
 
     VarType Type() const { return type_; }
     bool IsNull() const { return type_ == VarType::Null; }
@@ -31,19 +51,50 @@ public:
     double AsFloat() const;
     TDateTime AsDateTime() const;
     std::string AsString() const;
-    // The text of a String value without copying it; empty for other types.
-    const std::string& StringValue() const { return string_; }
+    // The text of a String value without copying it; empty for other types. Valid while the
+    // value is neither changed nor destroyed.
+    std::string_view StringValue() const {
+        return type_ == VarType::String ? std::string_view(value_.text, size_) : std::string_view();
+    }
 
     // Same type and same value (no conversion); two nulls are equal.
     friend bool operator==(const Variant& a, const Variant& b);
 
 private:
+    friend class RecordStore;
+    struct Borrow {};
+    // A String value over text that outlives it (a record store's chunk).
+    Variant(Borrow, std::string_view text)
+        : type_(VarType::String), size_(static_cast<std::uint32_t>(text.size())) {
+        value_.text = text.data();
+    }
+
+    void Release() noexcept {
+        if (ownsText_) {
+            delete[] value_.text;
+        }
+    }
+    // Makes text_ a heap copy of text, owned by this value.
+    void OwnCopy(std::string_view text);
+    void CopyFrom(const Variant& other);
+    void StealFrom(Variant& other) noexcept {
+        type_ = other.type_;
+        ownsText_ = other.ownsText_;
+        size_ = other.size_;
+        value_ = other.value_;
+        other.type_ = VarType::Null;
+        other.ownsText_ = false;
+    }
+
     VarType type_ = VarType::Null;
-    union {
-        std::int64_t int_ = 0; // Boolean and Integer
-        double float_;         // Float and DateTime
+    bool ownsText_ = false;  // String only: the text is this value's own heap block
+    std::uint32_t size_ = 0; // String only: the text's length in bytes
+    union Payload {
+        std::int64_t integer; // Boolean and Integer
+        double number;        // Float and DateTime
+        const char* text;     // String
     };
-    std::string string_;
+    Payload value_{0};
 };
 
 // The variant inequality the record copy relies on: two nulls are equal, a null and a non-null

@@ -75,7 +75,7 @@ TEST(DataPacketTest, EveryFieldTypeRoundTripsWithNulls) {
         values.push_back(c.value);
     }
     packet.rows.push_back(values);
-    packet.rows.emplace_back(cases.size()); // all null
+    packet.rows.push_back(Record(cases.size())); // all null
     const std::string xml = WriteDataPacket(packet);
 
     for (const Case& c : cases) {

@@ -179,7 +179,7 @@ TEST_F(SqliteProviderTest, ChangesGoToTheTableSqliteReportsForTheWrittenColumns)
         SCOPED_TRACE(c.sql);
         query.SQL = c.sql;
         TDelta delta = Delta();
-        const std::vector<Variant> before = provider.GetRecords("").Packet.rows[0];
+        const std::vector<Variant> before = provider.GetRecords("").Packet.rows.Copy(0);
         std::vector<Variant> after = before;
         for (const int field : c.changed) {
             after[static_cast<std::size_t>(field)] = Variant("UN");
@@ -208,7 +208,7 @@ TEST_F(SqliteProviderTest, BlobColumnsAreWrittenAsBlobsAndLeftOutOfTheWhere) {
     TDelta delta = Delta();
     EXPECT_EQ(delta.Fields[1].Def.DataType, FieldType::Blob);
     EXPECT_EQ(delta.Fields[3].Def.DataType, FieldType::Blob); // an expression's blob value
-    const std::vector<Variant> before = provider.GetRecords("").Packet.rows[0];
+    const std::vector<Variant> before = provider.GetRecords("").Packet.rows.Copy(0);
     EXPECT_EQ(before[1], Variant(std::string("\0\xff"
                                              "A",
                                              3)));

@@ -307,6 +307,47 @@ TEST_F(TableTest, SaveAndLoadKeepTheRecordOrder) {
     EXPECT_EQ(loaded.FieldByName("nom").Size(), 10);
 }
 
+// A loaded table keeps its texts in blocks of its own; a value taken out of it (a field's value,
+// a copy of the table, the records an edit or a deletion replaced) keeps its text once the
+// table has changed or is gone.
+TEST(LoadedTableTest, ValuesTakenOutOfATableKeepTheirTexts) {
+    test::TempDir dir;
+    DataPacket packet;
+    packet.fields = {Def("nom", FieldType::String, 100), Def("n", FieldType::Int32)};
+    for (int i = 0; i < 4; ++i) {
+        packet.rows.push_back(
+            {Variant("tâche numéro " + std::to_string(i) + ", au nom long"), Variant(i)});
+    }
+    const std::string file = dir.File("table.xml");
+    WriteFileAtomically(file, WriteDataPacket(packet));
+
+    Variant first;
+    DataPacket copy;
+    {
+        TClientDataSet table;
+        table.LoadFromFile(file);
+        first = table.FieldByName("nom").Value();
+        table.Edit();
+        table.FieldByName("nom").SetAsString("renommée");
+        table.Post();
+        table.Next();
+        table.Delete();
+        table.Insert(); // between the second and the third record left
+        table.FieldByName("nom").SetAsString("insérée");
+        table.Post();
+        EXPECT_EQ(Column(table, "nom"),
+                  "renommée,tâche numéro 2, au nom long,insérée,tâche numéro 3, au nom long");
+        EXPECT_EQ(Column(table, "n"), "0,2,,3");
+        copy = table.ToPacket();
+        table.LoadFromFile(file); // the blocks of the first load go
+        EXPECT_EQ(table.RecordCount(), 4);
+    }
+    EXPECT_EQ(first.AsString(), "tâche numéro 0, au nom long");
+    ASSERT_EQ(copy.rows.size(), 4u);
+    EXPECT_EQ(copy.rows[1][0].AsString(), "tâche numéro 2, au nom long");
+    EXPECT_EQ(copy.rows[3][0].AsString(), "tâche numéro 3, au nom long");
+}
+
 TEST_F(TableTest, SaveToFileFailureNamesTheFileAndKeepsTheOldOne) {
     test::TempDir dir;
     Add("a", 1);
