@@ -74,7 +74,6 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     MemoOutput->setObjectName(QStringLiteral("MemoOutput"));
     MemoOutput->setReadOnly(true);
     MemoOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
-    MemoOutput->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -102,6 +101,11 @@ void THistoryPage::JournalChanged() {
 
 void THistoryPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The fixed font of the output is loaded when the page is first seen, not at every start.
+    if (!fixedFontSet_) {
+        MemoOutput->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        fixedFontSet_ = true;
+    }
     if (stale_) {
         Refresh();
     }

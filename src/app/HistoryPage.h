@@ -49,6 +49,7 @@ private:
     TRunJournal* journal_ = nullptr;
     std::vector<RunRow> rows_;
     bool stale_ = false; // the journal changed while the page was hidden
+    bool fixedFontSet_ = false;
 };
 
 // "850 ms", "12,4 s", "3 min 05 s", "2 h 07 min".
