@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -360,6 +361,9 @@ void TFormZirorori::HideWindow() {
     } else {
         showMinimized();
     }
+    // The style's cached drawings are made again when the window is next shown; kept, they
+    // cost memory and a wake-up every 30 s while the program sits in the tray.
+    QPixmapCache::clear();
 }
 
 } // namespace zr
