@@ -109,38 +109,65 @@ bool ReadFloat(std::string_view text, double& value) {
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
+// ReadInteger of a 64-bit integer over a whole C string, without measuring it first: an
+// optional "+", then what from_chars reads (an optional "-" and digits), up to the end.
+bool ReadIntegerText(const char* text, std::int64_t& value) {
+    if (*text == '+') {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (negative) {
+        ++text;
+    }
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const auto digit = static_cast<std::uint64_t>(*text - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (*text != '\0') {
+        return false;
+    }
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
 // The readers of a typed value below take a text that is not empty and give null when it does
 // not read as their type.
 const Variant kUnread;
 
-Variant ReadIntegerIn(std::string_view text, std::int64_t low, std::int64_t high) {
-    std::int64_t value = 0;
-    if (!ReadInteger(text, value) || value < low || value > high) {
-        return kUnread;
-    }
-    return Variant(value);
-}
+// The values an integer field type holds.
+struct IntegerRange {
+    std::int64_t low;
+    std::int64_t high;
+};
 
-Variant ReadIntegerValue(FieldType type, std::string_view text) {
+IntegerRange RangeOf(FieldType type) {
     using Limits32 = std::numeric_limits<std::int32_t>;
     using Limits64 = std::numeric_limits<std::int64_t>;
     switch (type) {
     case FieldType::Int8:
-        return ReadIntegerIn(text, -128, 127);
+        return {-128, 127};
     case FieldType::Int16:
-        return ReadIntegerIn(text, -32768, 32767);
+        return {-32768, 32767};
     case FieldType::Int32:
-        return ReadIntegerIn(text, Limits32::min(), Limits32::max());
+        return {Limits32::min(), Limits32::max()};
     case FieldType::UInt8:
-        return ReadIntegerIn(text, 0, 255);
+        return {0, 255};
     case FieldType::UInt16:
-        return ReadIntegerIn(text, 0, 65535);
+        return {0, 65535};
     case FieldType::UInt32:
-        return ReadIntegerIn(text, 0, std::numeric_limits<std::uint32_t>::max());
+        return {0, std::numeric_limits<std::uint32_t>::max()};
     case FieldType::UInt64:
-        return ReadIntegerIn(text, 0, Limits64::max());
+        return {0, Limits64::max()};
     default:
-        return ReadIntegerIn(text, Limits64::min(), Limits64::max());
+        return {Limits64::min(), Limits64::max()};
     }
 }
 
@@ -191,7 +218,7 @@ Variant ReadTemporalValue(FieldType type, std::string_view text) {
     return ReadDateTimeValue(text);
 }
 
-Variant ReadBooleanValue(std::string_view text) {
+Variant ReadBooleanValue(const char* text) {
     if (text[0] == 'T' || text[0] == 't') {
         return Variant(true);
     }
@@ -209,21 +236,13 @@ Variant ReadBlobValue(std::string_view text) {
     return kUnread;
 }
 
-// The value of a non-empty ROW attribute for a field of a type other than text; null when the
-// text does not read as that type.
-Variant ReadTypedValue(FieldType type, std::string_view text) {
+// The value of a non-empty ROW attribute for a field of a type other than text and integer; null
+// when the text does not read as that type. Only the types that need the text's length measure
+// it.
+Variant ReadTypedValue(FieldType type, const char* text) {
     switch (type) {
     case FieldType::Boolean:
         return ReadBooleanValue(text);
-    case FieldType::Int8:
-    case FieldType::Int16:
-    case FieldType::Int32:
-    case FieldType::Int64:
-    case FieldType::UInt8:
-    case FieldType::UInt16:
-    case FieldType::UInt32:
-    case FieldType::UInt64:
-        return ReadIntegerValue(type, text);
     case FieldType::Single:
     case FieldType::Float:
     case FieldType::Currency:
@@ -261,7 +280,9 @@ inline bool EqualCStrings(const char* a, const char* b) {
 struct ParsedField {
     FieldType type;
     std::string attrName;
-    VarType stored; // the kind of value the type holds
+    VarType stored;     // the kind of value the type holds
+    bool text;          // the value is the text as it is
+    IntegerRange range; // of an integer type
 };
 
 // The three elements every data packet has: DATAPACKET, its METADATA and their FIELDS.
@@ -358,9 +379,9 @@ std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket&
         if (!attributes.attrName && !attributes.fieldName) {
             continue; // a column without a name cannot be matched
         }
-        columns.push_back({def.DataType,
-                           std::string(attributes.attrName.value_or(*attributes.fieldName)),
-                           StorageType(def.DataType)});
+        columns.push_back(
+            {def.DataType, std::string(attributes.attrName.value_or(*attributes.fieldName)),
+             StorageType(def.DataType), IsTextType(def.DataType), RangeOf(def.DataType)});
         packet.fields.push_back(std::move(def));
     }
     return columns;
@@ -503,26 +524,35 @@ bool IsFormerRow(const char* rowState) {
     return ReadInteger(std::string_view(rowState), state) && (state & 3) != 0;
 }
 
-// How many rows the text holds, guessed from the length of the first one (from its name to the
-// next row's name, both in the text that was parsed in place), so that the rows are stored
-// without moving them as they come. 0 when the guess cannot be made.
-std::size_t EstimateRows(const pugi::xml_node first, const char* begin, const char* end) {
-    const pugi::xml_node second = first.next_sibling("ROW");
-    if (!second) {
-        return 1;
-    }
+// How many rows the text holds at most, guessed from the shortest of the first rows (from a row's
+// name to the next row's, both in the text that was parsed in place), so that the rows are
+// stored without moving them as they come. 0 when the guess cannot be made.
+std::size_t EstimateRows(pugi::xml_node row, const char* begin, const char* end) {
     const auto offset = [&](const char* name) {
         const auto at = reinterpret_cast<std::uintptr_t>(name);
         const auto low = reinterpret_cast<std::uintptr_t>(begin);
         const auto high = reinterpret_cast<std::uintptr_t>(end);
-        return at >= low && at < high ? at - low : 0;
+        return at > low && at < high ? at - low : 0;
     };
-    const std::size_t from = offset(first.name());
-    const std::size_t to = offset(second.name());
-    if (from == 0 || to <= from) {
-        return 0;
+    const std::size_t first = offset(row.name());
+    std::size_t shortest = 0;
+    for (int i = 0; i < 8; ++i) {
+        const pugi::xml_node next = row.next_sibling("ROW");
+        if (!next) {
+            break;
+        }
+        const std::size_t from = offset(row.name());
+        const std::size_t to = offset(next.name());
+        if (from == 0 || to <= from) {
+            return 0;
+        }
+        shortest = shortest == 0 ? to - from : std::min(shortest, to - from);
+        row = next;
     }
-    return (static_cast<std::size_t>(end - begin) - from) / (to - from) + 1;
+    if (first == 0 || shortest == 0) {
+        return 1;
+    }
+    return (static_cast<std::size_t>(end - begin) - first) / shortest + 1;
 }
 
 // Reads the ROW elements of ROWDATA into packet.rows, one value per column.
@@ -558,9 +588,14 @@ private:
         const std::span<Variant> values = rows_.AppendNulls();
         bool current = true;
         std::size_t expected = 0; // attributes usually come in column order
-        for (pugi::xml_attribute attribute = row.first_attribute(); attribute;
+        // A parsed attribute always has a name: the empty name of the null attribute after the
+        // last one ends the walk (one call less per attribute than testing the attribute).
+        for (pugi::xml_attribute attribute = row.first_attribute();;
              attribute = attribute.next_attribute()) {
             const char* name = attribute.name();
+            if (*name == '\0') {
+                break;
+            }
             const std::size_t column = index_.Find(name, expected);
             if (column < columns_.size()) {
                 ReadInto(values[column], columns_[column], attribute.value());
@@ -577,13 +612,24 @@ private:
     // Text fields take the text as it is (an empty text is an empty string, not null); for the
     // others an empty text is null, and a text that does not read as the field's type is kept
     // as a string, so that copying it into a typed field fails for that field only.
-    void ReadInto(Variant& value, const ParsedField& column, std::string_view text) {
-        if (IsTextType(column.type)) {
+    void ReadInto(Variant& value, const ParsedField& column, const char* text) {
+        if (column.text) {
             value = rows_.Text(text);
             return;
         }
-        if (text.empty()) {
+        if (*text == '\0') {
             value = Variant();
+            return;
+        }
+        if (column.stored == VarType::Integer) {
+            std::int64_t number = 0;
+            if (ReadIntegerText(text, number) && number >= column.range.low &&
+                number <= column.range.high) {
+                value = Variant(number);
+            } else {
+                value = rows_.Text(text);
+                stored_ = false; // kept as text: the table converts it if it can
+            }
             return;
         }
         value = ReadTypedValue(column.type, text);
@@ -638,7 +684,9 @@ DataPacket ParseDataPacket(std::string_view bytes) {
 }
 
 DataPacket LoadDataPacketFile(const std::string& fileName) {
-    // One read of the file's size into a buffer that is parsed where it lies.
+    // The file is read into one buffer that is parsed where it lies, a piece at a time so that
+    // each piece is checked for UTF-8 while it is still in the processor's cache.
+    constexpr std::size_t kPiece = 256 * 1024;
     std::ifstream in(fileName, std::ios::binary | std::ios::ate);
     if (in) {
         const std::streamoff size = in.tellg();
@@ -646,10 +694,18 @@ DataPacket LoadDataPacketFile(const std::string& fileName) {
             const auto length = static_cast<std::size_t>(size);
             const auto buffer = std::make_unique_for_overwrite<char[]>(length + 1);
             in.seekg(0);
-            if (in.read(buffer.get(), static_cast<std::streamsize>(length)) &&
-                in.peek() == std::char_traits<char>::eof()) {
+            std::size_t filled = 0;
+            std::size_t valid = 0; // the length of the well-formed UTF-8 read so far
+            while (filled < length &&
+                   in.read(buffer.get() + filled,
+                           static_cast<std::streamsize>(std::min(kPiece, length - filled)))) {
+                filled += static_cast<std::size_t>(in.gcount());
+                // A sequence cut off by the end of a piece is checked again with the next one.
+                valid += ValidUtf8Length(std::string_view(buffer.get() + valid, filled - valid));
+            }
+            if (filled == length && in.peek() == std::char_traits<char>::eof()) {
                 const std::string_view text = WithoutBom(std::string_view(buffer.get(), length));
-                if (!IsValidUtf8(text)) {
+                if (valid != length) {
                     return ParseDataPacket(text);
                 }
                 return ParseInPlace(buffer.get() + (length - text.size()), text.size());

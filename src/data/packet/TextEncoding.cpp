@@ -3,6 +3,7 @@
 #include "platform/AsciiText.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace zr::packet {
@@ -77,18 +78,32 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& cp) {
     return length;
 }
 
-bool IsValidUtf8(std::string_view text) {
+std::size_t ValidUtf8Length(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t pos = 0;
     const std::size_t size = text.size();
     while (pos < size) {
-        // Runs of ASCII go 32 bytes at a time.
+        // Runs of ASCII go 32 bytes at a time, then 8 at a time up to the first byte that is not.
         while (pos + 32 <= size) {
             std::uint64_t chunk[4];
             std::memcpy(chunk, text.data() + pos, 32);
-            if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & 0x8080808080808080ULL) != 0) {
+            if (((chunk[0] | chunk[1] | chunk[2] | chunk[3]) & kHighBits) != 0) {
                 break;
             }
             pos += 32;
+        }
+        while (pos + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            const std::uint64_t high = word & kHighBits;
+            if (high != 0) {
+                // The ASCII bytes before it, counted from the low bits where they come first.
+                if constexpr (std::endian::native == std::endian::little) {
+                    pos += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                }
+                break;
+            }
+            pos += 8;
         }
         while (pos < size && static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
@@ -99,11 +114,15 @@ bool IsValidUtf8(std::string_view text) {
         char32_t cp = 0;
         const std::size_t length = Utf8Sequence(text, pos, cp);
         if (length == 0) {
-            return false;
+            return pos;
         }
         pos += length;
     }
-    return true;
+    return size;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    return ValidUtf8Length(text) == text.size();
 }
 
 std::string Cp1252ToUtf8(std::string_view bytes, bool keepUtf8) {

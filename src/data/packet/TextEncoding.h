@@ -12,6 +12,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 // Length of the well-formed UTF-8 sequence at text[pos] and its code point; 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& cp);
+// The length of the start of text that is well-formed UTF-8: up to the first sequence that is
+// not one, or is cut off by the end of text.
+std::size_t ValidUtf8Length(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 // Windows-1252 bytes to UTF-8. With keepUtf8, well-formed UTF-8 sequences are kept and only the
 // stray bytes are read as Windows-1252.

@@ -248,13 +248,6 @@ void Variant::CopyFrom(const Variant& other) {
     }
 }
 
-Variant Variant::FromDateTime(TDateTime value) {
-    Variant result;
-    result.type_ = VarType::DateTime;
-    result.value_.number = value;
-    return result;
-}
-
 bool Variant::AsBoolean() const {
     switch (type_) {
     case VarType::Null:

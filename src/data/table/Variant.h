@@ -28,7 +28,12 @@ public:
     Variant(const std::string& value) : Variant(std::string_view(value)) {}
     // Raises DataError for a text of 4 GiB or more.
     explicit Variant(std::string_view value);
-    static Variant FromDateTime(TDateTime value);
+    static Variant FromDateTime(TDateTime value) {
+        Variant result;
+        result.type_ = VarType::DateTime;
+        result.value_.number = value;
+        return result;
+    }
     static Variant Null() { return {}; }
 
     Variant(const Variant& other);

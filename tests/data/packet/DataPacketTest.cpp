@@ -269,6 +269,34 @@ TEST(DataPacketTest, ReadingIsTolerant) {
 // A table may hold text that XML 1.0 cannot carry (NUL and the other control characters but
 // tab, CR and LF; U+FFFE, U+FFFF), from a converted settings file or a paste: those characters
 // are left out of the file, so that what was saved always loads back.
+// A file of several hundred kilobytes is read and checked for UTF-8 a piece at a time: a
+// character cut in two by the end of a piece is still UTF-8, and a byte that is not UTF-8 far
+// into the file still makes the whole file read as Windows-1252 (no encoding declared).
+TEST(DataPacketTest, TheWholeOfALargeFileDecidesItsEncoding) {
+    struct Case {
+        std::size_t at;    // where the character starts in the file
+        std::string bytes; // the character as written
+        const char* read;  // as the table reads it
+    };
+    const Case cases[] = {
+        {262'143, "\xC3\xA9", "\u00E9"},     // UTF-8 "é" across 256 KiB
+        {262'142, "\xE2\x82\xAC", "\u20AC"}, // UTF-8 "€" across it, one byte earlier
+        {600'000, "\xE9", "\u00E9"},         // Windows-1252 "é" well after it
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string head = "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"nom\" "
+                                 "fieldtype=\"string\" WIDTH=\"1000000\"/></FIELDS></METADATA>"
+                                 "<ROWDATA><ROW nom=\"";
+        const std::string padding(c.at - head.size(), 'x');
+        const std::string file = dir.File("large.xml");
+        test::WriteText(file, head + padding + c.bytes + "\"/></ROWDATA></DATAPACKET>");
+        TClientDataSet table;
+        table.LoadFromFile(file);
+        EXPECT_EQ(table.FieldByName("nom").AsString(), padding + c.read) << c.at;
+    }
+}
+
 TEST(DataPacketTest, CharactersXmlCannotCarryAreDroppedSoTheSaveLoadsBack) {
     const std::string forbidden = std::string("\0\x01\x08\x0b\x0c\x1b\x1f", 7) + "\uFFFE\uFFFF";
     TClientDataSet table;
