@@ -54,8 +54,13 @@ mkdir "$WORK/empty"
 log "start-up (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
 for ((i = 0; i < STARTUP_ROUNDS; i++)); do
     app=(-n app "$PROBE app $WORK/program")
+    app0=(-n app0 "$PROBE app $WORK/empty 0")
     minimal=(-n minimal "$PROBE minimal")
-    if ((i % 2 == 0)); then order=("${app[@]}" "${minimal[@]}"); else order=("${minimal[@]}" "${app[@]}"); fi
+    if ((i % 2 == 0)); then
+        order=("${app[@]}" "${app0[@]}" "${minimal[@]}")
+    else
+        order=("${minimal[@]}" "${app0[@]}" "${app[@]}")
+    fi
     hyperfine -N --warmup 3 --runs 3 --export-json "$WORK/startup-$i.json" "${order[@]}" \
         >"$WORK/hyperfine.log" 2>&1 || { cat "$WORK/hyperfine.log" >&2; exit 1; }
     grep -E '^(Benchmark|  Time)' "$WORK/hyperfine.log" >&2
@@ -141,7 +146,7 @@ for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench
     bench.update(medians(program))
 
 import glob
-times = {"app": [], "minimal": []}
+times = {"app": [], "app0": [], "minimal": []}
 for name in glob.glob(f"{work}/startup-*.json"):
     with open(name) as f:
         for r in json.load(f)["results"]:
@@ -194,6 +199,8 @@ idle = {k: switches(k) for k in ("app", "minimal")}
 mb = lambda v: f"{v:.1f} MB"
 row("Start-up to the event loop, 1 000 tasks (vs minimal Qt Widgets program)",
     startup["app"], startup["minimal"], 1.3)
+row("Start-up to the event loop, 0 tasks (vs minimal Qt Widgets program)",
+    startup["app0"], startup["minimal"], None)
 row("Resident memory once hidden in the tray, 1 000 tasks (vs minimal program)",
     rss["app"], rss["minimal"], 1.2, mb)
 row("Resident memory once hidden in the tray, 0 tasks (vs minimal program)",
