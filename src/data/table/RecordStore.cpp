@@ -75,12 +75,9 @@ Record RecordStore::Copy(std::size_t record) const {
     return Record(values.begin(), values.end());
 }
 
-void RecordStore::CheckWidth(const Record& record) {
-    if (width_ == 0 && count_ == 0) {
-        width_ = record.size();
-    }
+void RecordStore::Widen(const Record& record) {
     if (record.size() > width_) {
-        throw DataError(Format(msg::ListIndexError, std::to_string(record.size() - 1)));
+        SetWidth(record.size());
     }
 }
 
@@ -95,7 +92,7 @@ void RecordStore::push_back(Record record) {
 }
 
 void RecordStore::insert(std::size_t position, Record record) {
-    CheckWidth(record);
+    Widen(record);
     const auto at = values_.begin() + static_cast<std::ptrdiff_t>(position * width_);
     values_.insert(at, width_, Variant());
     ++count_;
@@ -103,7 +100,7 @@ void RecordStore::insert(std::size_t position, Record record) {
 }
 
 Record RecordStore::Replace(std::size_t position, Record record) {
-    CheckWidth(record);
+    Widen(record);
     Record old = Copy(position);
     Place(position * width_, record);
     return old;

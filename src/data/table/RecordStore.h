@@ -52,8 +52,7 @@ public:
     std::size_t Capacity() const { return width_ == 0 ? count_ : values_.capacity() / width_; }
     void ShrinkToFit() { values_.shrink_to_fit(); }
     // Adds a record at the end, or at position. A record with fewer values than Width() gets
-    // nulls; the first record given to an empty store of width 0 sets the width. Raises
-    // DataError for a record with more values than Width().
+    // nulls; one with more widens the store (the other records get nulls).
     void push_back(Record record);
     void insert(std::size_t position, Record record);
     // Replaces a record's values and returns the values it had.
@@ -75,7 +74,7 @@ public:
 private:
     // Moves the values of record into the slots at values_[first], nulls after them.
     void Place(std::size_t first, Record& record);
-    void CheckWidth(const Record& record);
+    void Widen(const Record& record);
 
     std::size_t width_ = 0;
     std::size_t count_ = 0;

@@ -348,6 +348,34 @@ TEST(LoadedTableTest, ValuesTakenOutOfATableKeepTheirTexts) {
     EXPECT_EQ(copy.rows[3][0].AsString(), "tâche numéro 3, au nom long");
 }
 
+// Rows of a packet made by hand may hold fewer or more values than there are fields: the table
+// gives each record one value per field, null where the row had none.
+TEST(LoadedTableTest, RowsOfAnyLengthGetOneValuePerField) {
+    DataPacket packet;
+    packet.fields = {Def("nom", FieldType::String, 20), Def("n", FieldType::Int32)};
+    packet.rows.push_back({Variant("a")});
+    packet.rows.push_back({Variant("b"), Variant(2), Variant("de trop")});
+    packet.rows.push_back({});
+    TClientDataSet table;
+    table.LoadFromPacket(packet);
+    const auto values = [&] {
+        std::string text;
+        for (table.First(); !table.Eof(); table.Next()) {
+            for (int i = 0; i < table.FieldCount(); ++i) {
+                const Variant value = table.Fields(i).Value();
+                text += (value.IsNull() ? std::string("-") : value.AsString()) + ",";
+            }
+        }
+        return text;
+    };
+    EXPECT_EQ(values(), "a,-,b,2,-,-,");
+    table.Last();
+    table.Edit();
+    table.FieldByName("n").SetAsInteger(3);
+    table.Post();
+    EXPECT_EQ(values(), "a,-,b,2,-,3,");
+}
+
 TEST_F(TableTest, SaveToFileFailureNamesTheFileAndKeepsTheOldOne) {
     test::TempDir dir;
     Add("a", 1);
