@@ -387,17 +387,43 @@ std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket&
     return columns;
 }
 
-// A name's hash (FNV-1a), with the ASCII letters in lower case when folded.
+// The bytes of a word with the ASCII capitals in lower case, the other bytes as they are.
+std::uint64_t LowerAsciiWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t low7 = word & ~kHigh;
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * kOnes;      // high bit: 'A' or after
+    const std::uint64_t afterZ = low7 + (0x80 - 'Z' - 1) * kOnes; // high bit: after 'Z'
+    const std::uint64_t capitals = fromA & ~afterZ & ~word & kHigh;
+    return word | (capitals >> 2); // 0x80 >> 2 is the bit of lower case
+}
+
+// A name's hash, eight bytes at a time, with the ASCII letters in lower case when folded.
 template <bool folded> std::uint64_t NameHash(std::string_view name) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : name) {
-        hash = (hash ^ static_cast<unsigned char>(folded ? LowerAscii(c) : c)) * 1099511628211ull;
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+    const auto mix = [&hash](std::uint64_t word) {
+        if constexpr (folded) {
+            word = LowerAsciiWord(word);
+        }
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
+    };
+    std::size_t pos = 0;
+    for (; pos + 8 <= name.size(); pos += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + pos, 8);
+        mix(word);
     }
-    return hash ^ (hash >> 29);
+    std::uint64_t tail = 0;
+    for (std::size_t shift = 0; pos < name.size(); ++pos, shift += 8) {
+        tail |= std::uint64_t{static_cast<unsigned char>(name[pos])} << shift;
+    }
+    mix(tail);
+    return hash;
 }
 
 // An open-addressing table of entries numbered from 0, each under a distinct key given by its
-// hash and an equality test: one or two probes of a flat array per look-up.
+// hash and an equality test: one or two probes of a flat array of 8-byte slots per look-up.
 class FlatTable {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -413,9 +439,10 @@ public:
 
     // The entry whose key equals the one looked for (same hash, then equal(entry)); kNone.
     template <typename Equal> std::uint32_t Find(std::uint64_t hash, Equal equal) const {
+        const std::uint32_t tag = Tag(hash);
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.entry == kNone || (slot.hash == hash && equal(slot.entry))) {
+            if (slot.entry == kNone || (slot.tag == tag && equal(slot.entry))) {
                 return slot.entry;
             }
         }
@@ -427,12 +454,15 @@ public:
         while (slots_[i].entry != kNone) {
             i = (i + 1) & mask_;
         }
-        slots_[i] = {hash, entry};
+        slots_[i] = {Tag(hash), entry};
     }
 
 private:
+    // The bits of the hash that the slot's position does not give.
+    static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t entry = kNone;
     };
     std::vector<Slot> slots_;
@@ -447,19 +477,23 @@ class ColumnIndex {
 public:
     explicit ColumnIndex(const std::vector<ParsedField>& columns)
         : columns_(columns), exact_(columns.size()), folded_(columns.size()) {
-        GroupExactNames();
+        std::vector<std::uint32_t> groupOf(columns.size());
         for (std::uint32_t i = 0; i < columns.size(); ++i) {
             const std::string_view name = columns[i].attrName;
-            const std::uint64_t hash = NameHash<true>(name);
-            const std::uint32_t known = folded_.Find(hash, [&](std::uint32_t entry) {
-                return SameTextAscii(Name(lastFolded_[entry]), name);
-            });
-            if (known == FlatTable::kNone) {
-                folded_.Insert(hash, static_cast<std::uint32_t>(lastFolded_.size()));
-                lastFolded_.push_back(i);
-            } else {
-                lastFolded_[known] = i; // columns come in ascending order: the last one stays
-            }
+            groupOf[i] = EnterExact(name);
+            EnterFolded(name, i);
+        }
+        // The columns of each name side by side in order_, in ascending order.
+        std::uint32_t first = 0;
+        for (Group& group : groups_) {
+            group.first = first;
+            first += group.count;
+            group.count = 0;
+        }
+        order_.resize(columns.size());
+        for (std::uint32_t i = 0; i < columns.size(); ++i) {
+            Group& group = groups_[groupOf[i]];
+            order_[group.first + group.count++] = i;
         }
     }
 
@@ -472,50 +506,84 @@ public:
         }
         const std::string_view name = attribute;
         const std::uint32_t group = exact_.Find(NameHash<false>(name), [&](std::uint32_t entry) {
-            return Name(order_[groups_[entry].first]) == name;
+            return Text(groups_[entry].name) == name;
         });
         if (group != FlatTable::kNone) {
             const auto first = order_.begin() + groups_[group].first;
-            const auto last = order_.begin() + groups_[group].second;
+            const auto last = first + groups_[group].count;
             const auto after = std::lower_bound(first, last, expected);
             return after != last ? *after : *first;
         }
         const std::uint32_t folded = folded_.Find(NameHash<true>(name), [&](std::uint32_t entry) {
-            return SameTextAscii(Name(lastFolded_[entry]), name);
+            return SameTextAscii(Text(foldedNames_[entry].name), name);
         });
-        return folded != FlatTable::kNone ? lastFolded_[folded] : columns_.size();
+        return folded != FlatTable::kNone ? foldedNames_[folded].last : columns_.size();
     }
 
 private:
-    std::string_view Name(std::size_t column) const { return columns_[column].attrName; }
+    // A name kept in names_.
+    struct Span {
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    // The columns of one exact name: order_[first] up to order_[first + count].
+    struct Group {
+        Span name;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    // The last column of a name in any letter case.
+    struct FoldedName {
+        Span name;
+        std::uint32_t last;
+    };
 
-    // Sorts the column positions by name (ascending within a name) and enters each run of one
-    // name as a group.
-    void GroupExactNames() {
-        order_.resize(columns_.size());
-        for (std::uint32_t i = 0; i < columns_.size(); ++i) {
-            order_[i] = i;
+    std::string_view Text(Span span) const {
+        return std::string_view(names_).substr(span.start, span.size);
+    }
+
+    Span Keep(std::string_view name) {
+        const Span span{static_cast<std::uint32_t>(names_.size()),
+                        static_cast<std::uint32_t>(name.size())};
+        names_ += name;
+        return span;
+    }
+
+    // The group of the name, entered if it is new; counts the column in it.
+    std::uint32_t EnterExact(std::string_view name) {
+        const std::uint64_t hash = NameHash<false>(name);
+        std::uint32_t group = exact_.Find(
+            hash, [&](std::uint32_t entry) { return Text(groups_[entry].name) == name; });
+        if (group == FlatTable::kNone) {
+            group = static_cast<std::uint32_t>(groups_.size());
+            exact_.Insert(hash, group);
+            groups_.push_back({Keep(name), 0, 0});
         }
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return Name(a) < Name(b); });
-        for (std::size_t begin = 0; begin < order_.size();) {
-            std::size_t end = begin + 1;
-            while (end < order_.size() && Name(order_[end]) == Name(order_[begin])) {
-                ++end;
-            }
-            exact_.Insert(NameHash<false>(Name(order_[begin])),
-                          static_cast<std::uint32_t>(groups_.size()));
-            groups_.emplace_back(begin, end);
-            begin = end;
+        ++groups_[group].count;
+        return group;
+    }
+
+    // Columns come in ascending order: the last one of a name in any letter case stays.
+    void EnterFolded(std::string_view name, std::uint32_t column) {
+        const std::uint64_t hash = NameHash<true>(name);
+        const std::uint32_t known = folded_.Find(hash, [&](std::uint32_t entry) {
+            return SameTextAscii(Text(foldedNames_[entry].name), name);
+        });
+        if (known == FlatTable::kNone) {
+            folded_.Insert(hash, static_cast<std::uint32_t>(foldedNames_.size()));
+            foldedNames_.push_back({Keep(name), column});
+        } else {
+            foldedNames_[known].last = column;
         }
     }
 
     const std::vector<ParsedField>& columns_;
+    std::string names_; // the names of the groups and folded names, side by side
+    std::vector<Group> groups_;
     std::vector<std::uint32_t> order_; // column positions grouped by name
-    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> groups_; // each name's run in order_
-    FlatTable exact_;                                               // name -> group
-    FlatTable folded_;                      // name in lower case -> entry of lastFolded_
-    std::vector<std::uint32_t> lastFolded_; // last column of each name in lower case
+    FlatTable exact_;                  // name -> group
+    std::vector<FoldedName> foldedNames_;
+    FlatTable folded_; // name in lower case -> entry of foldedNames_
 };
 
 // True for a RowState that marks an original version (1) or a deleted row (2).
