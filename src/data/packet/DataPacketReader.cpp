@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -320,7 +321,9 @@ struct FieldAttributes {
     bool hidden = false;
 
     explicit FieldAttributes(const pugi::xml_node field) {
-        for (const pugi::xml_attribute attribute : field.attributes()) {
+        // The empty name of the null attribute after the last one ends the walk.
+        for (pugi::xml_attribute attribute = field.first_attribute(); *attribute.name() != '\0';
+             attribute = attribute.next_attribute()) {
             Take(attribute.name(), attribute.value());
         }
     }
@@ -372,8 +375,12 @@ TFieldDef ReadFieldDef(const FieldAttributes& attributes) {
 
 // Reads the FIELD elements into packet.fields; the columns as the rows name them.
 std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket& packet) {
+    const auto fields = fieldsNode.children("FIELD");
+    const auto count = static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
     std::vector<ParsedField> columns;
-    for (const pugi::xml_node field : fieldsNode.children("FIELD")) {
+    columns.reserve(count);
+    packet.fields.reserve(count);
+    for (const pugi::xml_node field : fields) {
         const FieldAttributes attributes(field);
         TFieldDef def = ReadFieldDef(attributes);
         if (!attributes.attrName && !attributes.fieldName) {

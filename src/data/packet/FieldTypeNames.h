@@ -9,7 +9,7 @@ namespace zr::packet {
 // How a field type is named in a data packet's FIELD element.
 struct TypeName {
     FieldType type;
-    const char* fieldType;
+    std::string_view fieldType;
     const char* subType; // written SUBTYPE, or nullptr
 };
 
