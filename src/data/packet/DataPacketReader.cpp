@@ -645,7 +645,7 @@ public:
         for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
             if (row.type() == pugi::node_element && std::strcmp(row.name(), "ROW") == 0) {
                 if (!reserved) {
-                    rows_.reserve(EstimateRows(row, begin, end));
+                    ReserveRows(row, begin, end);
                     reserved = true;
                 }
                 ReadRow(row);
@@ -658,6 +658,15 @@ public:
     }
 
 private:
+    // Room for the rows the text holds, as guessed from the first ones; never more than the
+    // values of twice the text's size, so that first rows much shorter than the others cannot
+    // make the guess cost much memory.
+    void ReserveRows(const pugi::xml_node first, const char* begin, const char* end) {
+        const std::size_t rowBytes = std::max<std::size_t>(1, rows_.Width()) * sizeof(Variant);
+        const std::size_t most = 2 * static_cast<std::size_t>(end - begin) / rowBytes;
+        rows_.reserve(std::min(EstimateRows(first, begin, end), most));
+    }
+
     // Adds the row's values unless its RowState marks an original version or a deletion.
     void ReadRow(const pugi::xml_node row) {
         const std::span<Variant> values = rows_.AppendNulls();
