@@ -12,6 +12,8 @@
 
 namespace zr {
 
+static_assert(sizeof(Variant) == 16, "a table holds one value per field of every record");
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
