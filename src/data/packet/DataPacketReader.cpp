@@ -504,8 +504,10 @@ public:
         }
     }
 
-    // The column of the attribute name; the column count when none has that name.
-    std::size_t Find(const char* attribute, std::size_t expected) const {
+    // The column of the attribute name; the column count when none has that name. anyPosition
+    // tells whether the answer would be the same whatever the expected position.
+    std::size_t Find(const char* attribute, std::size_t expected, bool& anyPosition) const {
+        anyPosition = false;
         // Null fields are left out, so the attribute is usually the expected one.
         if (expected < columns_.size() &&
             EqualCStrings(attribute, columns_[expected].attrName.c_str())) {
@@ -518,9 +520,11 @@ public:
         if (group != FlatTable::kNone) {
             const auto first = order_.begin() + groups_[group].first;
             const auto last = first + groups_[group].count;
+            anyPosition = groups_[group].count == 1;
             const auto after = std::lower_bound(first, last, expected);
             return after != last ? *after : *first;
         }
+        anyPosition = true;
         const std::uint32_t folded = folded_.Find(NameHash<true>(name), [&](std::uint32_t entry) {
             return SameTextAscii(Text(foldedNames_[entry].name), name);
         });
@@ -667,20 +671,37 @@ private:
         rows_.reserve(std::min(EstimateRows(first, begin, end), most));
     }
 
+    // The column of the attribute at position `at` of a row. Rows name their attributes in the
+    // same order, so an attribute named as the one at the same position of an earlier row goes
+    // where that one went, unless where it went depended on the expected position.
+    std::size_t ColumnOf(const char* name, std::size_t at, std::size_t expected) {
+        if (at < seen_.size() && seen_[at].name != nullptr && EqualCStrings(name, seen_[at].name)) {
+            return seen_[at].column;
+        }
+        bool anyPosition = false;
+        const std::size_t column = index_.Find(name, expected, anyPosition);
+        if (at >= seen_.size()) {
+            seen_.resize(at + 1);
+        }
+        seen_[at] = anyPosition ? Seen{name, column} : Seen{};
+        return column;
+    }
+
     // Adds the row's values unless its RowState marks an original version or a deletion.
     void ReadRow(const pugi::xml_node row) {
         const std::span<Variant> values = rows_.AppendNulls();
         bool current = true;
         std::size_t expected = 0; // attributes usually come in column order
+        std::size_t at = 0;
         // A parsed attribute always has a name: the empty name of the null attribute after the
         // last one ends the walk (one call less per attribute than testing the attribute).
         for (pugi::xml_attribute attribute = row.first_attribute();;
-             attribute = attribute.next_attribute()) {
+             attribute = attribute.next_attribute(), ++at) {
             const char* name = attribute.name();
             if (*name == '\0') {
                 break;
             }
-            const std::size_t column = index_.Find(name, expected);
+            const std::size_t column = ColumnOf(name, at, expected);
             if (column < columns_.size()) {
                 ReadInto(values[column], columns_[column], attribute.value());
                 expected = column + 1;
@@ -725,10 +746,18 @@ private:
         }
     }
 
+    // What the attribute at one position of a row was named and where it went; no name when
+    // where it went depended on the expected position.
+    struct Seen {
+        const char* name = nullptr; // in the parsed text
+        std::size_t column = 0;
+    };
+
     const std::vector<ParsedField>& columns_;
     const ColumnIndex index_;
     RecordStore& rows_;
     bool& stored_;
+    std::vector<Seen> seen_;
 };
 
 // Parses the UTF-8 text at data, modifying it in place.

@@ -236,12 +236,15 @@ TEST(DataPacketTest, ReadingIsTolerant) {
 
     // Columns sharing a name take its attributes in turn from where the previous attribute
     // left off, wrapping round to the first; a name in another letter case goes to the last
-    // column of that name.
-    const DataPacket shared = ParseDataPacket(
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname='a' fieldtype='i4'/>"
-        "<FIELD attrname='b' fieldtype='i4'/><FIELD attrname='a' fieldtype='i4'/>"
-        "<FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA><ROWDATA>"
-        "<ROW a='1' a='2' A='3' B='4'/><ROW a='5' a='6' a='7'/></ROWDATA></DATAPACKET>");
+    // column of that name. Whatever the rows before named at the same positions.
+    const DataPacket shared =
+        ParseDataPacket("<DATAPACKET><METADATA><FIELDS><FIELD attrname='a' fieldtype='i4'/>"
+                        "<FIELD attrname='b' fieldtype='i4'/><FIELD attrname='a' fieldtype='i4'/>"
+                        "<FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA><ROWDATA>"
+                        "<ROW a='1' a='2' A='3' B='4'/><ROW a='5' a='6' a='7'/>"
+                        "<ROW b='8' a='9'/><ROW b='10' a='11'/><ROW a='12' B='13' a='14'/>"
+                        "<ROW A='15' B='16' a='17'/><ROW A='18' a='19'/><ROW b='20' a='21'/>"
+                        "</ROWDATA></DATAPACKET>");
     const auto values = [&](std::size_t row) {
         std::string text;
         for (const Variant& value : shared.rows[row]) {
@@ -249,8 +252,12 @@ TEST(DataPacketTest, ReadingIsTolerant) {
         }
         return text;
     };
-    EXPECT_EQ(values(0), "1,4,2,3,");
-    EXPECT_EQ(values(1), "7,-,6,-,");
+    const char* const expected[] = {"1,4,2,3,",    "7,-,6,-,",    "-,8,9,-,",   "-,10,11,-,",
+                                    "12,13,14,-,", "-,16,17,15,", "19,-,-,18,", "-,20,21,-,"};
+    ASSERT_EQ(shared.rows.size(), std::size(expected));
+    for (std::size_t row = 0; row < std::size(expected); ++row) {
+        EXPECT_EQ(values(row), expected[row]) << "row " << row;
+    }
 
     // A value the reader keeps as text is converted by the table when it can.
     TClientDataSet converted;
