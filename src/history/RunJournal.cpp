@@ -258,6 +258,10 @@ void TRunJournal::CreateSchema() {
          " output TEXT)"); // capture file name in the output folder
     Exec("CREATE INDEX IF NOT EXISTS runs_day ON runs(day)");
     Exec("CREATE INDEX IF NOT EXISTS runs_task ON runs(task, id)");
+    // The starts still running when the program stopped are looked up at each start: a
+    // partial index holds only those, so that the look-up does not read every row.
+    Exec(
+        "CREATE INDEX IF NOT EXISTS runs_open ON runs(id) WHERE ended IS NULL AND failure IS NULL");
 }
 
 void TRunJournal::Exec(const char* sql) {
