@@ -407,7 +407,9 @@ void TFrameZirorori::ButtonDelH1Click(QObject* sender) {
     if (CDS().State() == DataSetState::Browse) {
         CDS().Edit();
     }
-    CDS().FieldByName("H" + std::to_string(tag)).Clear();
+    std::string field = "H";
+    field += std::to_string(tag); // ("H" + text trips a false alarm of GCC 12 at -O3)
+    CDS().FieldByName(field).Clear();
     CDS().Post();
 }
 
