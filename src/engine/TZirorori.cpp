@@ -127,40 +127,42 @@ void TZirorori::MarkStartedToday(int slot, TDateTime now) {
 
 TDateTime TZirorori::NextStart(TDateTime now) const {
     const NowParts& today = PartsOf(now);
-    const bool selectedToday = AllDays || Days[static_cast<std::size_t>(today.weekday)];
-    // The next test on a selected day clears the flags when the date changed since the
-    // previous test (looked up only when a flag is set: long lists mostly have none).
-    const bool anyDone = DoneH1 || DoneH2 || DoneH3;
-    const bool newDay = anyDone && LastCheck != 0 && LastCheck < today.dayStart;
-    // In whole milliseconds: the earliest time set, and the earliest still to fire today.
-    std::int64_t first = MsPerDay;
-    std::int64_t pending = MsPerDay;
-    const auto consider = [&](std::int64_t time, bool done) {
-        first = std::min(first, time);
-        if (!done || newDay) {
-            pending = std::min(pending, time);
-        }
-    };
-    if (HasH1()) {
-        consider(TimeMs(H1, slotMs_[0]), DoneH1);
-    }
-    if (HasH2()) {
-        consider(TimeMs(H2, slotMs_[1]), DoneH2);
-    }
-    if (HasH3()) {
-        consider(TimeMs(H3, slotMs_[2]), DoneH3);
-    }
-    if (first == MsPerDay) {
-        return 0;
-    }
     // A multiplication rather than a division: long lists are worked out faster.
     constexpr double DaysPerMs = 1.0 / static_cast<double>(MsPerDay);
     const TDateTime midnight = static_cast<TDateTime>(today.day);
-    // Today: a time not done fires at the first test after it, at once when it is past.
-    if (selectedToday && pending < MsPerDay) {
-        return std::max(now, midnight + static_cast<double>(pending) * DaysPerMs);
+    // Today: the earliest time still to fire (in whole milliseconds) fires at the first test
+    // after it, at once when it is past. The next test clears the flags when the date changed
+    // since the previous test.
+    if (AllDays || Days[static_cast<std::size_t>(today.weekday)]) {
+        const bool newDay = LastCheck != 0 && LastCheck < today.dayStart;
+        std::int64_t pending = MsPerDay;
+        if (HasH1() && (!DoneH1 || newDay)) {
+            pending = TimeMs(H1, slotMs_[0]);
+        }
+        if (HasH2() && (!DoneH2 || newDay)) {
+            pending = std::min(pending, TimeMs(H2, slotMs_[1]));
+        }
+        if (HasH3() && (!DoneH3 || newDay)) {
+            pending = std::min(pending, TimeMs(H3, slotMs_[2]));
+        }
+        if (pending < MsPerDay) {
+            return std::max(now, midnight + static_cast<double>(pending) * DaysPerMs);
+        }
     }
     // A later day: its flags are clear, so its earliest time fires first.
+    std::int64_t first = MsPerDay;
+    if (HasH1()) {
+        first = TimeMs(H1, slotMs_[0]);
+    }
+    if (HasH2()) {
+        first = std::min(first, TimeMs(H2, slotMs_[1]));
+    }
+    if (HasH3()) {
+        first = std::min(first, TimeMs(H3, slotMs_[2]));
+    }
+    if (first == MsPerDay) {
+        return 0; // no time set
+    }
     for (int ahead = 1; ahead <= 7; ++ahead) {
         const int weekday = (today.weekday - 1 + ahead) % 7 + 1;
         if (AllDays || Days[static_cast<std::size_t>(weekday)]) {
