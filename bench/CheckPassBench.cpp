@@ -45,15 +45,23 @@ void FillTable(TClientDataSet& table, int count) {
     }
 }
 
-void BM_CheckPass(benchmark::State& state) {
-    ManualClock clock(MondayMorning());
-    ScopedClock useClock(clock);
+// The engine's task list over count such tasks, on a Monday morning.
+struct TaskList {
+    ManualClock clock{MondayMorning()};
+    ScopedClock useClock{clock};
     TClientDataSet table;
-    FillTable(table, static_cast<int>(state.range(0)));
-    TTaskEngine engine(table);
-    engine.RebuildTasks(false);
+    TTaskEngine engine{table};
+
+    explicit TaskList(int count) {
+        FillTable(table, count);
+        engine.RebuildTasks(false);
+    }
+};
+
+void BM_CheckPass(benchmark::State& state) {
+    TaskList list(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        engine.CheckTasks();
+        list.engine.CheckTasks();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -62,15 +70,10 @@ BENCHMARK(BM_CheckPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond
 // The next start of every task of the same list (the editor's column and the tray's tooltip),
 // against one check pass of the same tasks.
 void BM_NextStarts(benchmark::State& state) {
-    ManualClock clock(MondayMorning());
-    ScopedClock useClock(clock);
-    TClientDataSet table;
-    FillTable(table, static_cast<int>(state.range(0)));
-    TTaskEngine engine(table);
-    engine.RebuildTasks(false);
-    engine.CheckTasks(); // the tasks have been tested once, as in the program
+    TaskList list(static_cast<int>(state.range(0)));
+    list.engine.CheckTasks(); // the tasks have been tested once, as in the program
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine.NextStarts(Now()));
+        benchmark::DoNotOptimize(list.engine.NextStarts(Now()));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -146,23 +146,19 @@ for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench
     bench.update(medians(program))
 
 import glob
-times = {"app": [], "app0": [], "minimal": []}
-for name in glob.glob(f"{work}/startup-*.json"):
-    with open(name) as f:
-        for r in json.load(f)["results"]:
-            if any(code != 0 for code in r["exit_codes"]):
-                sys.exit(f"start-up probe '{r['command']}' failed")
-            times[r["command"]] += r["times"]
-startup = {k: statistics.median(v) * 1e3 for k, v in times.items()}
+# The median start-up of each named command over every hyperfine round, in milliseconds.
+def startup_medians(pattern):
+    times = {}
+    for name in glob.glob(f"{work}/{pattern}"):
+        with open(name) as f:
+            for r in json.load(f)["results"]:
+                if any(code != 0 for code in r["exit_codes"]):
+                    sys.exit(f"start-up probe '{r['command']}' failed")
+                times.setdefault(r["command"], []).extend(r["times"])
+    return {k: statistics.median(v) * 1e3 for k, v in times.items()}
 
-journal_times = {"without": [], "with": []}
-for name in glob.glob(f"{work}/journal-startup-*.json"):
-    with open(name) as f:
-        for r in json.load(f)["results"]:
-            if any(code != 0 for code in r["exit_codes"]):
-                sys.exit(f"start-up probe '{r['command']}' failed")
-            journal_times[r["command"]] += r["times"]
-journal_startup = {k: statistics.median(v) * 1e3 for k, v in journal_times.items()}
+startup = startup_medians("startup-*.json")
+journal_startup = startup_medians("journal-startup-*.json")
 
 rss = {"app": [], "app0": [], "minimal": []}
 with open(f"{work}/rss.txt") as f:

@@ -1,12 +1,8 @@
 #include "data/table/RecordStore.h"
 
-#include "data/table/DataError.h"
-
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <limits>
-#include <string>
+#include <iterator>
 #include <utility>
 
 namespace zr {
@@ -140,9 +136,7 @@ void RecordStore::pop_back() {
 }
 
 Variant RecordStore::Text(std::string_view text) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw DataError(Format(msg::TextTooLong, std::to_string(text.size())));
-    }
+    Variant::LengthOf(text);
     if (text.empty()) {
         return Variant(Variant::Borrow{}, {});
     }

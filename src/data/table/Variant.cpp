@@ -209,10 +209,15 @@ std::int64_t RoundToInteger(double value, const std::string& text) {
 
 } // namespace
 
-Variant::Variant(std::string_view value) : type_(VarType::String) {
-    if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw DataError(Format(msg::TextTooLong, std::to_string(value.size())));
+std::uint32_t Variant::LengthOf(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw DataError(Format(msg::TextTooLong, std::to_string(text.size())));
     }
+    return static_cast<std::uint32_t>(text.size());
+}
+
+Variant::Variant(std::string_view value) : type_(VarType::String) {
+    LengthOf(value);
     OwnCopy(value);
 }
 

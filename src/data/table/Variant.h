@@ -68,11 +68,14 @@ public:
 private:
     friend class RecordStore;
     struct Borrow {};
-    // A String value over text that outlives it (a record store's chunk).
+    // A String value over text that outlives it (a record store's chunk); the store checks
+    // the text's length with LengthOf first.
     Variant(Borrow, std::string_view text)
         : type_(VarType::String), size_(static_cast<std::uint32_t>(text.size())) {
         value_.text = text.data();
     }
+    // The length of a text a value can hold; raises DataError for 4 GiB or more.
+    static std::uint32_t LengthOf(std::string_view text);
 
     void Release() noexcept {
         if (ownsText_) {
