@@ -110,7 +110,8 @@ void TTaskEngine::ApplyStartedSlots() {
         const auto [first, last] = byName.equal_range(task.TaskName);
         for (auto it = first; it != last; ++it) {
             const StartedSlot& slot = *it->second;
-            if (task.SlotTimeMs(slot.Slot) != 0 && task.SlotTimeMs(slot.Slot) == slot.TimeMs) {
+            const std::int64_t time = task.SlotTimeMs(slot.Slot);
+            if (time != 0 && time == slot.TimeMs) {
                 task.MarkStartedToday(slot.Slot, now);
             }
         }
