@@ -335,7 +335,7 @@ void TFrameZirorori::RefreshNextStarts() {
             text = next[i] <= now ? QStringLiteral("au prochain passage")
                                   : QString::fromStdString(DateTimeText(next[i]));
         }
-        nextStarts_.emplace((*tasks)[i].TaskName, text);
+        nextStarts_.emplace((*tasks)[i].TaskName(), text);
     }
     if (DBGrid1 != nullptr) {
         DBGrid1->Model().RefreshColumn(2);

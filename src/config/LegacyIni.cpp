@@ -221,10 +221,10 @@ TDateTime LegacyTimePart(double days) {
 void LoadFromLegacyIni(TZirorori& holder, const std::string& iniPath) {
     const TIniSection general(ReadSettingsFile(iniPath), "general");
     const char separator = DecimalSeparator();
-    holder.H1 = LegacyTimePart(general.ReadFloat("H1", 0.41666667, separator));
-    holder.H2 = LegacyTimePart(general.ReadFloat("H2", 0.66666667, separator));
-    holder.H3 = LegacyTimePart(general.ReadFloat("H3", 0.91666667, separator));
-    holder.CommandLine = general.ReadString("CommandLine", "");
+    holder.SetH1(LegacyTimePart(general.ReadFloat("H1", 0.41666667, separator)));
+    holder.SetH2(LegacyTimePart(general.ReadFloat("H2", 0.66666667, separator)));
+    holder.SetH3(LegacyTimePart(general.ReadFloat("H3", 0.91666667, separator)));
+    holder.SetCommandLine(general.ReadString("CommandLine", ""));
     // Moved aside whether or not a command line was found; never over an existing file.
     RenameFile(iniPath, iniPath + ".old.ini");
 }

@@ -58,7 +58,7 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     if (!FileExists(TaskFileName())) {
         try {
             LoadFromLegacyIni(holder, LegacyIniFileName());
-            migrated = !holder.CommandLine.empty();
+            migrated = !holder.CommandLine().empty();
         } catch (const std::exception&) {
             // An unreadable legacy file gives no task and stays where it is.
         }
@@ -80,17 +80,17 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
 
 void TTaskStore::AddConvertedTask(const TZirorori& holder) {
     CDS_.Insert();
-    CDStache->SetAsString(FirstChars(holder.CommandLine, 500));
-    CDSnom->SetAsString(FirstChars(holder.CommandLine, 40));
+    CDStache->SetAsString(FirstChars(holder.CommandLine(), 500));
+    CDSnom->SetAsString(FirstChars(holder.CommandLine(), 40));
     CDSactif->SetAsBoolean(true);
     if (holder.HasH1()) {
-        CDSH1->SetAsDateTime(holder.H1);
+        CDSH1->SetAsDateTime(holder.H1());
     }
     if (holder.HasH2()) {
-        CDSH2->SetAsDateTime(holder.H2);
+        CDSH2->SetAsDateTime(holder.H2());
     }
     if (holder.HasH3()) {
-        CDSH3->SetAsDateTime(holder.H3);
+        CDSH3->SetAsDateTime(holder.H3());
     }
     CDSExecOnStart->SetAsBoolean(holder.ExecOnStart);
     CDS_.Post();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,15 +17,45 @@ namespace zr {
 // Handle of the window that owns shell opens; null here (tasks are opened without an owner).
 using WindowHandle = void*;
 
-// The runtime object of one active task. A plain value: the active task list keeps its tasks
-// side by side in one array, which a pass walks in order.
+// The parts of the current time the due test needs: worked out once for each clock value,
+// since every task of a pass asks for them.
+struct CheckMoment {
+    TDateTime value = std::numeric_limits<double>::quiet_NaN(); // equal to no clock value
+    std::int64_t day = 0;                                       // DayNumber
+    TDateTime dayStart = 0; // a value below it is on an earlier day
+    int weekday = 1;        // 1 = Monday ... 7 = Sunday
+    std::int32_t timeMs = 0;
+};
+void UpdateCheckMoment(CheckMoment& moment, TDateTime now);
+inline const CheckMoment& CheckMomentOf(TDateTime now) {
+    thread_local CheckMoment moment;
+    if (moment.value != now) {
+        UpdateCheckMoment(moment, now);
+    }
+    return moment;
+}
+
+// The runtime object of one active task. The active task list keeps its tasks side by side in
+// one array, which a pass walks in order; so that the walk reads little, each time of day is
+// kept with its value in whole milliseconds, the texts (which a pass never reads) are kept
+// apart, and the due test and the next start are inline. A task is moved, never copied.
 class TZirorori {
 public:
     explicit TZirorori(WindowHandle parentWindow);
+    TZirorori(TZirorori&&) noexcept = default;
+    TZirorori& operator=(TZirorori&&) noexcept = default;
+    ~TZirorori();
 
-    bool HasH1() const { return H1 != 0; }
-    bool HasH2() const { return H2 != 0; }
-    bool HasH3() const { return H3 != 0; }
+    // Times of day; 0: not set.
+    TDateTime H1() const { return times_[0]; }
+    TDateTime H2() const { return times_[1]; }
+    TDateTime H3() const { return times_[2]; }
+    void SetH1(TDateTime time) { SetTime(0, time); }
+    void SetH2(TDateTime time) { SetTime(1, time); }
+    void SetH3(TDateTime time) { SetTime(2, time); }
+    bool HasH1() const { return times_[0] != 0; }
+    bool HasH2() const { return times_[1] != 0; }
+    bool HasH3() const { return times_[2] != 0; }
 
     // The due test: updates CurrentCheck, LastCheck and the done flags; true when one time
     // slot fires.
@@ -48,12 +82,15 @@ public:
     // already past and not done; 0 when the task can never fire (no time, no day).
     TDateTime NextStart(TDateTime now) const;
 
-    // The fields the due test reads come first; the texts come last.
+    // Given at creation: owner window of the desktop's open.
+    WindowHandle ParentWindow() const { return texts_->parentWindow; }
+    const std::string& TaskName() const { return texts_->taskName; }
+    void SetTaskName(std::string name) { texts_->taskName = std::move(name); }
+    const std::string& CommandLine() const { return texts_->commandLine; }
+    void SetCommandLine(std::string line) { texts_->commandLine = std::move(line); }
+
     TDateTime LastCheck = 0;
     TDateTime CurrentCheck = 0;
-    TDateTime H1 = 0;
-    TDateTime H2 = 0;
-    TDateTime H3 = 0;
     std::array<bool, 8> Days{}; // index 1 = Monday ... 7 = Sunday; index 0 unused
     bool DoneH1 = false;
     bool DoneH2 = false;
@@ -63,20 +100,95 @@ public:
     bool ExecOnStart = false;
 
 private:
-    // A slot's time in whole milliseconds, kept with the value it was worked out from: a pass
-    // converts a time again only when it has changed.
-    struct SlotMs {
-        TDateTime source = 0;
-        std::int64_t ms = 0;
-    };
-    std::int64_t TimeMs(TDateTime time, SlotMs& cached) const;
-    mutable std::array<SlotMs, 3> slotMs_{};
+    void SetTime(std::size_t index, TDateTime time);
 
-public:
-    WindowHandle ParentWindow = nullptr;
-    std::string TaskName;
-    std::string CommandLine;
+    std::array<TDateTime, 3> times_{};
+    std::array<std::int32_t, 3> timesMs_{}; // each time of day rounded to whole milliseconds
+
+    struct Texts {
+        WindowHandle parentWindow = nullptr;
+        std::string taskName;
+        std::string commandLine;
+    };
+    std::unique_ptr<Texts> texts_; // null only in a task moved from
 };
+
+inline int TZirorori::DueSlot() {
+    CurrentCheck = Now();
+    if (LastCheck == 0) {
+        LastCheck = CurrentCheck;
+    }
+    const CheckMoment& now = CheckMomentOf(CurrentCheck);
+    int slot = 0;
+    if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
+        if (LastCheck < now.dayStart) { // the previous test was on an earlier day
+            DoneH1 = false;
+            DoneH2 = false;
+            DoneH3 = false;
+        }
+        // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00
+        // are the same time.
+        if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {
+            DoneH1 = true;
+            slot = 1;
+        } else if (HasH2() && !DoneH2 && now.timeMs > timesMs_[1]) {
+            DoneH2 = true;
+            slot = 2;
+        } else if (HasH3() && !DoneH3 && now.timeMs > timesMs_[2]) {
+            DoneH3 = true;
+            slot = 3;
+        }
+    }
+    LastCheck = CurrentCheck;
+    return slot;
+}
+
+inline TDateTime TZirorori::NextStart(TDateTime now) const {
+    const CheckMoment& today = CheckMomentOf(now);
+    // A multiplication rather than a division: long lists are worked out faster.
+    constexpr double DaysPerMs = 1.0 / static_cast<double>(MsPerDay);
+    const TDateTime midnight = static_cast<TDateTime>(today.day);
+    // Today: the earliest time still to fire (in whole milliseconds) fires at the first test
+    // after it, at once when it is past. The next test clears the flags when the date changed
+    // since the previous test.
+    if (AllDays || Days[static_cast<std::size_t>(today.weekday)]) {
+        const bool newDay = LastCheck != 0 && LastCheck < today.dayStart;
+        std::int64_t pending = MsPerDay;
+        if (HasH1() && (!DoneH1 || newDay)) {
+            pending = timesMs_[0];
+        }
+        if (HasH2() && (!DoneH2 || newDay)) {
+            pending = std::min<std::int64_t>(pending, timesMs_[1]);
+        }
+        if (HasH3() && (!DoneH3 || newDay)) {
+            pending = std::min<std::int64_t>(pending, timesMs_[2]);
+        }
+        if (pending < MsPerDay) {
+            return std::max(now, midnight + static_cast<double>(pending) * DaysPerMs);
+        }
+    }
+    // A later day: its flags are clear, so its earliest time fires first.
+    std::int64_t first = MsPerDay;
+    if (HasH1()) {
+        first = timesMs_[0];
+    }
+    if (HasH2()) {
+        first = std::min<std::int64_t>(first, timesMs_[1]);
+    }
+    if (HasH3()) {
+        first = std::min<std::int64_t>(first, timesMs_[2]);
+    }
+    if (first == MsPerDay) {
+        return 0; // no time set
+    }
+    for (int ahead = 1; ahead <= 7; ++ahead) {
+        const int weekday = (today.weekday - 1 + ahead) % 7 + 1;
+        if (AllDays || Days[static_cast<std::size_t>(weekday)]) {
+            return midnight + ahead + static_cast<double>(first) * DaysPerMs;
+        }
+    }
+    return 0;
+}
 
 // True when a task's command line is opened through the desktop (the line, with A-Z lowered,
 // contains ".bat") rather than started as a process.

@@ -107,7 +107,7 @@ void TTaskEngine::ApplyStartedSlots() {
     }
     // A slot counts only when its time is the same as when it started: a changed time fires.
     for (TZirorori& task : *taskList_) {
-        const auto [first, last] = byName.equal_range(task.TaskName);
+        const auto [first, last] = byName.equal_range(task.TaskName());
         for (auto it = first; it != last; ++it) {
             const StartedSlot& slot = *it->second;
             const std::int64_t time = task.SlotTimeMs(slot.Slot);
@@ -130,8 +130,8 @@ void TTaskEngine::Report(const RunReport& report) {
 
 void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     RunStart start;
-    start.TaskName = task.TaskName;
-    start.CommandLine = task.CommandLine;
+    start.TaskName = task.TaskName();
+    start.CommandLine = task.CommandLine();
     start.Trigger = trigger;
     start.Slot = slot;
     start.Started = Now();
@@ -141,7 +141,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         start.Planned = DateOf(start.Started) + start.SlotTime;
     }
     // Shell opens keep their output where the desktop sends it.
-    if (recorder_ != nullptr && !OpensThroughShell(task.CommandLine)) {
+    if (recorder_ != nullptr && !OpensThroughShell(task.CommandLine())) {
         start.OutputFile = recorder_->NewOutputFile();
     }
 
@@ -150,7 +150,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     try {
         process = task.StartTask(start.OutputFile);
         if (process.Pid() <= 0) {
-            start.Failure = "Impossible de lancer le process xdg-open " + task.CommandLine;
+            start.Failure = "Impossible de lancer le process xdg-open " + task.CommandLine();
         }
     } catch (const std::exception& e) {
         start.Failure = e.what();
@@ -165,11 +165,11 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     const std::int64_t id = recorder_ != nullptr ? recorder_->RunStarted(start) : 0;
     if (process.Pid() > 0) {
         const std::uint64_t tag = nextTag_++;
-        running_[tag] = Running{id, task.TaskName, start.OutputFile};
+        running_[tag] = Running{id, task.TaskName(), start.OutputFile};
         watcher_.Watch(std::move(process), tag);
     }
     RunReport report;
-    report.TaskName = task.TaskName;
+    report.TaskName = task.TaskName();
     report.Failure = start.Failure;
     Report(report);
     if (error) {
@@ -180,9 +180,9 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
 void TTaskEngine::StartLogged(TZirorori& task, RunTrigger trigger, int slot) {
     try {
         StartRecorded(task, trigger, slot);
-        WriteLog("Lancement de la tâche : " + task.TaskName, false, 1);
+        WriteLog("Lancement de la tâche : " + task.TaskName(), false, 1);
     } catch (const std::exception&) {
-        WriteLog("Impossible de lancer la tâche : " + task.TaskName, false, 1);
+        WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
     }
 }
 
@@ -272,13 +272,13 @@ void TTaskEngine::LoadTasks() {
     while (!table_.Eof()) {
         if (BooleanOf(actif)) {
             TZirorori& task = taskList_->emplace_back(parentWindow_);
-            task.TaskName = nom.AsString();
+            task.SetTaskName(nom.AsString());
             task.Active = true;
             task.ExecOnStart = BooleanOf(execOnStart);
-            task.H1 = TimeOfField(h1);
-            task.H2 = TimeOfField(h2);
-            task.H3 = TimeOfField(h3);
-            task.CommandLine = tache.AsString();
+            task.SetH1(TimeOfField(h1));
+            task.SetH2(TimeOfField(h2));
+            task.SetH3(TimeOfField(h3));
+            task.SetCommandLine(tache.AsString());
             task.AllDays = IntegerOf(selectDays) == 0;
             for (int i = 0; i < 7; ++i) {
                 task.Days[static_cast<std::size_t>(i) + 1] = IntegerOf(*days[i]) == 1;
@@ -315,7 +315,7 @@ std::optional<TTaskEngine::NextRun> TTaskEngine::SoonestStart(TDateTime now) con
     for (const TZirorori& task : *taskList_) {
         const TDateTime next = task.NextStart(now);
         if (next != 0 && (!soonest || next < soonest->Moment)) {
-            soonest = NextRun{task.TaskName, next};
+            soonest = NextRun{task.TaskName(), next};
         }
     }
     return soonest;
@@ -326,7 +326,7 @@ TZirorori* TTaskEngine::FindTask(const std::string& name) const {
         return nullptr;
     }
     for (TZirorori& task : *taskList_) {
-        if (task.TaskName == name) {
+        if (task.TaskName() == name) {
             return &task;
         }
     }

@@ -197,7 +197,7 @@ TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
     // The program starts normally on what was loaded.
     store.Engine().RebuildTasks(false);
     ASSERT_EQ(store.Engine().TaskList()->size(), 1u);
-    EXPECT_EQ(store.Engine().TaskList()->front().TaskName, "Premier");
+    EXPECT_EQ(store.Engine().TaskList()->front().TaskName(), "Premier");
 }
 
 TEST(TaskStoreTest, SaveAndReloadKeepRecordsAndOrder) {

@@ -181,22 +181,22 @@ TEST(DueTest, TableOfCases) {
     }
 }
 
-// The due test keeps converted times between passes; a field changed in between must count.
+// A time set or a previous test moved between two tests counts at the next one.
 TEST(DueTest, FieldsChangedBetweenTestsAreUsed) {
     ManualClock clock(Monday + EncodeTime(7, 0, 0));
     ScopedClock useClock(clock);
     TZirorori task(nullptr);
     task.AllDays = true;
-    task.H1 = EncodeTime(8, 0, 0);
+    task.SetH1(EncodeTime(8, 0, 0));
     EXPECT_FALSE(task.IsDue());
-    task.H1 = EncodeTime(6, 30, 0);
+    task.SetH1(EncodeTime(6, 30, 0));
     EXPECT_TRUE(task.IsDue());
     EXPECT_TRUE(task.DoneH1);
     EXPECT_FALSE(task.IsDue());
     // A previous test moved back to an earlier day: the done flags are cleared again.
     task.LastCheck = Monday - 1 + EncodeTime(23, 0, 0);
     EXPECT_TRUE(task.IsDue());
-    task.H2 = EncodeTime(6, 45, 0);
+    task.SetH2(EncodeTime(6, 45, 0));
     EXPECT_TRUE(task.IsDue());
     EXPECT_TRUE(task.DoneH2);
     EXPECT_EQ(task.LastCheck, clock.Now());

@@ -34,8 +34,8 @@ TEST(NextStart, Examples) {
     EXPECT_EQ(task.NextStart(Now()), 0) << "no time set";
 
     task.AllDays = true;
-    task.H1 = EncodeTime(8, 0, 0);
-    task.H2 = EncodeTime(18, 0, 0);
+    task.SetH1(EncodeTime(8, 0, 0));
+    task.SetH2(EncodeTime(18, 0, 0));
     EXPECT_TRUE(Same(task.NextStart(Now()), Now())) << "08:00 is past and not done: the next pass";
     ASSERT_TRUE(task.IsDue());
     EXPECT_TRUE(Same(task.NextStart(Now()), At(0, 18, 0)));
@@ -66,9 +66,9 @@ TEST(NextStart, AgreesWithTheDueTestOverTwoWeeks) {
     for (int t = 0; t < 60; ++t) {
         SCOPED_TRACE("task " + std::to_string(t));
         TZirorori task(nullptr);
-        task.H1 = chance(80) ? minuteOfDay() : 0;
-        task.H2 = chance(50) ? minuteOfDay() : 0;
-        task.H3 = chance(40) ? minuteOfDay() : 0;
+        task.SetH1(chance(80) ? minuteOfDay() : 0);
+        task.SetH2(chance(50) ? minuteOfDay() : 0);
+        task.SetH3(chance(40) ? minuteOfDay() : 0);
         task.AllDays = chance(50);
         for (std::size_t d = 1; d <= 7; ++d) {
             task.Days[d] = chance(40);

@@ -153,7 +153,7 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
                                                    "Lancement du process  : true",
                                                    "Lancement de la tâche : Present"}));
     ASSERT_NE(store.Engine().FindTask("Present"), nullptr);
-    EXPECT_EQ(store.Engine().FindTask("Present")->CommandLine, "true");
+    EXPECT_EQ(store.Engine().FindTask("Present")->CommandLine(), "true");
     EXPECT_EQ(store.Engine().FindTask("present"), nullptr);
     EXPECT_EQ(store.Engine().FindTask("Inactif"), nullptr);
     EXPECT_EQ(store.Engine().TaskList()->size(), 4u);
