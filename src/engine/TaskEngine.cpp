@@ -239,9 +239,9 @@ std::vector<TDateTime> TTaskEngine::NextStarts(TDateTime now) const {
     if (!taskList_) {
         return result;
     }
-    result.resize(taskList_->size());
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        result[i] = (*taskList_)[i].NextStart(now);
+    result.reserve(taskList_->size());
+    for (const TZirorori& task : *taskList_) {
+        result.push_back(task.NextStart(now));
     }
     return result;
 }
