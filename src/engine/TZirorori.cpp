@@ -9,7 +9,7 @@
 
 namespace zr {
 
-static_assert(sizeof(TZirorori) <= 80, "a pass reads every task of the list: keep them small");
+static_assert(sizeof(TZirorori) <= 56, "a pass reads every task of the list: keep them small");
 
 void UpdateCheckMoment(CheckMoment& moment, TDateTime now) {
     moment.value = now;
@@ -19,14 +19,15 @@ void UpdateCheckMoment(CheckMoment& moment, TDateTime now) {
     moment.timeMs = static_cast<std::int32_t>(TimeOfDayMs(now));
 }
 
-TZirorori::TZirorori(WindowHandle parentWindow) : texts_(std::make_unique<Texts>()) {
-    texts_->parentWindow = parentWindow;
+TZirorori::TZirorori(WindowHandle parentWindow) : details_(std::make_unique<Details>()) {
+    details_->parentWindow = parentWindow;
 }
 
 TZirorori::~TZirorori() = default;
 
 void TZirorori::SetTime(std::size_t index, TDateTime time) {
-    times_[index] = time;
+    details_->times[index] = time;
+    set_[index] = time != 0;
     timesMs_[index] = static_cast<std::int32_t>(TimeOfDayMs(time));
 }
 
@@ -52,7 +53,7 @@ std::int64_t TZirorori::SlotTimeMs(int slot) const {
         return 0;
     }
     const auto index = static_cast<std::size_t>(slot - 1);
-    return times_[index] != 0 ? timesMs_[index] : 0;
+    return set_[index] ? timesMs_[index] : 0;
 }
 
 void TZirorori::MarkStartedToday(int slot, TDateTime now) {

@@ -36,9 +36,10 @@ inline const CheckMoment& CheckMomentOf(TDateTime now) {
 }
 
 // The runtime object of one active task. The active task list keeps its tasks side by side in
-// one array, which a pass walks in order; so that the walk reads little, each time of day is
-// kept with its value in whole milliseconds, the texts (which a pass never reads) are kept
-// apart, and the due test and the next start are inline. A task is moved, never copied.
+// one array, which a pass walks in order. So that the walk reads little, a task keeps there
+// what the due test reads (each time of day in whole milliseconds), the rest (texts, times as
+// set) in a block of its own, and the due test and the next start are inline. A task is moved,
+// never copied.
 class TZirorori {
 public:
     explicit TZirorori(WindowHandle parentWindow);
@@ -47,15 +48,15 @@ public:
     ~TZirorori();
 
     // Times of day; 0: not set.
-    TDateTime H1() const { return times_[0]; }
-    TDateTime H2() const { return times_[1]; }
-    TDateTime H3() const { return times_[2]; }
+    TDateTime H1() const { return details_->times[0]; }
+    TDateTime H2() const { return details_->times[1]; }
+    TDateTime H3() const { return details_->times[2]; }
     void SetH1(TDateTime time) { SetTime(0, time); }
     void SetH2(TDateTime time) { SetTime(1, time); }
     void SetH3(TDateTime time) { SetTime(2, time); }
-    bool HasH1() const { return times_[0] != 0; }
-    bool HasH2() const { return times_[1] != 0; }
-    bool HasH3() const { return times_[2] != 0; }
+    bool HasH1() const { return set_[0]; }
+    bool HasH2() const { return set_[1]; }
+    bool HasH3() const { return set_[2]; }
 
     // The due test: updates CurrentCheck, LastCheck and the done flags; true when one time
     // slot fires.
@@ -83,11 +84,11 @@ public:
     TDateTime NextStart(TDateTime now) const;
 
     // Given at creation: owner window of the desktop's open.
-    WindowHandle ParentWindow() const { return texts_->parentWindow; }
-    const std::string& TaskName() const { return texts_->taskName; }
-    void SetTaskName(std::string name) { texts_->taskName = std::move(name); }
-    const std::string& CommandLine() const { return texts_->commandLine; }
-    void SetCommandLine(std::string line) { texts_->commandLine = std::move(line); }
+    WindowHandle ParentWindow() const { return details_->parentWindow; }
+    const std::string& TaskName() const { return details_->taskName; }
+    void SetTaskName(std::string name) { details_->taskName = std::move(name); }
+    const std::string& CommandLine() const { return details_->commandLine; }
+    void SetCommandLine(std::string line) { details_->commandLine = std::move(line); }
 
     TDateTime LastCheck = 0;
     TDateTime CurrentCheck = 0;
@@ -102,15 +103,17 @@ public:
 private:
     void SetTime(std::size_t index, TDateTime time);
 
-    std::array<TDateTime, 3> times_{};
+    std::array<bool, 3> set_{};             // H1..H3 not 0
     std::array<std::int32_t, 3> timesMs_{}; // each time of day rounded to whole milliseconds
 
-    struct Texts {
+    // What the pass never reads.
+    struct Details {
         WindowHandle parentWindow = nullptr;
+        std::array<TDateTime, 3> times{}; // H1..H3 as set
         std::string taskName;
         std::string commandLine;
     };
-    std::unique_ptr<Texts> texts_; // null only in a task moved from
+    std::unique_ptr<Details> details_; // null only in a task moved from
 };
 
 inline int TZirorori::DueSlot() {
