@@ -7,9 +7,14 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 
+#include <type_traits>
+
 namespace zr {
 
 static_assert(sizeof(TZirorori) <= 56, "a pass reads every task of the list: keep them small");
+static_assert(std::is_nothrow_move_constructible_v<TZirorori> &&
+                  !std::is_copy_constructible_v<TZirorori>,
+              "the task list moves its tasks as it grows; a task is never copied");
 
 void UpdateCheckMoment(CheckMoment& moment, TDateTime now) {
     moment.value = now;
@@ -22,8 +27,6 @@ void UpdateCheckMoment(CheckMoment& moment, TDateTime now) {
 TZirorori::TZirorori(WindowHandle parentWindow) : details_(std::make_unique<Details>()) {
     details_->parentWindow = parentWindow;
 }
-
-TZirorori::~TZirorori() = default;
 
 void TZirorori::SetTime(std::size_t index, TDateTime time) {
     details_->times[index] = time;

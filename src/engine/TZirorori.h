@@ -43,9 +43,6 @@ inline const CheckMoment& CheckMomentOf(TDateTime now) {
 class TZirorori {
 public:
     explicit TZirorori(WindowHandle parentWindow);
-    TZirorori(TZirorori&&) noexcept = default;
-    TZirorori& operator=(TZirorori&&) noexcept = default;
-    ~TZirorori();
 
     // Times of day; 0: not set.
     TDateTime H1() const { return details_->times[0]; }
