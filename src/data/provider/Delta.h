@@ -24,10 +24,13 @@ struct TDeltaRecord {
     std::vector<Variant> NewValues;
 };
 
-// A client dataset's change log, in the order the changes were made.
+// A client dataset's change log, in the order the changes were made, with the command its
+// records were read with (empty when unknown): a provider shared by several datasets, or whose
+// command changed since, finds where to write from it.
 struct TDelta {
     std::vector<TDeltaField> Fields;
     std::vector<TDeltaRecord> Records;
+    std::string CommandText;
 };
 
 // A change that the database refused.

@@ -55,6 +55,7 @@ void TKVRClientDataSet::SetActive(bool value) {
 
 void TKVRClientDataSet::InternalOpen() {
     ConvertNetworkErrors([&] {
+        readCommand_.clear();
         if (appServer_ == nullptr || HasPendingPacket()) {
             TClientDataSet::InternalOpen();
             return;
@@ -62,11 +63,15 @@ void TKVRClientDataSet::InternalOpen() {
         TProviderPacket fetched = appServer_->GetRecords(CommandText);
         std::vector<TFieldDef> defs = fetched.Packet.fields;
         OpenFromPacket(std::move(fetched.Packet));
-        // The provider's flags tell how each field is written back.
+        readCommand_ = std::move(fetched.CommandText);
+        // The provider's flags tell how each field is written back: the k-th field of a name
+        // takes the flags of the k-th packet field of that name.
+        std::vector<bool> taken(defs.size(), false);
         for (int i = 0; i < FieldCount(); ++i) {
             for (std::size_t j = 0; j < defs.size() && j < fetched.ProviderFlags.size(); ++j) {
-                if (FindField(defs[j].Name) == &Fields(i)) {
+                if (!taken[j] && SameTextAscii(defs[j].Name, Fields(i).FieldName())) {
                     Fields(i).ProviderFlags = fetched.ProviderFlags[j];
+                    taken[j] = true;
                     break;
                 }
             }
@@ -199,6 +204,7 @@ std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const 
 TKVRClientDataSet::PreparedDelta
 TKVRClientDataSet::PrepareDelta(const std::vector<NetChange>& net) const {
     PreparedDelta prepared;
+    prepared.delta.CommandText = readCommand_;
     for (int i = 0; i < FieldCount(); ++i) {
         prepared.delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
     }

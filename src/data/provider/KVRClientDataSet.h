@@ -143,6 +143,9 @@ private:
     void TakeInsertedRow(const Change& insertion, const std::vector<Variant>& values);
 
     TDataSetProvider* appServer_ = nullptr; // the attached application server
+    // The command the application server read the records with, sent back with the changes
+    // so that they go where the records came from.
+    std::string readCommand_;
     bool idKeyOnly_ = false;
     bool detectNetworkErrors_ = false;
     std::string networkErrorText_;

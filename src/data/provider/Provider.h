@@ -15,10 +15,12 @@ enum class TUpdateMode {
     upWhereKeyOnly, // the pfInKey fields alone
 };
 
-// The rows a provider returns: a data packet and, per packet field, its ProviderFlags.
+// The rows a provider returns: a data packet, per packet field its ProviderFlags, and the
+// command that read them, which the client sends back with its changes.
 struct TProviderPacket {
     DataPacket Packet;
     std::vector<unsigned> ProviderFlags;
+    std::string CommandText;
 };
 
 // The application server of a client dataset: reads records with a command, runs commands and

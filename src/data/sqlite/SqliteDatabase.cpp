@@ -34,7 +34,7 @@ void TSqliteDatabase::Open(const std::string& fileName) {
     }
     sqlite3_extended_result_codes(db, 1);
     // Another connection writing to the same file waits for a while instead of failing.
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
     db_ = std::move(handle);
 }
 
@@ -51,6 +51,10 @@ sqlite3* TSqliteDatabase::Handle() const {
 
 std::int64_t TSqliteDatabase::LastInsertRowId() const {
     return sqlite3_last_insert_rowid(Handle());
+}
+
+std::int64_t TSqliteDatabase::TotalChanges() const {
+    return sqlite3_total_changes64(Handle());
 }
 
 void TSqliteDatabase::RaiseError() const {

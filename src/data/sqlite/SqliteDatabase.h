@@ -40,6 +40,11 @@ public:
 
     // The rowid of the latest row this connection inserted.
     std::int64_t LastInsertRowId() const;
+    // Rows inserted, changed or deleted since the connection was opened, by triggers too.
+    std::int64_t TotalChanges() const;
+
+    // How long a statement waits for another connection's lock before it fails.
+    static constexpr int BusyTimeoutMs = 10000;
 
     // Raises DatabaseError with the connection's latest message.
     [[noreturn]] void RaiseError() const;

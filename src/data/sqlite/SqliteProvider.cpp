@@ -6,7 +6,11 @@
 #include "data/sqlite/SqliteStatement.h"
 #include "platform/AsciiText.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -106,7 +110,9 @@ void AppendWhere(const TDelta& delta, const TUpdateTarget& target, const TDeltaR
             continue;
         }
         where += where.empty() ? " WHERE " : " AND ";
-        where += target.columns[i];
+        // A text field over a column that may hold numbers holds SQLite's text of them.
+        where += target.compareAsText[i] ? "CAST(" + target.columns[i] + " AS TEXT)"
+                                         : target.columns[i];
         if (change.OldValues[i].IsNull()) {
             where += " IS NULL";
         } else {
@@ -172,14 +178,22 @@ void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& 
     if (statement.sql.empty()) {
         return;
     }
+    const std::int64_t before = db.TotalChanges();
     const int rows = db.ExecuteSql(statement.sql, statement.params, statement.asBlob);
-    if (change.UpdateKind != TUpdateKind::ukInsert) {
-        if (rows == 0) {
+    if (target.view) {
+        // SQLite counts no row for a view; its triggers' own changes show that it was written.
+        if (db.TotalChanges() == before) {
             throw DatabaseError(RecordChanged);
         }
-        if (rows > 1) {
-            throw DatabaseError(TooManyRecords);
-        }
+        return;
+    }
+    // A row that is gone or was changed, an insertion ignored by a conflict clause and a
+    // change a trigger ignored all leave the table as it was.
+    if (rows == 0) {
+        throw DatabaseError(RecordChanged);
+    }
+    if (rows > 1) {
+        throw DatabaseError(TooManyRecords);
     }
 }
 
@@ -187,6 +201,9 @@ void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& 
 // table's own for its columns. Empty when the row cannot be read (a table WITHOUT ROWID).
 std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
                                  const TUpdateTarget& target, const TDeltaRecord& insertion) {
+    if (target.view) {
+        return {}; // a view has no rowid, and its triggers' rowid is not the connection's
+    }
     std::string columns;
     for (const std::string& column : target.columns) {
         if (!column.empty()) {
@@ -216,6 +233,95 @@ std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
     }
 }
 
+bool IsLockError(int code) {
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+// Every wait of one apply for another connection's lock draws on one budget, instead of the
+// connection's own timeout for each statement; that timeout comes back afterwards.
+class BusyBudget {
+public:
+    BusyBudget(const TSqliteDatabase& db, int milliseconds)
+        : handle_(db.Handle()), left_(milliseconds) {
+        sqlite3_busy_handler(handle_, &BusyBudget::Wait, this);
+    }
+    ~BusyBudget() { sqlite3_busy_timeout(handle_, TSqliteDatabase::BusyTimeoutMs); }
+    BusyBudget(const BusyBudget&) = delete;
+    BusyBudget& operator=(const BusyBudget&) = delete;
+
+private:
+    // Called by SQLite while a lock is held elsewhere: 1 to try again, 0 to give up.
+    static int Wait(void* self, int) {
+        auto* budget = static_cast<BusyBudget*>(self);
+        if (budget->left_ <= 0) {
+            return 0;
+        }
+        const int slept = sqlite3_sleep(std::min(budget->left_, 10));
+        budget->left_ -= std::max(slept, 1);
+        return 1;
+    }
+
+    sqlite3* handle_;
+    int left_;
+};
+
+// Per table a command reads ("database", "table"), the views it reads it through.
+using ViewReads = std::map<TableKey, std::set<std::string>>;
+
+// Records, while a command is prepared on db, the views SQLite names as reading each table.
+class ViewReadRecorder {
+public:
+    ViewReadRecorder(const TSqliteDatabase& db, ViewReads& reads) : handle_(db.Handle()) {
+        sqlite3_set_authorizer(handle_, &ViewReadRecorder::Authorize, &reads);
+    }
+    ~ViewReadRecorder() { sqlite3_set_authorizer(handle_, nullptr, nullptr); }
+    ViewReadRecorder(const ViewReadRecorder&) = delete;
+    ViewReadRecorder& operator=(const ViewReadRecorder&) = delete;
+
+private:
+    static int Authorize(void* reads, int action, const char* table, const char*,
+                         const char* database, const char* view) {
+        if (action == SQLITE_READ && table != nullptr && database != nullptr && view != nullptr) {
+            (*static_cast<ViewReads*>(reads))[{database, table}].insert(view);
+        }
+        return SQLITE_OK;
+    }
+
+    sqlite3* handle_;
+};
+
+// The view through which the command reads table and that has triggers (on a view these are
+// INSTEAD OF triggers); empty for none.
+std::string ViewWithTriggers(const TSqliteDatabase& db, const ViewReads& reads,
+                             const TableKey& table) {
+    const auto found = reads.find(table);
+    if (found == reads.end()) {
+        return {};
+    }
+    for (const std::string& view : found->second) {
+        TSqliteStatement statement(db, "SELECT 1 FROM " + QuoteIdentifier(table.first) +
+                                           ".sqlite_master WHERE type = 'trigger'"
+                                           " AND tbl_name = ? COLLATE NOCASE");
+        statement.Bind({Variant(view)});
+        if (statement.Step()) {
+            return view;
+        }
+    }
+    return {};
+}
+
+// The names of view's columns, lower case.
+std::set<std::string> ColumnsOf(const TSqliteDatabase& db, const std::string& database,
+                                const std::string& view) {
+    TSqliteStatement statement(db, "SELECT name FROM pragma_table_info(?, ?)");
+    statement.Bind({Variant(view), Variant(database)});
+    std::set<std::string> names;
+    while (statement.Step()) {
+        names.insert(LowerAscii(statement.ColumnText(0)));
+    }
+    return names;
+}
+
 } // namespace
 
 TProviderPacket TSqliteProvider::GetRecords(const std::string& commandText) {
@@ -226,6 +332,7 @@ TProviderPacket TSqliteProvider::GetRecords(const std::string& commandText) {
     const bool wasActive = dataSet_.Active();
     dataSet_.Open();
     TProviderPacket result;
+    result.CommandText = dataSet_.SQL;
     for (int i = 0; i < dataSet_.FieldCount(); ++i) {
         result.Packet.fields.push_back(dataSet_.Fields(i).Def());
         result.ProviderFlags.push_back(dataSet_.Fields(i).ProviderFlags);
@@ -254,22 +361,29 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
         for (const TDeltaField& field : delta.Fields) {
             target.columns.push_back(QuoteIdentifier(field.Def.Name));
         }
+        target.compareAsText.assign(delta.Fields.size(), false);
         return target;
     }
 
-    // Where each field comes from, as SQLite reports it for the query's result columns; a
-    // field takes the first column of its name, as the query's fields do.
-    const TSqliteStatement statement(dataSet_.Database(), dataSet_.SQL);
-    std::vector<TColumnOrigin> origins;
+    // Where each field comes from, as SQLite reports it for the result columns of the command
+    // the records were read with (same-name columns each to their own field), and the views
+    // it reads through.
+    TSqliteDatabase& db = dataSet_.Database();
+    const std::string& command = delta.CommandText.empty() ? dataSet_.SQL : delta.CommandText;
+    ViewReads viewReads;
+    std::unique_ptr<TSqliteStatement> statement;
+    {
+        const ViewReadRecorder recorder(db, viewReads);
+        statement = std::make_unique<TSqliteStatement>(db, command);
+    }
+    std::vector<std::string> names;
     for (const TDeltaField& field : delta.Fields) {
-        TColumnOrigin origin;
-        for (int c = 0; c < statement.ColumnCount(); ++c) {
-            if (SameTextAscii(statement.ColumnName(c), field.Def.Name)) {
-                origin = statement.ColumnOrigin(c);
-                break;
-            }
-        }
-        origins.push_back(std::move(origin));
+        names.push_back(field.Def.Name);
+    }
+    const std::vector<int> columns = MatchColumns(*statement, names);
+    std::vector<TColumnOrigin> origins;
+    for (const int column : columns) {
+        origins.push_back(column >= 0 ? statement->ColumnOrigin(column) : TColumnOrigin());
     }
 
     // The table is the one that every written value goes to; a delta that writes no value
@@ -296,11 +410,32 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
     const TableKey table = OneTable(origins, !written.empty() ? written
                                              : !keys.empty()  ? keys
                                                               : where);
-    target.table = QuoteIdentifier(table.first) + "." + QuoteIdentifier(table.second);
+    // A table read through a view with INSTEAD OF triggers is written through the view, so
+    // that its triggers do what the view's owner meant; its columns are the result's names.
+    const std::string view = ViewWithTriggers(db, viewReads, table);
+    target.view = !view.empty();
+    target.table = QuoteIdentifier(table.first) + "." +
+                   QuoteIdentifier(target.view ? view : table.second);
+    const std::set<std::string> viewColumns =
+        target.view ? ColumnsOf(db, table.first, view) : std::set<std::string>();
     // Fields of other tables and expressions take no part in the statements.
-    for (const TColumnOrigin& origin : origins) {
-        target.columns.push_back(TableOf(origin) == table ? QuoteIdentifier(origin.Column)
-                                                          : std::string());
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        std::string column;
+        if (TableOf(origins[i]) == table) {
+            const std::string name = statement->ColumnName(columns[i]);
+            column = !target.view                    ? QuoteIdentifier(origins[i].Column)
+                     : viewColumns.contains(LowerAscii(name)) ? QuoteIdentifier(name)
+                                                             : std::string();
+        }
+        if (target.view && column.empty() &&
+            std::find(written.begin(), written.end(), i) != written.end()) {
+            throw DatabaseError(SeveralTables);
+        }
+        const FieldType type = delta.Fields[i].Def.DataType;
+        target.compareAsText.push_back(
+            !column.empty() && (type == FieldType::String || type == FieldType::WideString) &&
+            !HasTextAffinity(statement->ColumnDeclType(columns[i])));
+        target.columns.push_back(std::move(column));
     }
     return target;
 }
@@ -312,7 +447,22 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     }
     const TUpdateTarget target = UpdateTarget(delta);
     TSqliteDatabase& db = dataSet_.Database();
-    db.ExecuteSql("SAVEPOINT zr_apply_updates");
+    const BusyBudget budget(db, BusyBudgetMs);
+    // Inside the caller's transaction the changes go into a savepoint that leaves it open;
+    // otherwise into a transaction of their own, which a failure rolls back whole (a failed
+    // COMMIT leaves SQLite's transaction open, holding other connections' locks).
+    const bool ownTransaction = !dataSet_.Transaction().Active();
+    const auto undoAll = [&] {
+        if (ownTransaction) {
+            if (dataSet_.Transaction().Active()) {
+                db.ExecuteSql("ROLLBACK");
+            }
+        } else {
+            db.ExecuteSql("ROLLBACK TO zr_apply_updates");
+            db.ExecuteSql("RELEASE zr_apply_updates");
+        }
+    };
+    db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
     try {
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
             db.ExecuteSql("SAVEPOINT zr_apply_change");
@@ -328,26 +478,27 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
                 db.ExecuteSql("RELEASE zr_apply_change");
             } catch (const std::exception& e) {
                 const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
-                result.Errors.push_back(
-                    {static_cast<int>(i), e.what(), dbError != nullptr ? dbError->ErrorCode : 0});
+                const int code = dbError != nullptr ? dbError->ErrorCode : 0;
+                if (IsLockError(code)) {
+                    throw; // the database is not refusing the change: the apply fails
+                }
+                result.Errors.push_back({static_cast<int>(i), e.what(), code});
                 db.ExecuteSql("ROLLBACK TO zr_apply_change");
                 db.ExecuteSql("RELEASE zr_apply_change");
                 if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
-                    db.ExecuteSql("ROLLBACK TO zr_apply_updates");
-                    db.ExecuteSql("RELEASE zr_apply_updates");
+                    undoAll();
                     result.Applied = false;
                     result.Inserted.clear();
                     return result;
                 }
             }
         }
-        db.ExecuteSql("RELEASE zr_apply_updates");
+        db.ExecuteSql(ownTransaction ? "COMMIT" : "RELEASE zr_apply_updates");
     } catch (...) {
         try {
-            db.ExecuteSql("ROLLBACK TO zr_apply_updates");
-            db.ExecuteSql("RELEASE zr_apply_updates");
+            undoAll();
         } catch (...) {
-            // The connection is gone or the transaction already ended: nothing to undo.
+            // The connection is gone or SQLite already ended the transaction.
         }
         throw;
     }

@@ -11,10 +11,14 @@ class TSqliteQuery;
 
 // Where a provider writes a delta: the table as quoted SQL ("database"."table" when read from
 // the query) and, per delta field, its quoted column there, empty for a field that is no
-// column of that table.
+// column of that table, and whether its WHERE compares the column as text (a text field over
+// a column that may hold numbers). view: the table is a view whose INSTEAD OF triggers do the
+// writing.
 struct TUpdateTarget {
     std::string table;
     std::vector<std::string> columns;
+    std::vector<bool> compareAsText;
+    bool view = false;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
@@ -36,10 +40,20 @@ public:
     TProviderPacket GetRecords(const std::string& commandText) override;
     // Runs every statement of commandText (the query's SQL when empty) on the connection.
     void Execute(const std::string& commandText) override;
-    // Writes the changes inside a savepoint, so that an active transaction of the connection
-    // takes them in and stays open; without one they are committed at the end. Each inserted
-    // row is read back by its rowid.
+    // Writes the changes to the table of the command the delta was read with (the query's SQL
+    // when the delta names none). Inside an active transaction of the connection they go into
+    // a savepoint and the transaction stays open; without one they run in a transaction of
+    // their own, committed at the end. A change that changes no row (gone, changed by another
+    // user, or ignored by a conflict clause or a trigger) is refused with "Enregistrement non
+    // trouvé ou modifié par un autre utilisateur". Each inserted row of a table is read back by
+    // its rowid. A failure of the apply as a whole (a lock of another connection that outlasts
+    // BusyBudgetMs, a failed commit) raises DatabaseError after undoing everything: the
+    // connection is then back outside the transaction this call started.
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
+
+    // The longest time one ApplyUpdates waits, all its statements together, for the locks of
+    // other connections.
+    int BusyBudgetMs = 5000;
 
 private:
     // Raises DatabaseError when the delta has no single table to go to.

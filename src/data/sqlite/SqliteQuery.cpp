@@ -3,9 +3,9 @@
 #include "data/sqlite/SqliteDatabase.h"
 #include "data/sqlite/SqliteStatement.h"
 
-#include <algorithm>
 #include <cctype>
 #include <limits>
+#include <memory>
 
 namespace zr {
 
@@ -18,70 +18,72 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// Width given in a declared type such as VARCHAR(40); 0 when none.
-int DeclaredWidth(const std::string& declType) {
-    const auto open = declType.find('(');
-    if (open == std::string::npos) {
-        return 0;
-    }
-    int width = 0;
-    for (auto i = open + 1;
-         i < declType.size() && std::isdigit(static_cast<unsigned char>(declType[i])) != 0; ++i) {
-        width = std::min(width * 10 + (declType[i] - '0'), 1 << 20);
-    }
-    return width;
-}
+// What one column holds over every row read. SQLite keeps any value in any column, so the
+// declared type alone cannot choose the field.
+struct StoredValues {
+    bool integers = false;
+    bool floats = false;
+    bool texts = false;
+    bool blobs = false;
+    bool allInt32 = true;   // every integer fits 32 bits
+    bool allBoolean = true; // every integer is 0 or 1
+    bool allInDouble = true; // every integer is held exactly by a double
 
-bool FitsInt32(const Variant& value) {
-    if (value.Type() != VarType::Integer) {
-        return true;
+    void Add(const Variant& value, bool isBlob) {
+        switch (value.Type()) {
+        case VarType::Integer: {
+            integers = true;
+            const std::int64_t n = value.AsInteger();
+            constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
+            allInt32 = allInt32 && n >= std::numeric_limits<std::int32_t>::min() &&
+                       n <= std::numeric_limits<std::int32_t>::max();
+            allBoolean = allBoolean && (n == 0 || n == 1);
+            allInDouble = allInDouble && n >= -exactInDouble && n <= exactInDouble;
+            break;
+        }
+        case VarType::Float:
+            floats = true;
+            break;
+        case VarType::String:
+            (isBlob ? blobs : texts) = true;
+            break;
+        default:
+            break;
+        }
     }
-    const auto n = value.AsInteger();
-    return n >= std::numeric_limits<std::int32_t>::min() &&
-           n <= std::numeric_limits<std::int32_t>::max();
-}
+};
 
-// The field of a column: from its declared type after SQLite's affinity rules, or from the
-// stored values of an expression (firstIsBlob: its first value that is not null is a blob).
+// The field of a column: the type that holds every stored value exactly, the declared type
+// (after SQLite's affinity rules) choosing among those that do. A column whose values no
+// number type holds exactly is a text field, which its WHERE compares as text.
 TFieldDef ColumnField(const std::string& name, const std::string& declType,
-                      const std::vector<std::vector<Variant>>& rows, int column, bool firstIsBlob) {
+                      const StoredValues& stored) {
     TFieldDef def;
     def.Name = name;
-    bool allInt32 = true;
-    std::size_t longest = 0;
-    VarType stored = VarType::Null;
-    for (const auto& row : rows) {
-        const Variant& value = row[column];
-        allInt32 = allInt32 && FitsInt32(value);
-        if (value.Type() == VarType::String) {
-            longest = std::max(longest, value.AsString().size());
-        }
-        if (stored == VarType::Null) {
-            stored = value.Type();
-        }
-    }
     const std::string type = Upper(declType);
-    if (type.find("BOOL") != std::string::npos) {
-        def.DataType = FieldType::Boolean;
-    } else if (type.find("INT") != std::string::npos) {
-        def.DataType = allInt32 ? FieldType::Int32 : FieldType::Int64;
-    } else if (type.find("BLOB") != std::string::npos || (type.empty() && firstIsBlob)) {
+    const auto declared = [&](const char* part) { return type.find(part) != std::string::npos; };
+    const bool declaredInt = declared("INT");
+    const bool declaredFloat = !declaredInt && (declared("REAL") || declared("FLOA") ||
+                                                declared("DOUB") || declared("NUM") ||
+                                                declared("DEC"));
+    const bool numbersOnly = !stored.texts && !stored.blobs;
+
+    if (declared("BLOB") || (type.empty() && stored.blobs && !stored.texts && !stored.integers &&
+                             !stored.floats)) {
         // Bytes, written back as a blob; never compared to find a record.
         def.DataType = FieldType::Blob;
-    } else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
-               type.find("DOUB") != std::string::npos || type.find("NUM") != std::string::npos ||
-               type.find("DEC") != std::string::npos) {
+    } else if (numbersOnly && declared("BOOL") && !stored.floats && stored.allBoolean) {
+        def.DataType = FieldType::Boolean;
+    } else if (numbersOnly && (stored.floats || declaredFloat) && stored.allInDouble) {
         def.DataType = FieldType::Float;
-    } else if (type.empty() && stored == VarType::Integer) {
-        def.DataType = allInt32 ? FieldType::Int32 : FieldType::Int64;
-    } else if (type.empty() && stored == VarType::Float) {
-        def.DataType = FieldType::Float;
+    } else if (numbersOnly && !stored.floats && (stored.integers || declaredInt ||
+                                                 declared("BOOL"))) {
+        def.DataType = stored.allInt32 ? FieldType::Int32 : FieldType::Int64;
     } else {
-        // Text and anything else: SQLite does not enforce widths, so the field is wide
-        // enough for every value read.
+        // Texts, and values of mixed kinds read as SQLite's text of each. A database text has
+        // no length limit (SQLite ignores declared widths), so neither has the field.
         def.DataType = FieldType::String;
-        const int declared = DeclaredWidth(type);
-        def.Size = std::max(declared > 0 ? declared : 255, static_cast<int>(longest));
+        def.Size = 0;
     }
     return def;
 }
@@ -94,20 +96,16 @@ TSqliteQuery::TSqliteQuery(TSqliteDatabase& database)
 void TSqliteQuery::InternalOpen() {
     TSqliteStatement statement(database_, SQL);
     const int count = statement.ColumnCount();
+    const auto width = static_cast<std::size_t>(count);
     std::vector<Record> rows;
-    // Per column: whether a value was seen yet, and whether the first one was a blob.
-    std::vector<bool> seen(static_cast<std::size_t>(count), false);
-    std::vector<bool> firstIsBlob(static_cast<std::size_t>(count), false);
+    std::vector<StoredValues> stored(width);
     while (statement.Step()) {
         Record row;
-        row.reserve(static_cast<std::size_t>(count));
+        row.reserve(width);
         for (int i = 0; i < count; ++i) {
             Variant value = statement.ColumnValue(i);
             const auto column = static_cast<std::size_t>(i);
-            if (!seen[column] && !value.IsNull()) {
-                seen[column] = true;
-                firstIsBlob[column] = statement.ColumnIsBlob(i);
-            }
+            stored[column].Add(value, statement.ColumnIsBlob(i));
             row.push_back(std::move(value));
         }
         rows.push_back(std::move(row));
@@ -116,33 +114,48 @@ void TSqliteQuery::InternalOpen() {
     if (FieldCount() == 0) {
         std::vector<TFieldDef> defs;
         for (int i = 0; i < count; ++i) {
-            defs.push_back(ColumnField(statement.ColumnName(i), statement.ColumnDeclType(i), rows,
-                                       i, firstIsBlob[static_cast<std::size_t>(i)]));
+            defs.push_back(ColumnField(statement.ColumnName(i), statement.ColumnDeclType(i),
+                                       stored[static_cast<std::size_t>(i)]));
         }
         FieldDefs() = std::move(defs);
         CreateFields();
     }
-    // Each field takes the first column of its name, converted to the field's type.
-    std::vector<int> source;
+    // Each field takes its own column (same-name columns in order), converted to its type.
+    std::vector<std::string> names;
     for (int f = 0; f < FieldCount(); ++f) {
-        const std::string name = Upper(Fields(f).FieldName());
-        int found = -1;
-        for (int c = 0; c < count && found < 0; ++c) {
-            if (Upper(statement.ColumnName(c)) == name) {
-                found = c;
-            }
-        }
-        source.push_back(found);
+        names.push_back(Fields(f).FieldName());
     }
+    const std::vector<int> source = MatchColumns(statement, names);
+    // A floating value of a text field reads as SQLite's own text of it, which is what the
+    // provider's WHERE compares it with.
+    std::unique_ptr<TSqliteStatement> castToText;
+    const auto sqliteText = [&](const Variant& value) {
+        if (!castToText) {
+            castToText = std::make_unique<TSqliteStatement>(database_, "SELECT CAST(? AS TEXT)");
+        }
+        castToText->Bind({value});
+        castToText->Step();
+        std::string text = castToText->ColumnText(0);
+        castToText->Reset();
+        return Variant(text);
+    };
     RecordStore records(static_cast<std::size_t>(FieldCount()));
     records.reserve(rows.size());
-    for (const Record& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         Record record;
         for (int f = 0; f < FieldCount(); ++f) {
             const int c = source[static_cast<std::size_t>(f)];
-            record.push_back(
-                c >= 0 ? ConvertForField(Fields(f).Def(), row[static_cast<std::size_t>(c)])
-                       : Variant());
+            if (c < 0) {
+                record.emplace_back();
+                continue;
+            }
+            const auto column = static_cast<std::size_t>(c);
+            const Variant& value = rows[r][column];
+            const bool asSqliteText = value.Type() == VarType::Float &&
+                                      (Fields(f).DataType() == FieldType::String ||
+                                       Fields(f).DataType() == FieldType::WideString);
+            record.push_back(asSqliteText ? sqliteText(value)
+                                          : ConvertForField(Fields(f).Def(), value));
         }
         records.push_back(std::move(record));
     }

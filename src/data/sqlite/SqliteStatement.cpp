@@ -2,6 +2,7 @@
 
 #include "data/provider/DatabaseError.h"
 #include "data/sqlite/SqliteDatabase.h"
+#include "platform/AsciiText.h"
 
 #include <sqlite3.h>
 
@@ -51,10 +52,17 @@ void TSqliteStatement::Bind(const std::vector<Variant>& params, const std::vecto
         case VarType::String: {
             const std::string_view text = value.StringValue();
             const bool blob = static_cast<std::size_t>(i) < asBlob.size() && asBlob[i];
-            rc = blob ? sqlite3_bind_blob(st, index, text.data(), static_cast<int>(text.size()),
-                                          SQLITE_TRANSIENT)
-                      : sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()),
-                                          SQLITE_TRANSIENT);
+            // SQLite binds NULL for a null pointer, which an empty text may have: an empty
+            // value is bound as such, never as NULL.
+            if (text.empty()) {
+                rc = blob ? sqlite3_bind_zeroblob(st, index, 0)
+                          : sqlite3_bind_text(st, index, "", 0, SQLITE_STATIC);
+            } else {
+                rc = blob ? sqlite3_bind_blob64(st, index, text.data(), text.size(),
+                                                SQLITE_TRANSIENT)
+                          : sqlite3_bind_text64(st, index, text.data(), text.size(),
+                                                SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
             break;
         }
         }
@@ -73,6 +81,10 @@ bool TSqliteStatement::Step() {
         return false;
     }
     database_.RaiseError();
+}
+
+void TSqliteStatement::Reset() {
+    sqlite3_reset(statement_.get());
 }
 
 int TSqliteStatement::ColumnCount() const {
@@ -103,6 +115,12 @@ bool TSqliteStatement::ColumnIsBlob(int column) const {
     return sqlite3_column_type(statement_.get(), column) == SQLITE_BLOB;
 }
 
+std::string TSqliteStatement::ColumnText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    const int size = sqlite3_column_bytes(statement_.get(), column);
+    return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
 Variant TSqliteStatement::ColumnValue(int column) const {
     sqlite3_stmt* st = statement_.get();
     switch (sqlite3_column_type(st, column)) {
@@ -120,6 +138,30 @@ Variant TSqliteStatement::ColumnValue(int column) const {
     default:
         return Variant();
     }
+}
+
+std::vector<int> MatchColumns(const TSqliteStatement& statement,
+                              const std::vector<std::string>& names) {
+    std::vector<bool> taken(static_cast<std::size_t>(statement.ColumnCount()), false);
+    std::vector<int> columns;
+    for (const std::string& name : names) {
+        int found = -1;
+        for (int c = 0; c < statement.ColumnCount() && found < 0; ++c) {
+            if (!taken[static_cast<std::size_t>(c)] &&
+                SameTextAscii(statement.ColumnName(c), name)) {
+                found = c;
+                taken[static_cast<std::size_t>(c)] = true;
+            }
+        }
+        columns.push_back(found);
+    }
+    return columns;
+}
+
+bool HasTextAffinity(const std::string& declType) {
+    const std::string type = LowerAscii(declType);
+    const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    return !has("int") && (has("char") || has("clob") || has("text"));
 }
 
 } // namespace zr

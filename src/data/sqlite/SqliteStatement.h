@@ -35,6 +35,8 @@ public:
     // Runs the statement to its next row: true with a row, false when done. Raises
     // DatabaseError.
     bool Step();
+    // Makes the statement ready to run again, keeping its bindings.
+    void Reset();
 
     int ColumnCount() const;
     std::string ColumnName(int column) const;
@@ -45,6 +47,8 @@ public:
     Variant ColumnValue(int column) const;
     // True when the value of the current row is a blob.
     bool ColumnIsBlob(int column) const;
+    // SQLite's own text of the value of the current row (as CAST(... AS TEXT) gives it).
+    std::string ColumnText(int column) const;
 
 private:
     struct Finalizer {
@@ -53,5 +57,14 @@ private:
     const TSqliteDatabase& database_;
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
+
+// The result column each of names takes: the k-th name X takes the k-th column named X (ASCII
+// letters in any case), so that same-name columns of a join each go to their own field; -1 for
+// a name without such a column.
+std::vector<int> MatchColumns(const TSqliteStatement& statement,
+                              const std::vector<std::string>& names);
+
+// True when a column of declType compares its values as texts (SQLite's TEXT affinity).
+bool HasTextAffinity(const std::string& declType);
 
 } // namespace zr

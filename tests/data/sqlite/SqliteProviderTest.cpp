@@ -68,7 +68,7 @@ TEST_F(SqliteProviderTest, GetRecordsReadsTypedFieldsAndLeavesAClosedQueryClosed
     ASSERT_EQ(packet.Packet.fields.size(), 4u);
     EXPECT_EQ(packet.Packet.fields[0].DataType, FieldType::Int32);
     EXPECT_EQ(packet.Packet.fields[1].DataType, FieldType::String);
-    EXPECT_EQ(packet.Packet.fields[1].Size, 30);
+    EXPECT_EQ(packet.Packet.fields[1].Size, 0); // SQLite keeps texts of any length
     EXPECT_EQ(packet.ProviderFlags, std::vector<unsigned>(4, pfInUpdate | pfInWhere));
     ASSERT_EQ(packet.Packet.rows.size(), 2u);
     EXPECT_EQ(packet.Packet.rows[1][1], Variant("deux"));
