@@ -98,7 +98,14 @@ void RecordStore::insert(std::size_t position, Record record) {
 Record RecordStore::Replace(std::size_t position, Record record) {
     Widen(record);
     Record old = Copy(position);
-    Place(position * width_, record);
+    // A value that stays the same keeps its slot untouched, so views of its text live on.
+    const std::size_t first = position * width_;
+    for (std::size_t i = 0; i < width_; ++i) {
+        Variant value = i < record.size() ? std::move(record[i]) : Variant();
+        if (!(values_[first + i] == value)) {
+            values_[first + i] = std::move(value);
+        }
+    }
     return old;
 }
 

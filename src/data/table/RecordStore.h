@@ -55,7 +55,8 @@ public:
     // nulls; one with more widens the store (the other records get nulls).
     void push_back(Record record);
     void insert(std::size_t position, Record record);
-    // Replaces a record's values and returns the values it had.
+    // Replaces a record's values and returns the values it had. Values equal to the new ones
+    // are left as they are: a view of their text (StringValue) stays valid.
     Record Replace(std::size_t position, Record record);
     // Removes a record and returns its values.
     Record erase(std::size_t position);

@@ -288,5 +288,126 @@ TEST_F(SqliteProviderTest, ChangesJoinAnActiveTransactionWithoutEndingIt) {
     EXPECT_EQ(Rows(db).size(), 2u);
 }
 
+TEST_F(SqliteProviderTest, EmptyTextsAndBlobsAreWrittenAsEmptyValuesNeverAsNull) {
+    db.ExecuteSql("CREATE TABLE E (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, NOTE TEXT,"
+                  " DATA BLOB);"
+                  "INSERT INTO E VALUES (1, '', 'x', x'01')");
+    query.SQL = "select * from E";
+    TDelta delta = Delta();
+    const std::vector<Variant> row1 = provider.GetRecords("").Packet.rows.Copy(0);
+    EXPECT_EQ(row1[1], Variant(""));
+    delta.Records = {
+        // A NOT NULL column takes an empty text; a nullable one keeps it apart from NULL.
+        {TUpdateKind::ukInsert, {}, {Variant(2), Variant(""), Variant(""), Variant("")}},
+        // A row whose NAME is empty is found by it.
+        {TUpdateKind::ukModify, row1, {row1[0], row1[1], Variant("y"), row1[3]}},
+    };
+    const TApplyResult result = provider.ApplyUpdates(delta, -1);
+    EXPECT_TRUE(result.Errors.empty()) << result.Errors[0].Message;
+    EXPECT_EQ(Value("select group_concat(ID || ':' || typeof(NAME) || length(NAME) || ','"
+                    " || typeof(NOTE) || length(NOTE) || ',' || typeof(DATA) || length(DATA),"
+                    " ';') from (select * from E order by ID)"),
+              "1:text0,text1,blob1;2:text0,text0,blob0");
+}
+
+TEST_F(SqliteProviderTest, AChangeThatChangesNoRowIsRefusedWhateverItsKind) {
+    db.ExecuteSql("CREATE TABLE U (ID INTEGER PRIMARY KEY, NAME TEXT UNIQUE ON CONFLICT IGNORE,"
+                  " QTY INTEGER);"
+                  "INSERT INTO U VALUES (1, 'un', 1), (2, 'deux', 2);"
+                  "CREATE TRIGGER KeepNegative BEFORE INSERT ON U WHEN NEW.QTY < 0"
+                  " BEGIN SELECT RAISE(IGNORE); END;"
+                  "CREATE TRIGGER KeepFrozen BEFORE UPDATE ON U WHEN OLD.QTY = 0"
+                  " BEGIN SELECT RAISE(IGNORE); END;"
+                  "CREATE TRIGGER KeepLast BEFORE DELETE ON U WHEN OLD.ID = 2"
+                  " BEGIN SELECT RAISE(IGNORE); END;");
+    query.SQL = "select * from U order by ID";
+    const auto row = [](int id, const char* name, int qty) {
+        return std::vector<Variant>{Variant(id), Variant(name), Variant(qty)};
+    };
+    const struct {
+        const char* name;
+        const char* before; // SQL run first
+        TDeltaRecord change;
+    } cases[] = {
+        {"insert ignored by the conflict clause", "", {TUpdateKind::ukInsert, {}, {{}, Variant("un"), Variant(5)}}},
+        {"insert ignored by a trigger", "", {TUpdateKind::ukInsert, {}, {{}, Variant("neuf"), Variant(-1)}}},
+        {"update ignored by a trigger", "update U set QTY = 0 where ID = 1",
+         {TUpdateKind::ukModify, row(1, "un", 0), row(1, "UN", 0)}},
+        {"delete ignored by a trigger", "", {TUpdateKind::ukDelete, row(2, "deux", 2), {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.ExecuteSql(c.before);
+        TDelta delta = Delta();
+        // The last rowid of the connection is another row's: nothing may be read back from it.
+        db.ExecuteSql("insert into U values (7, 'sept', 7); delete from U where ID = 7");
+        delta.Records = {c.change};
+        const TApplyResult result = provider.ApplyUpdates(delta, -1);
+        ASSERT_EQ(result.Errors.size(), 1u);
+        EXPECT_EQ(result.Errors[0].Message,
+                  "Enregistrement non trouvé ou modifié par un autre utilisateur");
+        EXPECT_TRUE(result.Inserted.empty());
+        EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from U order by ID)"),
+                  "1un,2deux");
+    }
+}
+
+// A view over T whose INSTEAD OF triggers write T and note what they did in LOG.
+const char* const TriggeredView =
+    "CREATE TABLE LOG (WHAT TEXT);"
+    "CREATE VIEW V AS SELECT ID, NAME AS LABEL, QTY FROM T;"
+    "CREATE TRIGGER VIns INSTEAD OF INSERT ON V BEGIN"
+    " INSERT INTO T (ID, NAME, QTY) VALUES (NEW.ID, upper(NEW.LABEL), NEW.QTY);"
+    " INSERT INTO LOG VALUES ('insert ' || NEW.LABEL); END;"
+    "CREATE TRIGGER VUpd INSTEAD OF UPDATE ON V WHEN NEW.QTY >= 0 BEGIN"
+    " UPDATE T SET NAME = upper(NEW.LABEL), QTY = NEW.QTY WHERE ID = OLD.ID;"
+    " INSERT INTO LOG VALUES ('update ' || NEW.LABEL); END;"
+    "CREATE TRIGGER VDel INSTEAD OF DELETE ON V BEGIN"
+    " DELETE FROM T WHERE ID = OLD.ID;"
+    " INSERT INTO LOG VALUES ('delete ' || OLD.LABEL); END;";
+
+TEST_F(SqliteProviderTest, AViewWithInsteadOfTriggersIsWrittenThroughItsTriggers) {
+    db.ExecuteSql(TriggeredView);
+    const std::vector<Variant> two = {Variant(2), Variant("deux"), Variant(2)};
+    const struct {
+        const char* name;
+        TDeltaRecord change;
+        std::string error;
+        const char* log;
+        const char* rows;
+    } cases[] = {
+        {"update", {TUpdateKind::ukModify, two, {Variant(2), Variant("zwei"), Variant(2)}}, "",
+         "update zwei", "1un,2ZWEI"},
+        {"insert", {TUpdateKind::ukInsert, {}, {Variant(5), Variant("cinq"), Variant(5)}}, "",
+         "insert cinq", "1un,2deux,5CINQ"},
+        {"delete", {TUpdateKind::ukDelete, two, {}}, "", "delete deux", "1un"},
+        // The trigger's WHEN leaves the row alone: nothing was written.
+        {"update left alone", {TUpdateKind::ukModify, two, {Variant(2), Variant("deux"), Variant(-1)}},
+         "Enregistrement non trouvé ou modifié par un autre utilisateur", "", "1un,2deux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.ExecuteSql("delete from T; delete from LOG;"
+                      "insert into T values (1, 'un', 'a', 1), (2, 'deux', NULL, 2)");
+        query.SQL = "select * from V order by ID";
+        TDelta delta = Delta();
+        delta.Records = {c.change};
+        const TApplyResult result = provider.ApplyUpdates(delta, -1);
+        EXPECT_EQ(result.Errors.empty() ? "" : result.Errors[0].Message, c.error);
+        EXPECT_TRUE(result.Inserted.empty()); // a view's row is not read back by a rowid
+        EXPECT_EQ(Value("select ifnull(group_concat(WHAT), '') from LOG"), c.log);
+        EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from T order by ID)"),
+                  c.rows);
+    }
+
+    // A view without triggers is still written through to its table.
+    db.ExecuteSql("CREATE VIEW Plain AS SELECT ID, NAME FROM T");
+    query.SQL = "select * from Plain order by ID";
+    TDelta delta = Delta();
+    delta.Records = {{TUpdateKind::ukModify, {Variant(1), Variant("un")}, {Variant(1), Variant("one")}}};
+    EXPECT_TRUE(provider.ApplyUpdates(delta, -1).Errors.empty());
+    EXPECT_EQ(Value("select NAME from T where ID = 1"), "one");
+}
+
 } // namespace
 } // namespace zr

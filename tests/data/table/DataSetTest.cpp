@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace zr {
@@ -208,6 +209,28 @@ TEST_F(TableTest, WritesNeedEditModeAndAWritableField) {
     other.Insert();
     EXPECT_EQ(Message([&] { other.FieldByName("fixe").SetAsInteger(2); }),
               "Le champ 'fixe' ne peut pas être modifié");
+}
+
+TEST(PostedTableTest, APostLeavesTheTextsOfUnchangedValuesInPlace) {
+    TClientDataSet table;
+    table.AddField(Def("a", FieldType::String, 0));
+    table.AddField(Def("b", FieldType::String, 0));
+    table.CreateDataSet();
+    table.Insert();
+    table.FieldByName("a").SetAsString("premier");
+    table.FieldByName("b").SetAsString("une valeur qui ne change pas");
+    table.Post();
+
+    // A list view holds a view of b's text while a is edited twice.
+    const std::string_view view = table.RecordValue(0, 1).StringValue();
+    for (const char* value : {"second", "troisième"}) {
+        table.Edit();
+        table.FieldByName("a").SetAsString(value);
+        table.Post();
+        EXPECT_EQ(table.RecordValue(0, 1).StringValue().data(), view.data());
+        EXPECT_EQ(view, "une valeur qui ne change pas");
+        EXPECT_EQ(table.FieldByName("a").AsString(), value);
+    }
 }
 
 TEST_F(TableTest, CheckBrowseModePostsAChangedRecordAndCancelsAnUnchangedOne) {
