@@ -68,9 +68,9 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
                                                 declared("DEC"));
     const bool numbersOnly = !stored.texts && !stored.blobs;
 
-    if (declared("BLOB") || (type.empty() && stored.blobs && !stored.texts && !stored.integers &&
-                             !stored.floats)) {
-        // Bytes, written back as a blob; never compared to find a record.
+    if (declared("BLOB") || (stored.blobs && !stored.integers && !stored.floats)) {
+        // Bytes (among texts too, which a text comparison would miss), written back as a
+        // blob; never compared to find a record.
         def.DataType = FieldType::Blob;
     } else if (numbersOnly && declared("BOOL") && !stored.floats && stored.allBoolean) {
         def.DataType = FieldType::Boolean;

@@ -483,5 +483,195 @@ TEST_F(SqliteKVRClientDataSetTest, IdKeyOnlyFindsAChangedRowByItsIdAlone) {
     EXPECT_EQ(Seen("select NAME from T where ID = 1"), "UN");
 }
 
+const char* const RecordChanged = "Enregistrement non trouvé ou modifié par un autre utilisateur";
+
+TEST_F(SqliteKVRClientDataSetTest, ALockedDatabaseFailsTheApplyWholeAndKeepsEveryChange) {
+    provider.BusyBudgetMs = 50;
+    sqlite3_busy_timeout(other.Handle(), 50);
+    const struct {
+        const char* name;
+        const char* lock; // what the other program holds during the apply
+    } cases[] = {
+        // A reader stops the commit; a writer stops the first statement.
+        {"reader", "BEGIN; SELECT count(*) FROM T;"},
+        {"writer", "BEGIN IMMEDIATE;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.ExecuteSql("delete from T; insert into T values (1, 'un', 1), (2, 'deux', 2)");
+        cds.OpenCommand("select * from T order by ID");
+        SetQty(cds, 5);
+        AppendTrois(cds);
+        other.ExecuteSql(c.lock);
+        try {
+            cds.ApplyUpdates(-1);
+            ADD_FAILURE() << "no error";
+        } catch (const DatabaseError& e) {
+            EXPECT_STREQ(e.what(), "database is locked");
+        }
+        EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
+        EXPECT_EQ(cds.ChangeCount(), 2);
+        // The failed apply holds no lock: the other program can write once it is done.
+        other.ExecuteSql("COMMIT; BEGIN IMMEDIATE; COMMIT;");
+
+        EXPECT_EQ(cds.ApplyUpdates(-1), 0);
+        EXPECT_EQ(cds.ChangeCount(), 0);
+        EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
+        EXPECT_EQ(Seen("select group_concat(ID || NAME || QTY) from (select * from T order by ID)"),
+                  "1un5,2deux2,3trois3");
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, ChangesGoWhereTheRecordsWereReadFromWhateverTheProviderReadSince) {
+    // A's row looks like T's: written to the wrong table, the change would be accepted.
+    db.ExecuteSql("CREATE TABLE A (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, QTY INTEGER);"
+                  "INSERT INTO A VALUES (1, 'un', 1)");
+    TKVRClientDataSet second;
+    second.LocalProvider = &provider;
+    const struct {
+        const char* name;
+        std::function<void()> between;
+    } cases[] = {
+        {"another dataset opened", [&] { second.OpenCommand("select * from A"); }},
+        {"a value read", [&] { EXPECT_EQ(second.GetValue("select NAME from A"), Variant("un")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.ExecuteSql("update T set NAME = 'un' where ID = 1");
+        cds.OpenCommand("select * from T order by ID");
+        c.between();
+        cds.Edit();
+        cds.FieldByName("NAME").SetAsString("UN");
+        cds.Post();
+        EXPECT_EQ(cds.ApplyUpdates(0), 0);
+        EXPECT_EQ(Seen("select NAME from T where ID = 1"), "UN");
+        EXPECT_EQ(Seen("select NAME from A where ID = 1"), "un");
+    }
+    // The second dataset's own changes go to A.
+    second.OpenCommand("select * from A");
+    cds.OpenCommand("select * from T order by ID");
+    second.Edit();
+    second.FieldByName("QTY").SetAsInteger(9);
+    second.Post();
+    EXPECT_EQ(second.ApplyUpdates(0), 0);
+    EXPECT_EQ(Seen("select QTY from A where ID = 1"), "9");
+    EXPECT_EQ(Seen("select QTY from T where ID = 1"), "1");
+}
+
+TEST_F(SqliteKVRClientDataSetTest, AnIgnoredInsertionStaysInTheLogAndTakesNoOtherRowsValues) {
+    db.ExecuteSql("CREATE TABLE U (ID INTEGER PRIMARY KEY, NAME TEXT UNIQUE ON CONFLICT IGNORE,"
+                  " QTY INTEGER);"
+                  "INSERT INTO U VALUES (1, 'un', 1), (2, 'deux', 2)");
+    cds.OpenCommand("select * from U order by ID");
+    cds.Append();
+    cds.FieldByName("NAME").SetAsString("un");
+    cds.FieldByName("QTY").SetAsInteger(9);
+    cds.Post();
+    EXPECT_EQ(cds.ApplyUpdates(-1), 1);
+    EXPECT_EQ(cds.LastReconcileError, RecordChanged);
+    EXPECT_EQ(cds.ChangeCount(), 1);
+    EXPECT_TRUE(cds.FieldByName("ID").IsNull());
+    EXPECT_EQ(cds.FieldByName("QTY").AsInteger(), 9);
+    EXPECT_EQ(Seen("select count(*) from U"), "2");
+}
+
+TEST_F(SqliteKVRClientDataSetTest, AnyStoredValueReadsExactlyAndItsRowCanBeEdited) {
+    const struct {
+        const char* declared;
+        const char* first; // the values of rows 1 and 2, as SQL
+        const char* second;
+        FieldType type;
+        Variant firstRead;
+        Variant secondRead;
+    } cases[] = {
+        {"INTEGER", "'abc'", "1", FieldType::String, Variant("abc"), Variant("1")},
+        {"INTEGER", "1.5", "2", FieldType::Float, Variant(1.5), Variant(2.0)},
+        {"INTEGER", "9007199254740993", "1", FieldType::Int64,
+         Variant(std::int64_t{9007199254740993}), Variant(1)},
+        {"BOOLEAN", "2", "1", FieldType::Int32, Variant(2), Variant(1)},
+        {"BOOLEAN", "0", "1", FieldType::Boolean, Variant(false), Variant(true)},
+        // No number field holds both exactly.
+        {"INTEGER", "9007199254740993", "1.5", FieldType::String, Variant("9007199254740993"),
+         Variant("1.5")},
+        {"", "'abc'", "1.5", FieldType::String, Variant("abc"), Variant("1.5")},
+        {"NUMERIC", "0.1 + 0.2", "'x'", FieldType::String, Variant("0.3"), Variant("x")},
+        // Bytes among texts: kept as bytes, never compared.
+        {"VARCHAR(5)", "x'00ff'", "'texte'", FieldType::Blob, Variant(std::string("\0\xff", 2)),
+         Variant("texte")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.declared << " " << c.first << " " << c.second);
+        db.ExecuteSql(std::string("DROP TABLE IF EXISTS X;"
+                                  "CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT, V ") +
+                      c.declared + "); INSERT INTO X VALUES (1, 'un', " + c.first +
+                      "), (2, 'deux', " + c.second + ")");
+        const std::string stored = Seen("select group_concat(typeof(V)) from X");
+        cds.OpenCommand("select * from X order by ID");
+        EXPECT_EQ(cds.FieldByName("V").DataType(), c.type);
+        EXPECT_EQ(cds.FieldByName("V").Value(), c.firstRead);
+        cds.Next();
+        EXPECT_EQ(cds.FieldByName("V").Value(), c.secondRead);
+
+        // Another field of each row is edited: the WHERE finds the rows by their values.
+        for (cds.First(); !cds.Eof(); cds.Next()) {
+            cds.Edit();
+            cds.FieldByName("NAME").SetAsString(cds.FieldByName("NAME").AsString() + "!");
+            cds.Post();
+        }
+        EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
+        EXPECT_EQ(Seen("select group_concat(NAME) from (select * from X order by ID)"),
+                  "un!,deux!");
+        EXPECT_EQ(Seen("select group_concat(typeof(V)) from X"), stored);
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, TextsOfAnyLengthAreStoredWhole) {
+    const struct {
+        const char* declared;
+        std::size_t length;
+    } cases[] = {{"VARCHAR(10)", 300}, {"TEXT", 1 << 20}, {"", 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        db.ExecuteSql(std::string("DROP TABLE IF EXISTS L;"
+                                  "CREATE TABLE L (ID INTEGER PRIMARY KEY, NOTE ") +
+                      c.declared + "); INSERT INTO L VALUES (1, 'court')");
+        const std::string longText(c.length, 'x');
+        cds.OpenCommand("select * from L order by ID");
+        cds.Edit();
+        cds.FieldByName("NOTE").SetAsString(longText);
+        cds.Post();
+        cds.Append();
+        cds.FieldByName("NOTE").SetAsString(longText + "y");
+        cds.Post();
+        EXPECT_EQ(cds.FieldByName("NOTE").AsString().size(), c.length + 1);
+        EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
+        EXPECT_EQ(Seen("select group_concat(length(NOTE)) from (select * from L order by ID)"),
+                  std::to_string(c.length) + "," + std::to_string(c.length + 1));
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, SameNameColumnsOfAJoinEachShowTheirOwnValues) {
+    db.ExecuteSql("CREATE TABLE A (ID INTEGER PRIMARY KEY, T_ID INTEGER, NAME TEXT);"
+                  "INSERT INTO A VALUES (10, 1, 'a10'), (20, 2, 'a20')");
+    cds.OpenCommand("select T.ID, A.ID, T.NAME, A.NAME from T join A on A.T_ID = T.ID"
+                    " order by T.ID");
+    ASSERT_EQ(cds.FieldCount(), 4);
+    std::vector<std::string> rows;
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        rows.push_back(cds.Fields(0).AsString() + "|" + cds.Fields(1).AsString() + "|" +
+                       cds.Fields(2).AsString() + "|" + cds.Fields(3).AsString());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|10|un|a10", "2|20|deux|a20"}));
+
+    // T's NAME is written to T, found by T's own columns.
+    cds.First();
+    cds.Edit();
+    cds.Fields(2).SetAsString("UN");
+    cds.Post();
+    EXPECT_EQ(cds.ApplyUpdates(0), 0) << cds.LastReconcileError;
+    EXPECT_EQ(Seen("select NAME from T where ID = 1"), "UN");
+    EXPECT_EQ(Seen("select NAME from A where ID = 10"), "a10");
+}
+
 } // namespace
 } // namespace zr
