@@ -111,8 +111,8 @@ void AppendWhere(const TDelta& delta, const TUpdateTarget& target, const TDeltaR
         }
         where += where.empty() ? " WHERE " : " AND ";
         // A text field over a column that may hold numbers holds SQLite's text of them.
-        where += target.compareAsText[i] ? "CAST(" + target.columns[i] + " AS TEXT)"
-                                         : target.columns[i];
+        where +=
+            target.compareAsText[i] ? "CAST(" + target.columns[i] + " AS TEXT)" : target.columns[i];
         if (change.OldValues[i].IsNull()) {
             where += " IS NULL";
         } else {
@@ -414,8 +414,8 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
     // that its triggers do what the view's owner meant; its columns are the result's names.
     const std::string view = ViewWithTriggers(db, viewReads, table);
     target.view = !view.empty();
-    target.table = QuoteIdentifier(table.first) + "." +
-                   QuoteIdentifier(target.view ? view : table.second);
+    target.table =
+        QuoteIdentifier(table.first) + "." + QuoteIdentifier(target.view ? view : table.second);
     const std::set<std::string> viewColumns =
         target.view ? ColumnsOf(db, table.first, view) : std::set<std::string>();
     // Fields of other tables and expressions take no part in the statements.
@@ -423,9 +423,9 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
         std::string column;
         if (TableOf(origins[i]) == table) {
             const std::string name = statement->ColumnName(columns[i]);
-            column = !target.view                    ? QuoteIdentifier(origins[i].Column)
+            column = !target.view                             ? QuoteIdentifier(origins[i].Column)
                      : viewColumns.contains(LowerAscii(name)) ? QuoteIdentifier(name)
-                                                             : std::string();
+                                                              : std::string();
         }
         if (target.view && column.empty() &&
             std::find(written.begin(), written.end(), i) != written.end()) {

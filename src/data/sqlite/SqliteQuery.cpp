@@ -25,8 +25,8 @@ struct StoredValues {
     bool floats = false;
     bool texts = false;
     bool blobs = false;
-    bool allInt32 = true;   // every integer fits 32 bits
-    bool allBoolean = true; // every integer is 0 or 1
+    bool allInt32 = true;    // every integer fits 32 bits
+    bool allBoolean = true;  // every integer is 0 or 1
     bool allInDouble = true; // every integer is held exactly by a double
 
     void Add(const Variant& value, bool isBlob) {
@@ -63,9 +63,9 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
     const std::string type = Upper(declType);
     const auto declared = [&](const char* part) { return type.find(part) != std::string::npos; };
     const bool declaredInt = declared("INT");
-    const bool declaredFloat = !declaredInt && (declared("REAL") || declared("FLOA") ||
-                                                declared("DOUB") || declared("NUM") ||
-                                                declared("DEC"));
+    const bool declaredFloat =
+        !declaredInt && (declared("REAL") || declared("FLOA") || declared("DOUB") ||
+                         declared("NUM") || declared("DEC"));
     const bool numbersOnly = !stored.texts && !stored.blobs;
 
     if (declared("BLOB") || (stored.blobs && !stored.integers && !stored.floats)) {
@@ -76,8 +76,8 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
         def.DataType = FieldType::Boolean;
     } else if (numbersOnly && (stored.floats || declaredFloat) && stored.allInDouble) {
         def.DataType = FieldType::Float;
-    } else if (numbersOnly && !stored.floats && (stored.integers || declaredInt ||
-                                                 declared("BOOL"))) {
+    } else if (numbersOnly && !stored.floats &&
+               (stored.integers || declaredInt || declared("BOOL"))) {
         def.DataType = stored.allInt32 ? FieldType::Int32 : FieldType::Int64;
     } else {
         // Texts, and values of mixed kinds read as SQLite's text of each. A database text has
@@ -151,9 +151,9 @@ void TSqliteQuery::InternalOpen() {
             }
             const auto column = static_cast<std::size_t>(c);
             const Variant& value = rows[r][column];
-            const bool asSqliteText = value.Type() == VarType::Float &&
-                                      (Fields(f).DataType() == FieldType::String ||
-                                       Fields(f).DataType() == FieldType::WideString);
+            const bool asSqliteText =
+                value.Type() == VarType::Float && (Fields(f).DataType() == FieldType::String ||
+                                                   Fields(f).DataType() == FieldType::WideString);
             record.push_back(asSqliteText ? sqliteText(value)
                                           : ConvertForField(Fields(f).Def(), value));
         }

@@ -522,7 +522,8 @@ TEST_F(SqliteKVRClientDataSetTest, ALockedDatabaseFailsTheApplyWholeAndKeepsEver
     }
 }
 
-TEST_F(SqliteKVRClientDataSetTest, ChangesGoWhereTheRecordsWereReadFromWhateverTheProviderReadSince) {
+TEST_F(SqliteKVRClientDataSetTest,
+       ChangesGoWhereTheRecordsWereReadFromWhateverTheProviderReadSince) {
     // A's row looks like T's: written to the wrong table, the change would be accepted.
     db.ExecuteSql("CREATE TABLE A (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, QTY INTEGER);"
                   "INSERT INTO A VALUES (1, 'un', 1)");

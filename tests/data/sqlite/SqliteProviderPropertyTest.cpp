@@ -76,8 +76,8 @@ std::vector<std::string> DatabaseRows(const TSqliteDatabase& database) {
 // nothing is pending, and at the end, the client and the database agree row for row, and no
 // transaction is left open.
 TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientAndDatabaseAlike) {
-    const std::vector<Variant> texts = {Variant(),         Variant(""),  Variant("a"),
-                                        Variant("é'\"x"), Variant(std::string(300, 'z'))};
+    const std::vector<Variant> texts = {Variant(), Variant(""), Variant("a"), Variant("é'\"x"),
+                                        Variant(std::string(300, 'z'))};
     const std::vector<Variant> numbers = {Variant(), Variant(0), Variant(-1), Variant(123456)};
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);

@@ -329,9 +329,14 @@ TEST_F(SqliteProviderTest, AChangeThatChangesNoRowIsRefusedWhateverItsKind) {
         const char* before; // SQL run first
         TDeltaRecord change;
     } cases[] = {
-        {"insert ignored by the conflict clause", "", {TUpdateKind::ukInsert, {}, {{}, Variant("un"), Variant(5)}}},
-        {"insert ignored by a trigger", "", {TUpdateKind::ukInsert, {}, {{}, Variant("neuf"), Variant(-1)}}},
-        {"update ignored by a trigger", "update U set QTY = 0 where ID = 1",
+        {"insert ignored by the conflict clause",
+         "",
+         {TUpdateKind::ukInsert, {}, {{}, Variant("un"), Variant(5)}}},
+        {"insert ignored by a trigger",
+         "",
+         {TUpdateKind::ukInsert, {}, {{}, Variant("neuf"), Variant(-1)}}},
+        {"update ignored by a trigger",
+         "update U set QTY = 0 where ID = 1",
          {TUpdateKind::ukModify, row(1, "un", 0), row(1, "UN", 0)}},
         {"delete ignored by a trigger", "", {TUpdateKind::ukDelete, row(2, "deux", 2), {}}},
     };
@@ -376,14 +381,23 @@ TEST_F(SqliteProviderTest, AViewWithInsteadOfTriggersIsWrittenThroughItsTriggers
         const char* log;
         const char* rows;
     } cases[] = {
-        {"update", {TUpdateKind::ukModify, two, {Variant(2), Variant("zwei"), Variant(2)}}, "",
-         "update zwei", "1un,2ZWEI"},
-        {"insert", {TUpdateKind::ukInsert, {}, {Variant(5), Variant("cinq"), Variant(5)}}, "",
-         "insert cinq", "1un,2deux,5CINQ"},
+        {"update",
+         {TUpdateKind::ukModify, two, {Variant(2), Variant("zwei"), Variant(2)}},
+         "",
+         "update zwei",
+         "1un,2ZWEI"},
+        {"insert",
+         {TUpdateKind::ukInsert, {}, {Variant(5), Variant("cinq"), Variant(5)}},
+         "",
+         "insert cinq",
+         "1un,2deux,5CINQ"},
         {"delete", {TUpdateKind::ukDelete, two, {}}, "", "delete deux", "1un"},
         // The trigger's WHEN leaves the row alone: nothing was written.
-        {"update left alone", {TUpdateKind::ukModify, two, {Variant(2), Variant("deux"), Variant(-1)}},
-         "Enregistrement non trouvé ou modifié par un autre utilisateur", "", "1un,2deux"},
+        {"update left alone",
+         {TUpdateKind::ukModify, two, {Variant(2), Variant("deux"), Variant(-1)}},
+         "Enregistrement non trouvé ou modifié par un autre utilisateur",
+         "",
+         "1un,2deux"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +418,8 @@ TEST_F(SqliteProviderTest, AViewWithInsteadOfTriggersIsWrittenThroughItsTriggers
     db.ExecuteSql("CREATE VIEW Plain AS SELECT ID, NAME FROM T");
     query.SQL = "select * from Plain order by ID";
     TDelta delta = Delta();
-    delta.Records = {{TUpdateKind::ukModify, {Variant(1), Variant("un")}, {Variant(1), Variant("one")}}};
+    delta.Records = {
+        {TUpdateKind::ukModify, {Variant(1), Variant("un")}, {Variant(1), Variant("one")}}};
     EXPECT_TRUE(provider.ApplyUpdates(delta, -1).Errors.empty());
     EXPECT_EQ(Value("select NAME from T where ID = 1"), "one");
 }
