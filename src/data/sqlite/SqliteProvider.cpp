@@ -223,9 +223,16 @@ std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
         std::vector<Variant> row = insertion.NewValues;
         int column = 0;
         for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-            if (!target.columns[i].empty()) {
-                row[i] = statement.ColumnValue(column++);
+            if (target.columns[i].empty()) {
+                continue;
             }
+            Variant value = statement.ColumnValue(column);
+            if (target.compareAsText[i] && value.Type() == VarType::Float) {
+                // A text field holds SQLite's text of a number, as the query reads it.
+                value = Variant(statement.ColumnText(column));
+            }
+            row[i] = std::move(value);
+            ++column;
         }
         return row;
     } catch (const DatabaseError&) {
@@ -445,9 +452,9 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     if (delta.Records.empty()) {
         return result;
     }
-    const TUpdateTarget target = UpdateTarget(delta);
     TSqliteDatabase& db = dataSet_.Database();
     const BusyBudget budget(db, BusyBudgetMs);
+    const TUpdateTarget target = UpdateTarget(delta);
     // Inside the caller's transaction the changes go into a savepoint that leaves it open;
     // otherwise into a transaction of their own, which a failure rolls back whole (a failed
     // COMMIT leaves SQLite's transaction open, holding other connections' locks).

@@ -624,6 +624,23 @@ TEST_F(SqliteKVRClientDataSetTest, AnyStoredValueReadsExactlyAndItsRowCanBeEdite
                   "un!,deux!");
         EXPECT_EQ(Seen("select group_concat(typeof(V)) from X"), stored);
     }
+
+    // A number written to such a text field comes back as the query reads it, so that the
+    // inserted row can be edited in turn.
+    db.ExecuteSql("DROP TABLE X; CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT, V INTEGER);"
+                  "INSERT INTO X VALUES (1, 'un', 'abc')");
+    cds.OpenCommand("select * from X order by ID");
+    cds.Append();
+    cds.FieldByName("NAME").SetAsString("deux");
+    cds.FieldByName("V").SetAsString("0.30000000000000004");
+    cds.Post();
+    EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
+    EXPECT_EQ(Seen("select typeof(V) from X where ID = 2"), "real");
+    cds.Edit();
+    cds.FieldByName("NAME").SetAsString("DEUX");
+    cds.Post();
+    EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
+    EXPECT_EQ(Seen("select NAME from X where ID = 2"), "DEUX");
 }
 
 TEST_F(SqliteKVRClientDataSetTest, TextsOfAnyLengthAreStoredWhole) {
