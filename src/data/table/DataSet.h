@@ -82,6 +82,8 @@ public:
     void Insert();
     void Append();
     void Edit();
+    // Stores the record being edited or inserted. The values of fields the edit left unchanged
+    // stay where they are, so a view of their text taken before the post remains valid.
     void Post();
     void Cancel();
     void Delete();
