@@ -127,25 +127,22 @@ std::int64_t THistoryPage::SelectedId() const {
 }
 
 void THistoryPage::RefreshTasks() {
-    // Each entry shows the visible form of a name and keeps the real name, which the journal's
-    // filter needs, as its data.
+    // Each entry shows the visible form of a name and keeps the name's own bytes, which the
+    // journal's filter needs, as its data.
     const QVariant current = ComboTask->currentData();
-    QStringList names;
-    for (const std::string& name : journal_->TaskNames()) {
-        names.append(Text(name));
+    const std::vector<std::string> names = journal_->TaskNames();
+    bool same = ComboTask->count() == static_cast<int>(names.size()) + 1;
+    for (std::size_t i = 0; same && i < names.size(); ++i) {
+        same = ComboTask->itemData(static_cast<int>(i) + 1).toByteArray().toStdString() == names[i];
     }
-    QStringList shown;
-    for (int i = 1; i < ComboTask->count(); ++i) {
-        shown.append(ComboTask->itemData(i).toString());
-    }
-    if (names == shown) {
+    if (same) {
         return;
     }
     const QSignalBlocker quiet(ComboTask);
     ComboTask->clear();
     ComboTask->addItem(AllTasks);
-    for (const QString& name : names) {
-        ComboTask->addItem(Visible(name.toStdString()), name);
+    for (const std::string& name : names) {
+        ComboTask->addItem(Visible(name), QByteArray::fromStdString(name));
     }
     ComboTask->setCurrentIndex(std::max(0, ComboTask->findData(current)));
 }
@@ -157,7 +154,7 @@ void THistoryPage::Refresh() {
     if (journal_ != nullptr) {
         RefreshTasks();
         const std::string filter = ComboTask->currentIndex() > 0
-                                       ? ComboTask->currentData().toString().toStdString()
+                                       ? ComboTask->currentData().toByteArray().toStdString()
                                        : std::string();
         rows_ = journal_->Latest(kRowLimit, filter);
     }

@@ -101,12 +101,12 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
 }
 
 // The journal keeps a task's real name and command line; the page shows their control
-// characters visibly, and the filter still finds the task by its real name.
+// characters visibly, and the filter still finds the task by its real name, byte for byte.
 TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     const TDateTime now = EncodeDate(2026, 12, 14) + EncodeTime(10, 0, 0);
     TRunJournal journal(dir_.Dir(), now);
     RunStart hostile;
-    hostile.TaskName = "Nettoyage\x1B[2J\x07";
+    hostile.TaskName = "Nettoyage\x1B[2J\x07 caf\xE9"; // and a Latin-1 byte
     hostile.CommandLine = "/bin/echo \x1B]0;titre\x07 \xC2\x9B";
     hostile.Trigger = RunTrigger::RunNow;
     hostile.Started = now;
@@ -122,18 +122,18 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     page.SetJournal(&journal);
     page.Refresh();
     ASSERT_EQ(page.GridRuns->rowCount(), 2);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07");
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
     EXPECT_EQ(page.GridRuns->item(0, 1)->toolTip(), "/bin/echo \\x1B]0;titre\\x07 \\x9B");
     page.GridRuns->selectRow(0);
     EXPECT_EQ(page.MemoOutput->toPlainText(),
               "Impossible de lancer le process /bin/echo \\x1B]0;titre\\x07 \\x9B");
 
     // The filter shows the visible name and selects by the real one.
-    const int entry = page.ComboTask->findText("Nettoyage\\x1B[2J\\x07");
+    const int entry = page.ComboTask->findText("Nettoyage\\x1B[2J\\x07 caf\\xE9");
     ASSERT_GT(entry, 0);
     page.ComboTask->setCurrentIndex(entry);
     ASSERT_EQ(page.GridRuns->rowCount(), 1);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07");
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
     // A later refresh keeps that filter.
     page.Refresh();
     EXPECT_EQ(page.ComboTask->currentIndex(), entry);
