@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QValidator>
 
 #include <optional>
 
@@ -58,6 +59,21 @@ void AppendMaskCharacter(QString& result, QChar c) {
     }
 }
 
+// Holds a string field's box to the field's Size characters, counted as the field counts them:
+// one per code point. Qt's own maximum length counts UTF-16 units, so it would cut a text the
+// field holds whole (an emoji takes two). Typing or pasting past the size is refused, never cut.
+class FieldSizeValidator : public QValidator {
+public:
+    FieldSizeValidator(int size, QObject* parent) : QValidator(parent), size_(size) {}
+
+    State validate(QString& input, int& /*position*/) const override {
+        return input.toUcs4().size() <= size_ ? Acceptable : Invalid;
+    }
+
+private:
+    qsizetype size_;
+};
+
 } // namespace
 
 QString InputMaskOf(const std::string& editMask) {
@@ -96,11 +112,10 @@ void TDBEdit::SetDataField(TDataSet* dataSet, const std::string& fieldName) {
     link_.SetDataField(dataSet, fieldName);
     if (TField* field = Field()) {
         setInputMask(InputMaskOf(field->EditMask));
-        if (field->DataType() == FieldType::String || field->DataType() == FieldType::WideString) {
-            if (field->Size() > 0) {
-                setMaxLength(field->Size());
-            }
-        }
+        const bool sized = (field->DataType() == FieldType::String ||
+                            field->DataType() == FieldType::WideString) &&
+                           field->Size() > 0;
+        setValidator(sized ? new FieldSizeValidator(field->Size(), this) : nullptr);
         setReadOnly(field->ReadOnly());
     }
     Reset();

@@ -1,5 +1,6 @@
 #include "app/HistoryPage.h"
 
+#include "log/VisibleText.h"
 #include "platform/LocalFormat.h"
 
 #include <QComboBox>
@@ -20,6 +21,12 @@ const QString AllTasks = QStringLiteral("Toutes les tâches");
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A task name, command line or start failure as the page shows it: the journal keeps the real
+// text, the page shows its control characters visibly ("\x1B"), as the log does.
+QString Visible(const std::string& text) {
+    return QString::fromStdString(VisibleText(text));
 }
 
 } // namespace
@@ -120,22 +127,24 @@ std::int64_t THistoryPage::SelectedId() const {
 }
 
 void THistoryPage::RefreshTasks() {
-    const QString current = ComboTask->currentText();
-    QStringList names{AllTasks};
-    for (const std::string& name : journal_->TaskNames()) {
-        names.append(Text(name));
+    // Each entry shows the visible form of a name and keeps the name's own bytes, which the
+    // journal's filter needs, as its data.
+    const QVariant current = ComboTask->currentData();
+    const std::vector<std::string> names = journal_->TaskNames();
+    bool same = ComboTask->count() == static_cast<int>(names.size()) + 1;
+    for (std::size_t i = 0; same && i < names.size(); ++i) {
+        same = ComboTask->itemData(static_cast<int>(i) + 1).toByteArray().toStdString() == names[i];
     }
-    QStringList shown;
-    for (int i = 0; i < ComboTask->count(); ++i) {
-        shown.append(ComboTask->itemText(i));
-    }
-    if (names == shown) {
+    if (same) {
         return;
     }
     const QSignalBlocker quiet(ComboTask);
     ComboTask->clear();
-    ComboTask->addItems(names);
-    ComboTask->setCurrentIndex(std::max(0, static_cast<int>(names.indexOf(current))));
+    ComboTask->addItem(AllTasks);
+    for (const std::string& name : names) {
+        ComboTask->addItem(Visible(name), QByteArray::fromStdString(name));
+    }
+    ComboTask->setCurrentIndex(std::max(0, ComboTask->findData(current)));
 }
 
 void THistoryPage::Refresh() {
@@ -144,8 +153,9 @@ void THistoryPage::Refresh() {
     rows_.clear();
     if (journal_ != nullptr) {
         RefreshTasks();
-        const std::string filter =
-            ComboTask->currentIndex() > 0 ? ComboTask->currentText().toStdString() : std::string();
+        const std::string filter = ComboTask->currentIndex() > 0
+                                       ? ComboTask->currentData().toByteArray().toStdString()
+                                       : std::string();
         rows_ = journal_->Latest(kRowLimit, filter);
     }
 
@@ -156,7 +166,7 @@ void THistoryPage::Refresh() {
         const RunRow& run = rows_[i];
         const int row = static_cast<int>(i);
         const QString cells[] = {
-            Text(DateTimeText(run.Started)), Text(run.TaskName), Text(run.TriggerText()),
+            Text(DateTimeText(run.Started)), Visible(run.TaskName), Text(run.TriggerText()),
             run.DurationMs ? DurationText(*run.DurationMs) : QString(), Text(run.ResultText())};
         for (int column = 0; column < 5; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
@@ -164,7 +174,7 @@ void THistoryPage::Refresh() {
                 item->setForeground(Qt::red);
             }
             if (column == 1) {
-                item->setToolTip(Text(run.CommandLine));
+                item->setToolTip(Visible(run.CommandLine));
             }
             GridRuns->setItem(row, column, item);
         }
@@ -189,7 +199,7 @@ void THistoryPage::ShowOutput() {
     const RunRow& run = rows_[static_cast<std::size_t>(row)];
     QString text = QString::fromUtf8(TRunJournal::Output(run));
     if (run.FailedStart()) {
-        text = Text(run.Failure);
+        text = Visible(run.Failure);
     } else if (run.OutputFile.empty() && text.isEmpty()) {
         text = QStringLiteral("(sortie non conservée)");
     }

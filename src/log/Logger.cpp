@@ -2,6 +2,7 @@
 
 #include "log/LogFiles.h"
 #include "log/LogView.h"
+#include "log/VisibleText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <string_view>
 
 namespace zr {
 
@@ -33,18 +33,6 @@ std::string TimingText(TDateTime now, std::int32_t deltaMs) {
     std::snprintf(text, sizeof text, "%02d.%02d.%02d.%03d. Delta ms : %d", time.hour, time.minute,
                   time.second, time.millisecond, static_cast<int>(deltaMs));
     return text;
-}
-
-// A message is one line whatever it holds: a CR or LF inside it (a task name, a command line)
-// would start a line of its own in the file, so each becomes a blank.
-void AppendOneLine(std::string& line, std::string_view text) {
-    const std::size_t start = line.size();
-    line += text;
-    for (std::size_t i = start; i < line.size(); ++i) {
-        if (line[i] == '\r' || line[i] == '\n') {
-            line[i] = ' ';
-        }
-    }
 }
 
 struct FileCloser {
@@ -139,7 +127,9 @@ std::string TLogger::ComposeLine(const std::string& text, const std::string& tim
         line += *date;
         line += " - ";
     }
-    AppendOneLine(line, text);
+    // A task name or command line may hold line breaks and control characters: the line is
+    // written as one harmless line of text.
+    AppendVisibleText(line, text);
     if (htmlMode_) {
         line += "<br>";
     }
@@ -220,7 +210,7 @@ bool TLogger::Rotate() {
         return false; // the batch is appended to the current file instead; never overwritten
     }
     std::string note = kRotationNote;
-    AppendOneLine(note, rotated);
+    AppendVisibleText(note, rotated);
     Buffer.push_back(std::move(note));
     // The whole buffer becomes the fresh file; on failure the lines, the note included, stay for
     // the next try.

@@ -64,7 +64,8 @@ public:
 private:
     // The date-time text of value, formatted again only when its second changes.
     const std::string& DateTimeTextOf(TDateTime value);
-    // The line as written: timing, date-time and text (a line break in it becomes a blank).
+    // The line as written: timing, date-time and text as VisibleText writes it (a line break
+    // becomes a blank, another control character "\x1B").
     std::string ComposeLine(const std::string& text, const std::string& timing, TDateTime now);
     // Copies the last buffered line (after its timing) to Memo; a failing Memo is dropped.
     void ShowInMemo(const std::string& timing);

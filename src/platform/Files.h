@@ -44,7 +44,7 @@ bool DeleteFile(const std::string& path);
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
-// Writes content to path atomically: a temporary file ".<name>.XXXXXX" beside the file,
+// Writes content to path atomically: a temporary file ".<name>.tmp-XXXXXX" beside the file,
 // flushed to disk, then renamed over it, so that an interrupted save leaves the old file or the
 // new one, whole. A symbolic link is followed (the link stays and its target gets the content);
 // the new file keeps the mode of the old one, and its owner when the process may give it. A file
@@ -53,8 +53,9 @@ std::string ExtractFileName(const std::string& path);
 void WriteFileAtomically(const std::string& path, const std::string& content);
 
 // Removes the temporary files that saves of path killed part way left beside it (beside the
-// target when path is a symbolic link): regular files named ".<name>." followed by six letters
-// or digits, and nothing else. Failures are ignored.
+// target when path is a symbolic link): regular files named ".<name>.tmp-" followed by six
+// letters or digits, and nothing else; a user's ".<name>.backup" or ".<name>.ABC123" stays.
+// Failures are ignored.
 void RemoveStaleTemporaryFiles(const std::string& path);
 
 // Reads a whole file; raises FileError with the system's message when it cannot.

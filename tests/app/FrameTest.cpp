@@ -285,6 +285,40 @@ TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
 }
 
+// The name and command boxes stop at their field's size, in characters as the field counts
+// them, so nothing typed is cut silently when it is stored, and a full text with a character
+// outside the 16-bit range (two UTF-16 units) is shown whole.
+TEST_F(FrameTest, NameAndCommandBoxesStopAtTheirFieldsSize) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* box;
+        int size;
+    };
+    for (const Case c : {Case{"DBEditNom", 100}, Case{"DBEdit5", 500}}) {
+        SCOPED_TRACE(c.box);
+        const std::string full(static_cast<std::size_t>(c.size - 1), 'a');
+        WriteTaskFile(dir_.Dir(), {{full + emoji, full + emoji}});
+        auto frame = MakeFrame();
+        auto* box = frame->findChild<TDBEdit*>(c.box);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), full + emoji);
+
+        // At the size, one more character is refused.
+        box->setFocus();
+        box->end(false);
+        QTest::keyClicks(box, "z");
+        EXPECT_EQ(box->text().toStdString(), full + emoji);
+
+        // Typing past the size keeps the first characters; what is stored is what is shown.
+        Type(box, QString(c.size + 3, QChar('x')));
+        EXPECT_EQ(box->text(), QString(c.size, QChar('x')));
+        frame->ButtonEnregistrer->click();
+        EXPECT_TRUE(Shown().empty());
+        EXPECT_EQ(box->Field()->AsString(), std::string(static_cast<std::size_t>(c.size), 'x'));
+        EXPECT_EQ(box->text(), QString(c.size, QChar('x')));
+    }
+}
+
 TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});

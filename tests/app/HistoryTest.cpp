@@ -6,6 +6,7 @@
 #include "app/FormZirorori.h"
 #include "app/FrameZirorori.h"
 #include "app/HistoryPage.h"
+#include "history/RunJournal.h"
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
 
@@ -97,6 +98,46 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     EXPECT_EQ(page.MemoOutput->toPlainText(),
               "Impossible de lancer le process /nonexistent-zr-dir/programme");
     EXPECT_EQ(messages, std::vector<QString>{"Échec du lancement de la tâche « Absent »"});
+}
+
+// The journal keeps a task's real name and command line; the page shows their control
+// characters visibly, and the filter still finds the task by its real name, byte for byte.
+TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
+    const TDateTime now = EncodeDate(2026, 12, 14) + EncodeTime(10, 0, 0);
+    TRunJournal journal(dir_.Dir(), now);
+    RunStart hostile;
+    hostile.TaskName = "Nettoyage\x1B[2J\x07 caf\xE9"; // and a Latin-1 byte
+    hostile.CommandLine = "/bin/echo \x1B]0;titre\x07 \xC2\x9B";
+    hostile.Trigger = RunTrigger::RunNow;
+    hostile.Started = now;
+    hostile.Failure = "Impossible de lancer le process " + hostile.CommandLine;
+    RunStart plain = hostile;
+    plain.TaskName = "Autre";
+    plain.Started = now - EncodeTime(0, 1, 0);
+    journal.RunStarted(plain);
+    journal.RunStarted(hostile);
+    ASSERT_EQ(journal.Latest(1)[0].TaskName, hostile.TaskName) << "stored as it was";
+
+    THistoryPage page;
+    page.SetJournal(&journal);
+    page.Refresh();
+    ASSERT_EQ(page.GridRuns->rowCount(), 2);
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
+    EXPECT_EQ(page.GridRuns->item(0, 1)->toolTip(), "/bin/echo \\x1B]0;titre\\x07 \\x9B");
+    page.GridRuns->selectRow(0);
+    EXPECT_EQ(page.MemoOutput->toPlainText(),
+              "Impossible de lancer le process /bin/echo \\x1B]0;titre\\x07 \\x9B");
+
+    // The filter shows the visible name and selects by the real one.
+    const int entry = page.ComboTask->findText("Nettoyage\\x1B[2J\\x07 caf\\xE9");
+    ASSERT_GT(entry, 0);
+    page.ComboTask->setCurrentIndex(entry);
+    ASSERT_EQ(page.GridRuns->rowCount(), 1);
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
+    // A later refresh keeps that filter.
+    page.Refresh();
+    EXPECT_EQ(page.ComboTask->currentIndex(), entry);
+    EXPECT_EQ(page.GridRuns->rowCount(), 1);
 }
 
 // Hidden in the tray, the program does not rebuild the list; the page catches up when shown.

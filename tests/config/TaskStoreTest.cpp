@@ -94,6 +94,16 @@ const std::string ThirdRecordRefused =
     "<ROW nom=\"Quatrième\" actif=\"TRUE\" tache=\"true\"/>"
     "</ROWDATA></DATAPACKET>";
 
+// A command line one character longer than the table's 500: cut, it would be another command.
+const std::string SecondCommandTooLong =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><DATAPACKET "
+    "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"nom\" fieldtype=\"string\" "
+    "WIDTH=\"100\"/><FIELD attrname=\"tache\" fieldtype=\"string\" WIDTH=\"1000\"/>"
+    "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+    "<ROW nom=\"Court\" tache=\"true\"/>"
+    "<ROW nom=\"Long\" tache=\"rm -rf /tmp/x/" +
+    std::string(480, 'y') + " --keep\"/><ROW nom=\"Après\" tache=\"true\"/></ROWDATA></DATAPACKET>";
+
 // A start-up load that does not take the whole file keeps a copy of it beside it at once, under
 // a name that never replaces another file, and says so for the log; later saves leave the copy.
 TEST(TaskStoreTest, DamagedTaskFileIsCopiedAsideAndGivesNoConversion) {
@@ -117,6 +127,7 @@ TEST(TaskStoreTest, DamagedTaskFileIsCopiedAsideAndGivesNoConversion) {
         {"unreadable bytes", std::string("\0\xFF\xFE<DATAPACKET\x01\x80", 16), 0},
         {"XML but no data packet", "<?xml version=\"1.0\"?><TACHES/>", 0},
         {"third record refused", ThirdRecordRefused, 2},
+        {"second command line longer than its field", SecondCommandTooLong, 1},
     };
     ManualClock clock(Monday + EncodeTime(10, 0, 0));
     ScopedClock useClock(clock);
@@ -173,11 +184,17 @@ TEST(TaskStoreTest, StartupNoticesWaitForTheLogger) {
 // Temporary files of saves that were killed are removed at start-up; other files stay.
 TEST(TaskStoreTest, StartUpRemovesLeftoversOfKilledSaves) {
     TempDir dir;
-    test::WriteText(dir.File(".Zirorori.xml.k1ll3d"), "partial");
-    test::WriteText(dir.File(".Zirorori.xml.notours"), "user's");
+    test::WriteText(dir.File(".Zirorori.xml.tmp-k1ll3d"), "partial");
+    for (const char* name :
+         {".Zirorori.xml.notours", ".Zirorori.xml.backup", ".Zirorori.xml.ABC123"}) {
+        test::WriteText(dir.File(name), "user's");
+    }
     TTaskStore store(dir.Dir());
-    EXPECT_FALSE(std::filesystem::exists(dir.File(".Zirorori.xml.k1ll3d")));
-    EXPECT_TRUE(std::filesystem::exists(dir.File(".Zirorori.xml.notours")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(".Zirorori.xml.tmp-k1ll3d")));
+    for (const char* name :
+         {".Zirorori.xml.notours", ".Zirorori.xml.backup", ".Zirorori.xml.ABC123"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+    }
 }
 
 TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {

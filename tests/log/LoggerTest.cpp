@@ -121,6 +121,28 @@ TEST_F(LoggerTest, LineShapeDependsOnAddDateAndWithDate) {
     }
 }
 
+// A task name or command line that holds control characters reaches the file and the log page
+// escaped: a terminal showing the log clears nothing, rings nothing and moves back over nothing.
+TEST_F(LoggerTest, ControlCharactersReachTheFileAndThePageEscaped) {
+    const std::string file = dir_ + "prog.log.txt";
+    {
+        TLogger& logger = MakeShared();
+        logger.AddDate = true;
+        WriteLog("Lancement de la tâche : efface\x1B[2J\x07\x01\x08\x7F\xC2\x9B\tfin");
+        const std::string shown =
+            dateText_ + " - Lancement de la tâche : efface\\x1B[2J\\x07\\x01\\x08\\x7F\\x9B\tfin";
+        EXPECT_EQ(memo_.lines, std::vector<std::string>{shown});
+        Logger.reset(); // the stop line and the flush
+        EXPECT_EQ(test::ReadText(file),
+                  Lines({"", shown, dateText_ + " -  - Arrêt du log - " + dateText_}));
+    }
+    // No control byte but the line ends and the tab is left in the file.
+    for (const char byte : test::ReadText(file)) {
+        const auto c = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(c >= 0x20 || c == '\r' || c == '\n' || c == '\t') << static_cast<int>(c);
+    }
+}
+
 TEST_F(LoggerTest, AddDeltaPrefixesTheTimingTextAndShowsItTwiceInTheMemo) {
     TLogger& logger = MakeShared();
     logger.AddDate = true;

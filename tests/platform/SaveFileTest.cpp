@@ -190,17 +190,27 @@ TEST(SaveFileLeftovers, OnlyTemporaryFilesOfTheSavesOwnPatternAreRemoved) {
     const fs::path synced = files.parent_path() / "synced";
     fs::create_directories(files);
     fs::create_directories(synced);
-    std::vector<std::string> kept = {"Zirorori.xml",          ".Zirorori.xml.AbC12",
-                                     ".Zirorori.xml.AbC1234", ".Zirorori.xml.ab-c12",
-                                     ".Other.xml.AbC123",     "Zirorori.xml.AbC123",
-                                     ".Zirorori.xml.DIRDIR",  ".Zirorori.xml.LINKED"};
-    for (const std::string& name : {kept[0], kept[1], kept[2], kept[3], kept[4], kept[5]}) {
-        WriteText(files / name, "x", 0644);
+    // Names a person may give a copy, and near misses of the save's own pattern.
+    std::vector<std::string> kept = {"Zirorori.xml",
+                                     ".Zirorori.xml.backup",
+                                     ".Zirorori.xml.ABC123",
+                                     ".Zirorori.xml.AbC12",
+                                     ".Zirorori.xml.tmp-AbC12",
+                                     ".Zirorori.xml.tmp-AbC1234",
+                                     ".Zirorori.xml.tmp-ab-c12",
+                                     ".Zirorori.xml.tmp_AbC123",
+                                     ".Zirorori.xml.TMP-AbC123",
+                                     ".Other.xml.tmp-AbC123",
+                                     "Zirorori.xml.tmp-AbC123",
+                                     ".Zirorori.xml.tmp-DIRDIR",
+                                     ".Zirorori.xml.tmp-LINKED"};
+    for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
+        WriteText(files / kept[i], "x", 0644);
     }
-    fs::create_directory(files / kept[6]);
-    fs::create_symlink(files / kept[0], files / kept[7]);
-    WriteText(files / ".Zirorori.xml.AbC123", "killed save", 0600);
-    WriteText(files / ".Zirorori.xml.zzzzzz", "killed save", 0600);
+    fs::create_directory(files / kept[kept.size() - 2]);
+    fs::create_symlink(files / kept[0], files / kept.back());
+    WriteText(files / ".Zirorori.xml.tmp-AbC123", "killed save", 0600);
+    WriteText(files / ".Zirorori.xml.tmp-zzzzzz", "killed save", 0600);
 
     RemoveStaleTemporaryFiles((files / "Zirorori.xml").string());
     std::sort(kept.begin(), kept.end());
@@ -210,7 +220,7 @@ TEST(SaveFileLeftovers, OnlyTemporaryFilesOfTheSavesOwnPatternAreRemoved) {
     fs::remove(files / "Zirorori.xml");
     fs::create_symlink(synced / "tasks.xml", files / "Zirorori.xml");
     WriteText(synced / "tasks.xml", "x", 0644);
-    WriteText(synced / ".tasks.xml.Q1w2E3", "killed save", 0600);
+    WriteText(synced / ".tasks.xml.tmp-Q1w2E3", "killed save", 0600);
     RemoveStaleTemporaryFiles((files / "Zirorori.xml").string());
     EXPECT_EQ(Names(synced), std::vector<std::string>{"tasks.xml"});
 }

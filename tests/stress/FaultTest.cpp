@@ -250,7 +250,7 @@ TEST(FaultTest, SavingProcessKilledAtRandomMomentsLeavesOldOrNewRecords) {
     // Temporary files of interrupted saves are hidden beside the task file; they never replace it.
     int leftovers = 0;
     for (const auto& name : DirectoryNames(dir.Path())) {
-        EXPECT_TRUE(name == "Zirorori.xml" || name.rfind(".Zirorori.xml.", 0) == 0) << name;
+        EXPECT_TRUE(name == "Zirorori.xml" || name.rfind(".Zirorori.xml.tmp-", 0) == 0) << name;
         leftovers += name != "Zirorori.xml";
     }
     std::cout << "200 kills: " << sawSmall << " loads of the old records, " << sawLarge

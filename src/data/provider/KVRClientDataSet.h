@@ -99,7 +99,8 @@ public:
     // swallowing every failure of the file and of the copy. Afterwards the dataset is open, in
     // browse mode, with no pending insertion. True when nothing of the file was left out (a
     // missing file included); false when it could not be read, was no data packet or the copy
-    // stopped at a record that could not be posted.
+    // stopped at a record that could not be posted or held a text longer than its field (such a
+    // text is never cut: the record and those after it are left out).
     bool LoadFromFileByCopy(const std::string& fileName);
 
 protected:

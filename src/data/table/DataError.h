@@ -48,6 +48,7 @@ inline constexpr const char* InvalidBoolean = "'%s' n'est pas une valeur boolée
 inline constexpr const char* NoDataProvider = "Fournisseur ou paquet de données manquant";
 inline constexpr const char* InvalidDataPacket = "Paquet de données XML incorrect : %s";
 inline constexpr const char* TextTooLong = "Texte trop long pour une valeur (%s octets)";
+inline constexpr const char* FieldTextTooLong = "Texte trop long pour le champ '%s'";
 inline constexpr const char* InvalidConversion = "Conversion de type de variant incorrecte";
 } // namespace msg
 

@@ -1,5 +1,6 @@
 #include "data/table/DataSetUtils.h"
 
+#include "data/table/DataError.h"
 #include "data/table/DataSet.h"
 
 #include <exception>
@@ -32,6 +33,22 @@ void CopyFields(TDataSet& source, TDataSet& destination, int firstIndex, int las
     }
 }
 
+namespace {
+
+// A text that a destination field would cut makes a different record (a shorter command line
+// is another command): the record is refused whole rather than copied cut.
+void RefuseTextsThatDoNotFit(TDataSet& source, TDataSet& destination) {
+    for (int i = 0; i < source.FieldCount(); ++i) {
+        const TField& from = source.Fields(i);
+        const TField* to = destination.FindField(from.FieldName());
+        if (to != nullptr && !FitsField(to->Def(), from.Value())) {
+            throw DataError(Format(msg::FieldTextTooLong, to->FieldName()));
+        }
+    }
+}
+
+} // namespace
+
 void CopyDataSet(TDataSet& source, TDataSet& destination) {
     if (!source.Active()) {
         source.Open();
@@ -41,6 +58,7 @@ void CopyDataSet(TDataSet& source, TDataSet& destination) {
     }
     source.First();
     while (!source.Eof()) {
+        RefuseTextsThatDoNotFit(source, destination);
         destination.Insert();
         CopyFields(source, destination, 0, 0);
         destination.Post();

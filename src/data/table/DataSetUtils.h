@@ -10,7 +10,9 @@ class TDataSet;
 // outside the source's fields raises.
 void CopyFields(TDataSet& source, TDataSet& destination, int firstIndex, int lastIndex);
 
-// Appends every record of source to destination: insert, CopyFields, post. Not guarded.
+// Appends every record of source to destination: insert, CopyFields, post. Not guarded. A
+// record holding a text longer than its destination field's size raises DataError before it is
+// inserted: the records before it stay, and nothing is ever cut.
 void CopyDataSet(TDataSet& source, TDataSet& destination);
 
 } // namespace zr

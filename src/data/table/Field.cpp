@@ -16,6 +16,22 @@ bool IsStringType(FieldType type) {
     return type == FieldType::String || type == FieldType::WideString;
 }
 
+// Length in bytes of the character that starts at pos: a whole UTF-8 sequence, or one byte
+// for a stray byte.
+std::size_t CharLengthAt(const std::string& text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0xC2 || lead > 0xF4) {
+        return 1;
+    }
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size() || (static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
 // Keeps the first maxChars characters of a UTF-8 text (a stray byte counts as one).
 void TruncateChars(std::string& text, int maxChars) {
     if (maxChars <= 0 || text.size() <= static_cast<std::size_t>(maxChars)) {
@@ -28,19 +44,7 @@ void TruncateChars(std::string& text, int maxChars) {
             text.resize(pos);
             return;
         }
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t length = 1;
-        if (lead >= 0xC2 && lead <= 0xF4) {
-            length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            for (std::size_t i = 1; i < length; ++i) {
-                if (pos + i >= text.size() ||
-                    (static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {
-                    length = 1;
-                    break;
-                }
-            }
-        }
-        pos += length;
+        pos += CharLengthAt(text, pos);
         ++count;
     }
 }
@@ -74,6 +78,24 @@ void SplitDisplayValues(const std::string& values, std::string& whenTrue, std::s
 }
 
 } // namespace
+
+std::size_t CharCount(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += CharLengthAt(text, pos)) {
+        ++count;
+    }
+    return count;
+}
+
+bool FitsField(const TFieldDef& def, const Variant& value) {
+    if (!IsStringType(def.DataType) || def.Size <= 0 || value.IsNull()) {
+        return true;
+    }
+    const std::string text = Describe(value);
+    // A text of no more bytes than the size holds no more characters either.
+    return text.size() <= static_cast<std::size_t>(def.Size) ||
+           CharCount(text) <= static_cast<std::size_t>(def.Size);
+}
 
 Variant ConvertForField(const TFieldDef& def, const Variant& value) {
     if (value.IsNull()) {

@@ -113,6 +113,14 @@ private:
 // times as Float/DateTime, texts as String, Booleans as Boolean). Raises DataError.
 Variant ConvertForField(const TFieldDef& def, const Variant& value);
 
+// Characters of a UTF-8 text as string fields count them against their Size: a whole UTF-8
+// sequence is one character, and so is a stray byte.
+std::size_t CharCount(const std::string& text);
+
+// False when value is a text longer than the string field's Size characters, which storing it
+// would cut. Any other value, and any value of a field of another type, fits.
+bool FitsField(const TFieldDef& def, const Variant& value);
+
 // The kind of value a field of this type holds once converted (blobs and texts: a string).
 VarType StorageType(FieldType type);
 

@@ -129,9 +129,11 @@ std::optional<std::string> FollowLinks(const std::string& path) {
     }
 }
 
-// Name of a save's temporary file without its six random characters: ".<name>." beside it.
+// Name of a save's temporary file without its six random characters: ".<name>.tmp-" beside
+// it. The "tmp-" marks the file as the save's own, so the clean-up never takes a name a person
+// would choose for a copy (".<name>.backup", ".<name>.old123").
 std::string TemporaryPrefix(const std::string& target) {
-    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".";
+    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".tmp-";
 }
 
 // The characters mkstemp puts in place of "XXXXXX".

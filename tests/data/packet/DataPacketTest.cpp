@@ -365,8 +365,8 @@ TEST(DataPacketTest, BrokenFilesLoadByCopyWithoutError) {
              EXPECT_EQ(Column(t, "n"), "1,0,3");
              EXPECT_EQ(Column(t, "h"), "08:00:00,,");
          }},
-        {huge, std::string(100, 'x'),
-         [](TDataSet& t) { EXPECT_EQ(t.FieldByName("n").AsInteger(), 5); }},
+        // A 10 MiB name does not fit the table's 100 characters: refused whole, never cut.
+        {huge, "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -210,6 +210,51 @@ TEST_F(LoadByCopyTest, ARecordRefusedAtItsPostEndsTheLoadQuietly) {
     EXPECT_EQ(Column(table, "nom"), "un,deux,trois");
 }
 
+std::string Repeat(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// The table's "nom" holds 100 characters. A text that fits is loaded whole; one that does not
+// is never cut (a cut command line is another command): the load stops before its record, as
+// at any damaged record, and says the file was not taken whole.
+TEST_F(LoadByCopyTest, ATextLongerThanItsFieldEndsTheLoadInsteadOfBeingCut) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"100 ASCII characters", Repeat("a", 100), true},
+        {"101 ASCII characters", Repeat("a", 101), false},
+        {"100 two-byte characters (200 bytes)", Repeat("é", 100), true},
+        {"101 two-byte characters", Repeat("é", 101), false},
+        {"99 characters and a four-byte one", Repeat("a", 99) + "\xF0\x9F\x98\x80", true},
+        {"500 characters", Repeat("a", 500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Save({Def("nom", FieldType::String, 1000), Def("n", FieldType::Int32)},
+             {"un", c.name, "trois"});
+        TKVRClientDataSet loaded;
+        loaded.AddField(Def("nom", FieldType::String, 100, true));
+        loaded.AddField(Def("n", FieldType::Int32));
+        EXPECT_EQ(loaded.LoadFromFileByCopy(file), c.fits);
+        EXPECT_EQ(loaded.State(), DataSetState::Browse);
+        if (c.fits) {
+            ASSERT_EQ(loaded.RecordCount(), 3);
+            loaded.First();
+            loaded.Next();
+            EXPECT_EQ(loaded.FieldByName("nom").AsString(), c.name);
+        } else {
+            EXPECT_EQ(Column(loaded, "nom"), "un");
+        }
+    }
+}
+
 TEST_F(LoadByCopyTest, FieldsAreMatchedByNameAndFileOrderIsKept) {
     Save({Def("extra", FieldType::Int32), Def("n", FieldType::Int32),
           Def("nom", FieldType::String, 100)},
