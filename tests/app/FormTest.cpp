@@ -171,7 +171,9 @@ TEST_F(FormTest, CloseWithoutStopOnlyHides) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(stopped.count(), 0);
 
-    // "Réduire" hides; "-show" keeps the window on screen after a close.
+    // "Réduire" hides; "-show" keeps the window on screen after a close. One scheduler per
+    // task file: the first window goes first.
+    form.reset();
     auto shown = MakeForm({"-show"});
     EXPECT_FALSE(shown->close());
     shown->TimerStartTimer();
@@ -211,19 +213,16 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> notices;
+        // Files stop growing while the window starts, as on a full disk.
+        bool fullDisk = false;
     } cases[] = {
         {"damaged task file",
          [&] { WriteText(dir_.File("Zirorori.xml"), damaged); },
          {guardOff, "Fichier de tâches incomplet, copie conservée : "}},
         {"conversion not saved",
-         [&] {
-             // A link to a folder that does not exist: the task file is missing and cannot be
-             // written.
-             std::filesystem::create_symlink(dir_.File("absent/Zirorori.xml"),
-                                             dir_.File("Zirorori.xml"));
-             WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n");
-         },
-         {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"}},
+         [&] { WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n"); },
+         {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"},
+         true},
     };
     const std::string logFile = dir_.File(ExtractFileName(ProgramPath())) + ".log.txt";
     for (const auto& c : cases) {
@@ -233,7 +232,15 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         }
         c.prepare();
         {
-            TFormZirorori form(dir_.Dir(), {}, true, nullptr, {guardOff});
+            std::unique_ptr<TFormZirorori> form;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.fullDisk) {
+                    limit.emplace(16);
+                }
+                form = std::make_unique<TFormZirorori>(dir_.Dir(), QStringList{}, true, nullptr,
+                                                       std::vector<std::string>{guardOff});
+            }
             Logger.reset();
         }
         std::vector<std::string> lines;
