@@ -203,6 +203,36 @@ TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
     EXPECT_NE(log.find("après la fenêtre"), std::string::npos);
 }
 
+// A task file that others may write is not loaded: its start-up task does not run, a box says
+// why, the log has the same line, and a save is refused with it, leaving the file as it was.
+TEST_F(FormTest, ATaskFileOthersMayWriteIsShownRefusedAndNeverSavedOver) {
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+    std::filesystem::permissions(
+        dir_.File("Zirorori.xml"),
+        std::filesystem::perms::all & ~std::filesystem::perms::others_exec &
+            ~std::filesystem::perms::group_exec & ~std::filesystem::perms::owner_exec);
+    const std::string before = ReadText(dir_.File("Zirorori.xml"));
+    const QString refusal = QStringLiteral("Fichier de tâches refusé : le fichier \"%1\" est "
+                                           "modifiable par tous. Il n'est ni chargé ni remplacé.")
+                                .arg(QString::fromStdString(dir_.File("Zirorori.xml")));
+    auto form = MakeForm();
+    ASSERT_EQ(Shown(), std::vector<QString>{refusal});
+    EXPECT_EQ(DialogService::History()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(form->Zirorori->Store().CDS().RecordCount(), 0);
+
+    DialogService::ClearHistory();
+    form->Zirorori->ButtonEnregistrer->click();
+    EXPECT_EQ(Shown(), std::vector<QString>{refusal});
+    EXPECT_EQ(ReadText(dir_.File("Zirorori.xml")), before);
+
+    form.reset();
+    Logger.reset();
+    const std::string log = ReadText(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
+    EXPECT_NE(log.find(refusal.toStdString()), std::string::npos) << log;
+    EXPECT_NE(log.find("Dossier des données : " + dir_.Dir()), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("started")));
+}
+
 // What the start-up found before the logger existed reaches the log file right after the first
 // line: the single-instance guard being off, a damaged task file kept, a conversion whose save
 // failed.
