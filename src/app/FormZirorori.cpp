@@ -238,6 +238,14 @@ void TFormZirorori::FormCreate() {
         WriteLog(notice, false, 1);
     }
     Zirorori->Store().WriteStartupNotices();
+    // A task file or legacy file that is not the user's own was left alone: the user is told
+    // why (the log has the same lines).
+    for (const std::string& refusal : Zirorori->Store().Refusals()) {
+        DialogService::Show(this, {QMessageBox::Warning,
+                                   QStringLiteral("Zirorori"),
+                                   QString::fromStdString(refusal),
+                                   {QStringLiteral("OK")}});
+    }
     for (const QString& argument : arguments_) {
         // Only the letters A to Z are lowered, whatever the user's locale.
         const std::string option = LowerAscii(argument.toStdString());

@@ -36,7 +36,8 @@ public:
     // there is no tray, the window is minimised instead of hidden so that it stays reachable;
     // trayAvailable forces the answer (tests), otherwise the desktop is asked each time (a tray
     // may start after the program). startupNotices are lines found before the window existed
-    // (the single-instance guard being off); they are logged right after the first line.
+    // (the single-instance guard being off, the program folder ignored); they are logged right
+    // after the first line. What the store refused to read is shown in a message box.
     TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
                   std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
                   std::vector<std::string> startupNotices = {});

@@ -1,18 +1,53 @@
 #include "config/Scheduler.h"
 
+#include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
+
+#include <iostream>
 
 namespace zr {
 
+namespace {
+
+// The task file's lock, held; otherwise SchedulerRefused. Whatever the environment says, two
+// schedulers of one task file always meet on this one file.
+std::unique_ptr<ExclusiveFileLock> LockTaskFile(const std::string& programDirectory) {
+    auto lock = std::make_unique<ExclusiveFileLock>(TaskLockFileName(programDirectory));
+    switch (lock->State()) {
+    case ExclusiveFileLock::Outcome::Held:
+        return lock;
+    case ExclusiveFileLock::Outcome::HeldElsewhere:
+        throw SchedulerRefused("Application Zirorori déjà active", true);
+    case ExclusiveFileLock::Outcome::Failed:
+        break;
+    }
+    throw SchedulerRefused("Planification refusée : le verrou du fichier de tâches \"" +
+                               lock->Path() + "\" ne peut être pris (" + lock->Failure() +
+                               "). Sans lui, une autre instance pourrait lancer chaque tâche "
+                               "une seconde fois.",
+                           false);
+}
+
+} // namespace
+
+std::string TaskLockFileName(const std::string& programDirectory) {
+    return JoinPath(programDirectory, "Zirorori.xml.lock");
+}
+
 TScheduler::TScheduler(std::string programDirectory, WindowHandle parentWindow)
-    : store_(std::move(programDirectory), parentWindow) {}
+    : lock_(LockTaskFile(programDirectory)), store_(std::move(programDirectory), parentWindow) {}
+
+TScheduler::~TScheduler() = default;
 
 void TScheduler::Start() {
     // The caller created the shared logger by now: what the store's start-up had to say goes
     // first (the window writes it earlier still, right after its first line).
     store_.WriteStartupNotices();
+    // Said at every start, so that an empty task list is never a mystery.
+    WriteLog("Dossier des données : " + ExtractFilePath(store_.TaskFileName()), false, 1);
     try {
         journal_ = std::make_unique<TRunJournal>(ExtractFilePath(store_.TaskFileName()), Now());
         store_.Engine().SetRecorder(journal_.get());
@@ -33,16 +68,28 @@ void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
     }
 }
 
-void RunHeadless(const std::string& programDirectory, std::int64_t passes,
+bool RunHeadless(const std::string& programDirectory, std::int64_t passes,
                  const std::function<void()>& betweenPasses) {
-    TScheduler run(programDirectory);
-    run.Start();
+    std::unique_ptr<TScheduler> run;
+    try {
+        run = std::make_unique<TScheduler>(programDirectory);
+    } catch (const SchedulerRefused& e) {
+        std::cerr << e.what() << std::endl;
+        WriteLog(e.what(), false, 1);
+        return false;
+    }
+    // Start() hands these to the log with the other start-up notices.
+    for (const std::string& refusal : run->Store().Refusals()) {
+        std::cerr << refusal << std::endl;
+    }
+    run->Start();
     for (std::int64_t i = 0; i < passes; ++i) {
         if (betweenPasses) {
             betweenPasses();
         }
-        run.Pass();
+        run->Pass();
     }
+    return true;
 }
 
 } // namespace zr

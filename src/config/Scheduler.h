@@ -5,11 +5,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace zr {
 
+class ExclusiveFileLock;
 class ManualClock;
+
+// The scheduler may not run on this task file: another instance schedules it (AlreadyRunning),
+// or its lock could not be taken, and running anyway could start every task twice. what() is
+// the French message for the user.
+class SchedulerRefused : public std::runtime_error {
+public:
+    SchedulerRefused(const std::string& message, bool alreadyRunning)
+        : std::runtime_error(message), alreadyRunning_(alreadyRunning) {}
+    bool AlreadyRunning() const { return alreadyRunning_; }
+
+private:
+    bool alreadyRunning_;
+};
+
+// The lock file beside "Zirorori.xml" that one scheduler holds for its whole life.
+std::string TaskLockFileName(const std::string& programDirectory);
 
 // The scheduler's core sequence, written once for the desktop program and the windowless run:
 // the store's start-up (legacy conversion, load), the start-up build of the active task list,
@@ -17,8 +36,11 @@ class ManualClock;
 // before the scheduler.
 class TScheduler {
 public:
-    // Runs the store's start-up in programDirectory (legacy conversion, load).
+    // Takes the task file's lock, then runs the store's start-up in programDirectory (legacy
+    // conversion, load). Raises SchedulerRefused, before the task file is read, when the lock
+    // is held by another instance or cannot be taken.
     explicit TScheduler(std::string programDirectory, WindowHandle parentWindow = nullptr);
+    ~TScheduler();
 
     // Opens the run journal beside the task file (without one, scheduling goes on as before,
     // with a line in the log), builds the active task list and starts the tasks flagged for
@@ -36,14 +58,18 @@ public:
     TRunJournal* Journal() { return journal_.get(); }
 
 private:
-    // Declared first: the engine reports to it until the store goes.
+    // Declared first: taken before the store reads the task file, let go after everything else.
+    std::unique_ptr<ExclusiveFileLock> lock_;
+    // The engine reports to it until the store goes.
     std::unique_ptr<TRunJournal> journal_;
     TTaskStore store_;
 };
 
 // The whole windowless run in one call: start-up, Start, then `passes` passes, betweenPasses
 // being called before each one (a test advances its clock there; a real run waits a minute).
-void RunHeadless(const std::string& programDirectory, std::int64_t passes,
+// What the start-up refused goes to standard error and the log. False, with no pass run, when
+// the scheduler may not run (SchedulerRefused).
+bool RunHeadless(const std::string& programDirectory, std::int64_t passes,
                  const std::function<void()>& betweenPasses);
 
 } // namespace zr

@@ -6,6 +6,7 @@
 #include "log/Log.h"
 #include "log/LogFiles.h"
 #include "platform/Clock.h"
+#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <exception>
@@ -50,22 +51,17 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     CDSselectDays = fields[14];
     CDS_.AfterInsert = [this](TDataSet& dataSet) { CDSAfterInsert(dataSet); };
 
-    RemoveStaleTemporaryFiles(TaskFileName());
-
-    // A missing task file: convert the legacy settings file once, when it holds a command line.
-    bool migrated = false;
+    // Tasks run as the user: a task file that somebody else could have written is neither
+    // loaded nor replaced, and neither is a legacy file of that kind read or moved.
     TZirorori holder(parentWindow);
-    if (!FileExists(TaskFileName())) {
-        try {
-            LoadFromLegacyIni(holder, LegacyIniFileName());
-            migrated = !holder.CommandLine().empty();
-        } catch (const std::exception&) {
-            // An unreadable legacy file gives no task and stays where it is.
-        }
-    }
-
-    if (!CDS_.LoadFromFileByCopy(TaskFileName())) {
-        KeepDamagedTaskFile();
+    bool migrated = false;
+    if (const std::string problem = FileTrustProblem(TaskFileName()); !problem.empty()) {
+        taskFileRefusal_ =
+            "Fichier de tâches refusé : " + problem + ". Il n'est ni chargé ni remplacé.";
+        Refuse(taskFileRefusal_);
+        CDS_.CreateDataSet();
+    } else {
+        migrated = LoadTaskFile(holder);
     }
     CDS_.SetLogChanges(false);
     // The load posted every record while the table logged its changes. Nothing applies that
@@ -76,6 +72,36 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     if (migrated) {
         AddConvertedTask(holder);
     }
+}
+
+bool TTaskStore::LoadTaskFile(TZirorori& holder) {
+    RemoveStaleTemporaryFiles(TaskFileName());
+
+    // A missing task file: convert the legacy settings file once, when it holds a command line.
+    bool migrated = false;
+    if (!FileExists(TaskFileName())) {
+        if (const std::string problem = FileTrustProblem(LegacyIniFileName()); !problem.empty()) {
+            Refuse("Ancien fichier de paramètres refusé : " + problem +
+                   ". Il n'est ni lu ni déplacé.");
+        } else {
+            try {
+                LoadFromLegacyIni(holder, LegacyIniFileName());
+                migrated = !holder.CommandLine().empty();
+            } catch (const std::exception&) {
+                // An unreadable legacy file gives no task and stays where it is.
+            }
+        }
+    }
+
+    if (!CDS_.LoadFromFileByCopy(TaskFileName())) {
+        KeepDamagedTaskFile();
+    }
+    return migrated;
+}
+
+void TTaskStore::Refuse(const std::string& message) {
+    refusals_.push_back(message);
+    startupNotices_.push_back(message);
 }
 
 void TTaskStore::AddConvertedTask(const TZirorori& holder) {
@@ -114,6 +140,9 @@ std::string TTaskStore::LegacyIniFileName() const {
 }
 
 void TTaskStore::Save() {
+    if (!taskFileRefusal_.empty()) {
+        throw FileError(taskFileRefusal_);
+    }
     if (CDS_.State() == DataSetState::Edit || CDS_.State() == DataSetState::Insert) {
         CDS_.Post();
     }

@@ -14,7 +14,8 @@ class TField;
 // Construction runs the store's start-up: leftovers of killed saves removed, the legacy
 // "Shedule.ini" conversion when "Zirorori.xml" is missing, the tolerant load (a copy of a file
 // it could not take whole is kept beside it), change logging off, and a save after a
-// conversion.
+// conversion. A task file or legacy file that is not the user's own (FileTrust.h) is neither
+// read nor touched, and the task file is then never saved over during this run.
 class TTaskStore {
 public:
     // programDirectory: the program's data folder, where "Zirorori.xml" and "Shedule.ini" live
@@ -28,7 +29,8 @@ public:
     std::string LegacyIniFileName() const;
 
     // Posts a pending record, writes "Zirorori.xml" atomically and rebuilds the active task
-    // list without the start-up tasks. A failing step ends the sequence and raises.
+    // list without the start-up tasks. A failing step ends the sequence and raises; a task file
+    // refused at start-up raises FileError with the refusal before anything is done.
     void Save();
 
     // A new task as the editor adds it: inserted (the pending record is posted first; a failed
@@ -42,6 +44,11 @@ public:
     // Hands the start-up notices to WriteLog once the shared logger exists, then forgets them;
     // without a logger they are kept for a later call.
     void WriteStartupNotices();
+
+    // What the start-up refused to read (a task file or legacy file not the user's own), as
+    // French messages for the user: a message box in the window, standard error in the
+    // windowless run. Each is also a start-up notice for the log.
+    const std::vector<std::string>& Refusals() const { return refusals_; }
 
     // AfterInsert of the task table: selectDays := 0.
     void CDSAfterInsert(TDataSet& dataSet);
@@ -64,6 +71,11 @@ public:
     TField* CDSselectDays = nullptr;
 
 private:
+    // The trusted task file's start-up: leftovers removed, the legacy conversion read when the
+    // file is missing, the tolerant load. True when holder got a command line to convert.
+    bool LoadTaskFile(TZirorori& holder);
+    // A refusal for the user and the log.
+    void Refuse(const std::string& message);
     // Copies the task file that the load could not take whole to a free name beside it, so that
     // no later save can lose it.
     void KeepDamagedTaskFile();
@@ -73,6 +85,9 @@ private:
 
     std::string programDirectory_;
     std::vector<std::string> startupNotices_;
+    std::vector<std::string> refusals_;
+    // Set when "Zirorori.xml" was refused: saves raise it instead of replacing the file.
+    std::string taskFileRefusal_;
     TKVRClientDataSet CDS_;
     TTaskEngine engine_;
 };

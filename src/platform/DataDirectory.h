@@ -7,12 +7,25 @@ namespace zr {
 // The user's own folder for the program's files: $XDG_DATA_HOME/zirorori when XDG_DATA_HOME is
 // an absolute path, else ~/.local/share/zirorori; with a trailing separator. Created, with its
 // missing parents, when it does not exist yet; the folder itself with mode 0700. Returned even
-// when it cannot be created (the first use of a file there then reports why).
+// when it cannot be created (the first use of a file there then reports why); "" when there is
+// neither an absolute XDG_DATA_HOME nor a home folder.
 std::string UserDataDirectory();
 
+// Where the program keeps its files, and why there.
+struct DataFolderChoice {
+    // With a trailing separator; "" when no folder may be used.
+    std::string Directory;
+    // Why the program's own folder, though writable, was not used (it is not the user's own,
+    // see FileTrust.h); "" when it was used or is simply not writable (an installed copy).
+    std::string ProgramFolderRefusal;
+    // When Directory is "": the French message that says why no folder may be used.
+    std::string Failure;
+};
+
 // Where the program keeps its task file, the legacy settings file, its log file and its run
-// journal: programDirectory itself when the user may write there (a copy unpacked in a folder
-// of the user's), otherwise UserDataDirectory() (an installed copy). With a trailing separator.
-std::string DataDirectory(const std::string& programDirectory);
+// journal: programDirectory itself when the user may write there and it is the user's own (a
+// copy unpacked in a folder of the user's), otherwise UserDataDirectory() (an installed copy)
+// when that is usable and the user's own. The one place that decides it.
+DataFolderChoice DataDirectory(const std::string& programDirectory);
 
 } // namespace zr

@@ -171,7 +171,9 @@ TEST_F(FormTest, CloseWithoutStopOnlyHides) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(stopped.count(), 0);
 
-    // "Réduire" hides; "-show" keeps the window on screen after a close.
+    // "Réduire" hides; "-show" keeps the window on screen after a close. One scheduler per
+    // task file: the first window goes first.
+    form.reset();
     auto shown = MakeForm({"-show"});
     EXPECT_FALSE(shown->close());
     shown->TimerStartTimer();
@@ -201,6 +203,36 @@ TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
     EXPECT_NE(log.find("après la fenêtre"), std::string::npos);
 }
 
+// A task file that others may write is not loaded: its start-up task does not run, a box says
+// why, the log has the same line, and a save is refused with it, leaving the file as it was.
+TEST_F(FormTest, ATaskFileOthersMayWriteIsShownRefusedAndNeverSavedOver) {
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+    std::filesystem::permissions(
+        dir_.File("Zirorori.xml"),
+        std::filesystem::perms::all & ~std::filesystem::perms::others_exec &
+            ~std::filesystem::perms::group_exec & ~std::filesystem::perms::owner_exec);
+    const std::string before = ReadText(dir_.File("Zirorori.xml"));
+    const QString refusal = QStringLiteral("Fichier de tâches refusé : le fichier \"%1\" est "
+                                           "modifiable par tous. Il n'est ni chargé ni remplacé.")
+                                .arg(QString::fromStdString(dir_.File("Zirorori.xml")));
+    auto form = MakeForm();
+    ASSERT_EQ(Shown(), std::vector<QString>{refusal});
+    EXPECT_EQ(DialogService::History()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(form->Zirorori->Store().CDS().RecordCount(), 0);
+
+    DialogService::ClearHistory();
+    form->Zirorori->ButtonEnregistrer->click();
+    EXPECT_EQ(Shown(), std::vector<QString>{refusal});
+    EXPECT_EQ(ReadText(dir_.File("Zirorori.xml")), before);
+
+    form.reset();
+    Logger.reset();
+    const std::string log = ReadText(dir_.File(ExtractFileName(ProgramPath())) + ".log.txt");
+    EXPECT_NE(log.find(refusal.toStdString()), std::string::npos) << log;
+    EXPECT_NE(log.find("Dossier des données : " + dir_.Dir()), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("started")));
+}
+
 // What the start-up found before the logger existed reaches the log file right after the first
 // line: the single-instance guard being off, a damaged task file kept, a conversion whose save
 // failed.
@@ -211,19 +243,16 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> notices;
+        // Files stop growing while the window starts, as on a full disk.
+        bool fullDisk = false;
     } cases[] = {
         {"damaged task file",
          [&] { WriteText(dir_.File("Zirorori.xml"), damaged); },
          {guardOff, "Fichier de tâches incomplet, copie conservée : "}},
         {"conversion not saved",
-         [&] {
-             // A link to a folder that does not exist: the task file is missing and cannot be
-             // written.
-             std::filesystem::create_symlink(dir_.File("absent/Zirorori.xml"),
-                                             dir_.File("Zirorori.xml"));
-             WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n");
-         },
-         {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"}},
+         [&] { WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n"); },
+         {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"},
+         true},
     };
     const std::string logFile = dir_.File(ExtractFileName(ProgramPath())) + ".log.txt";
     for (const auto& c : cases) {
@@ -233,7 +262,15 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         }
         c.prepare();
         {
-            TFormZirorori form(dir_.Dir(), {}, true, nullptr, {guardOff});
+            std::unique_ptr<TFormZirorori> form;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.fullDisk) {
+                    limit.emplace(16);
+                }
+                form = std::make_unique<TFormZirorori>(dir_.Dir(), QStringList{}, true, nullptr,
+                                                       std::vector<std::string>{guardOff});
+            }
             Logger.reset();
         }
         std::vector<std::string> lines;

@@ -391,6 +391,8 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     EXPECT_EQ(DialogService::History().back().icon, QMessageBox::Information);
 
     // A saved active task whose program cannot be started: the launcher's message.
+    // One scheduler per task file: the first frame goes before the second starts.
+    frame.reset();
     std::filesystem::remove(dir_.File("Zirorori.xml"));
     WriteTaskFile(dir_.Dir(), {{"B", dir_.File("missing-program")}});
     auto second = MakeFrame();

@@ -36,6 +36,7 @@ protected:
     }
 
     std::string program_;
+    TempDir home_;
     QProcess first_;
     QProcess second_;
 };
@@ -69,6 +70,57 @@ TEST_F(ProgramTest, RunsStartUpTaskRefusesASecondStartAndStopsOnSigterm) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Lancement de la tâche : Demarrage"), std::string::npos) << log;
+}
+
+// Two starts whose environments differ (a session's runtime folder, and none, as from ssh or
+// cron) still meet on the task file's own lock: the second ends without scheduling anything.
+TEST_F(ProgramTest, ASecondStartFromAnotherEnvironmentStillFindsTheFirst) {
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+    QProcessEnvironment other = second_.processEnvironment();
+    other.remove("XDG_RUNTIME_DIR");
+    other.insert("HOME", QString::fromStdString(home_.Path().string()));
+    second_.setProcessEnvironment(other);
+
+    first_.start(QString::fromStdString(program_), {});
+    ASSERT_TRUE(first_.waitForStarted(30000));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("started")); }, 60000))
+        << first_.readAllStandardError().toStdString();
+    std::filesystem::remove(dir_.File("started"));
+
+    second_.start(QString::fromStdString(program_), {});
+    ASSERT_TRUE(second_.waitForFinished(60000));
+    EXPECT_EQ(second_.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second_.readAllStandardError())
+                    .contains("Application Zirorori déjà active"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("started")));
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+// A copy of the program in a folder that everybody may write: the tasks found there are not
+// run; the program uses the user's own folder and says so in its log.
+TEST_F(ProgramTest, AProgramFolderOthersMayWriteIsIgnored) {
+    WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all);
+    QProcessEnvironment environment = first_.processEnvironment();
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(home_.Path().string()));
+    first_.setProcessEnvironment(environment);
+
+    first_.start(QString::fromStdString(program_), {});
+    ASSERT_TRUE(first_.waitForStarted(30000));
+    const std::string data = home_.File("zirorori/");
+    const std::string log = data + "Duzizurad.log.txt";
+    ASSERT_TRUE(
+        WaitFor([&] { return std::filesystem::exists(data + "Zirorori.history.db"); }, 60000))
+        << first_.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
+    ASSERT_TRUE(first_.waitForFinished(60000));
+    const std::string text = ReadText(log);
+    EXPECT_NE(text.find("Dossier du programme ignoré : le dossier \"" + dir_.Path().string() +
+                        "\" est modifiable par tous"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Dossier des données : " + data), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("started")));
 }
 
 } // namespace

@@ -264,27 +264,6 @@ TEST(TaskStoreTest, SaveAndReloadKeepRecordsAndOrder) {
     EXPECT_EQ(test::ReadText(reloaded.TaskFileName()), before);
 }
 
-// Limits the size of any file this process writes (the limit applies to root too), as a full
-// disk would; the signal that the limit raises is ignored so the write just fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -297,7 +276,7 @@ TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
     AddTask(store, "Nouvelle", "true");
     std::string message;
     {
-        FileSizeLimit limit(16);
+        test::FileSizeLimit limit(16);
         try {
             store.Save();
         } catch (const std::exception& e) {
@@ -325,7 +304,7 @@ TEST(TaskStoreTest, FailedSaveAfterConversionIsReportedAndConvertedAgainNextStar
         LogCapture log(dir.File("log.txt"));
         std::unique_ptr<TScheduler> run;
         {
-            FileSizeLimit limit(16);
+            test::FileSizeLimit limit(16);
             run = std::make_unique<TScheduler>(dir.Dir());
         }
         EXPECT_TRUE(log.lines.empty());
@@ -333,9 +312,9 @@ TEST(TaskStoreTest, FailedSaveAfterConversionIsReportedAndConvertedAgainNextStar
         EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini")));
         EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
         run->Start();
-        EXPECT_EQ(log.lines,
-                  std::vector<std::string>{
-                      "Erreur d'enregistrement du fichier de configuration zirorori.xml"});
+        EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                 "Erreur d'enregistrement du fichier de configuration zirorori.xml",
+                                 "Dossier des données : " + dir.Dir()}));
         ASSERT_NE(run->Engine().TaskList(), nullptr);
         EXPECT_EQ(run->Engine().TaskList()->size(), 1u);
     }
@@ -353,7 +332,7 @@ TEST(TaskStoreTest, FailedSaveAfterConversionNeverReplacesALegacyFile) {
     test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=run\n");
     test::WriteText(dir.File("Shedule.ini.old.ini"), "earlier");
     // The rename aside fails (its name is taken), so the file stays where it is.
-    FileSizeLimit limit(16);
+    test::FileSizeLimit limit(16);
     TTaskStore store(dir.Dir());
     EXPECT_EQ(store.StartupNotices().size(), 1u);
     EXPECT_EQ(test::ReadText(dir.File("Shedule.ini")), "[general]\nCommandLine=run\n");
@@ -381,44 +360,48 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     ManualClock clock(Monday + EncodeTime(10, 0, 0));
     ScopedClock useClock(clock);
 
-    TScheduler run(dir.Dir());
-    run.Start();
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : true",
-                                                   "Lancement de la tâche : Au démarrage"}));
-    log.lines.clear();
-    run.RunPasses(clock, 5); // 10:01 .. 10:05: 08:00 first, then 10:00, then 10:02 at 10:03
-    const std::vector<std::string> fired = {"Lancement du process  : true",
-                                            "Lancement de la tâche : Matin"};
-    std::vector<std::string> expected;
-    for (int i = 0; i < 3; ++i) {
-        expected.insert(expected.end(), fired.begin(), fired.end());
-    }
-    EXPECT_EQ(log.lines, expected);
-
-    // Finished children are collected by the passes: none is left a zombie.
-    bool allReaped = false;
-    for (int i = 0; i < 6000 && !allReaped; ++i) {
-        run.Pass();
-        allReaped = PendingChildren() == 0 && run.Engine().RunningCount() == 0;
-        if (!allReaped) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        TScheduler run(dir.Dir());
+        run.Start();
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Dossier des données : " + dir.Dir(),
+                                                       "Lancement du process  : true",
+                                                       "Lancement de la tâche : Au démarrage"}));
+        log.lines.clear();
+        run.RunPasses(clock, 5); // 10:01 .. 10:05: 08:00 first, then 10:00, then 10:02 at 10:03
+        const std::vector<std::string> fired = {"Lancement du process  : true",
+                                                "Lancement de la tâche : Matin"};
+        std::vector<std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            expected.insert(expected.end(), fired.begin(), fired.end());
         }
-    }
-    EXPECT_TRUE(allReaped);
-    // Every start is in the journal beside the task file.
-    ASSERT_NE(run.Journal(), nullptr);
-    EXPECT_EQ(run.Journal()->FileName(), dir.File("Zirorori.history.db"));
-    EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
+        EXPECT_EQ(log.lines, expected);
 
-    // The same in one call, the next day (the same day, the journal shows the times done).
+        // Finished children are collected by the passes: none is left a zombie.
+        bool allReaped = false;
+        for (int i = 0; i < 6000 && !allReaped; ++i) {
+            run.Pass();
+            allReaped = PendingChildren() == 0 && run.Engine().RunningCount() == 0;
+            if (!allReaped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(allReaped);
+        // Every start is in the journal beside the task file.
+        ASSERT_NE(run.Journal(), nullptr);
+        EXPECT_EQ(run.Journal()->FileName(), dir.File("Zirorori.history.db"));
+        EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
+    }
+
+    // The same in one call, the next day (the same day, the journal shows the times done); the
+    // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); });
-    EXPECT_EQ(log.lines.size(), 2u + 3u * 2u);
+    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
+    EXPECT_EQ(log.lines.size(), 1u + 2u + 3u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
-    RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); });
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
+    EXPECT_EQ(log.lines.size(), 1u + 2u);
 }
 
 } // namespace

@@ -180,10 +180,11 @@ TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
     TScheduler scheduler(dir.Dir());
     scheduler.Start();
     EXPECT_EQ(scheduler.Journal(), nullptr);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0].rfind("Journal des exécutions indisponible : ", 0), 0u) << log.lines[0];
-    EXPECT_EQ(log.lines[1], "Lancement du process  : /bin/true");
-    EXPECT_EQ(log.lines[2], "Lancement de la tâche : T");
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[0], "Dossier des données : " + dir.Dir());
+    EXPECT_EQ(log.lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << log.lines[1];
+    EXPECT_EQ(log.lines[2], "Lancement du process  : /bin/true");
+    EXPECT_EQ(log.lines[3], "Lancement de la tâche : T");
 }
 
 } // namespace

@@ -164,6 +164,9 @@ TEST(FaultTest, SaveIntoAReadOnlyDirectoryLeavesTheOldFileAndReportsTheError) {
     SaveRows(dir.Dir(), MakeRows(3, "old"));
     const std::string taskFile = dir.File("Zirorori.xml");
     const std::string before = ReadText(taskFile);
+    // The folder and the file are the child's own (only files of the user's own are loaded).
+    ::chown(dir.Path().c_str(), 65534, 65534);
+    ::chown(taskFile.c_str(), 65534, 65534);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
 
     // Permissions do not stop the superuser: the child then becomes an ordinary user.

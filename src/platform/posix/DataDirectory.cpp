@@ -1,5 +1,6 @@
 #include "platform/DataDirectory.h"
 
+#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <cstdlib>
@@ -34,14 +35,33 @@ std::string WithSeparator(std::string path) {
     return path;
 }
 
+// "" when the user's data folder may hold the program's files, else why not.
+std::string UserFolderProblem(const std::string& user) {
+    if (user.empty()) {
+        return "ni XDG_DATA_HOME ni dossier personnel ne sont définis";
+    }
+    if (!DirectoryExists(user)) {
+        return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
+    }
+    if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
+        return problem;
+    }
+    if (::access(user.c_str(), W_OK) != 0) {
+        return "le dossier \"" + user + "\" n'est pas modifiable";
+    }
+    return {};
+}
+
 } // namespace
 
 std::string UserDataDirectory() {
     std::string base;
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
         base = dataHome;
+    } else if (const std::string home = HomeDirectory(); !home.empty()) {
+        base = WithSeparator(home) + ".local/share";
     } else {
-        base = WithSeparator(HomeDirectory()) + ".local/share";
+        return {};
     }
     const std::string directory = WithSeparator(base) + "zirorori";
     if (!DirectoryExists(directory)) {
@@ -54,11 +74,28 @@ std::string UserDataDirectory() {
     return WithSeparator(directory);
 }
 
-std::string DataDirectory(const std::string& programDirectory) {
+DataFolderChoice DataDirectory(const std::string& programDirectory) {
+    DataFolderChoice choice;
+    std::string programProblem = "il n'est pas modifiable";
     if (!programDirectory.empty() && ::access(programDirectory.c_str(), W_OK) == 0) {
-        return WithSeparator(programDirectory);
+        programProblem = FolderTrustProblem(programDirectory);
+        if (programProblem.empty()) {
+            choice.Directory = WithSeparator(programDirectory);
+            return choice;
+        }
+        choice.ProgramFolderRefusal = programProblem;
     }
-    return UserDataDirectory();
+
+    const std::string user = UserDataDirectory();
+    const std::string userProblem = UserFolderProblem(user);
+    if (userProblem.empty()) {
+        choice.Directory = user;
+        return choice;
+    }
+    choice.Failure = "Aucun dossier de données utilisable. Dossier du programme \"" +
+                     programDirectory + "\" : " + programProblem +
+                     ". Dossier de l'utilisateur : " + userProblem + ".";
+    return choice;
 }
 
 } // namespace zr

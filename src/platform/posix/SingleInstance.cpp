@@ -36,6 +36,10 @@ std::string LockDirectory(std::string& reason) {
         }
     }
     std::string directory = UserDataDirectory();
+    if (directory.empty()) {
+        reason = "ni XDG_RUNTIME_DIR ni dossier personnel ne sont définis";
+        return {};
+    }
     directory.pop_back();
     if (!IsPrivateDirectory(directory)) {
         reason = DirectoryExists(directory)

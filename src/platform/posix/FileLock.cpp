@@ -1,0 +1,51 @@
+#include "platform/FileLock.h"
+
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zr {
+
+ExclusiveFileLock::ExclusiveFileLock(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+        // A lock file left in a folder that became read-only still excludes the others.
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd_ < 0) {
+        failure_ = "impossible d'ouvrir le fichier de verrou \"" + path_ + "\". " +
+                   SystemErrorMessage(errno);
+        return;
+    }
+    // A lock file of somebody else's would let them hold us off, or be held off by us.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        failure_ = "le fichier de verrou \"" + path_ +
+                   "\" n'est pas un fichier ordinaire appartenant à l'utilisateur";
+        return;
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        state_ = Outcome::Held;
+    } else if (errno == EWOULDBLOCK) {
+        state_ = Outcome::HeldElsewhere;
+    } else {
+        failure_ =
+            "impossible de verrouiller le fichier \"" + path_ + "\". " + SystemErrorMessage(errno);
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+} // namespace zr
