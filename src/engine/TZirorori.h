@@ -24,7 +24,7 @@ struct CheckMoment {
     std::int64_t day = 0;                                       // DayNumber
     TDateTime dayStart = 0;     // a value below it is on an earlier day
     TDateTime nextDayStart = 0; // a value from it on is on a later day
-    int weekday = 1;        // 1 = Monday ... 7 = Sunday
+    int weekday = 1;            // 1 = Monday ... 7 = Sunday
     std::int32_t timeMs = 0;
 };
 void UpdateCheckMoment(CheckMoment& moment, TDateTime now);
@@ -133,13 +133,15 @@ inline int TZirorori::DueSlot() {
         // those of LastCheck's date, which the clock will reach again.
         return 0;
     }
+    // Cleared on any day, selected or not: a save may carry the flags over to a task whose
+    // days have changed.
+    if (LastCheck < now.dayStart) { // the previous test was on an earlier day
+        DoneH1 = false;
+        DoneH2 = false;
+        DoneH3 = false;
+    }
     int slot = 0;
     if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        if (LastCheck < now.dayStart) { // the previous test was on an earlier day
-            DoneH1 = false;
-            DoneH2 = false;
-            DoneH3 = false;
-        }
         // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00
         // are the same time.
         if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {

@@ -98,16 +98,16 @@ void TTaskEngine::RebuildTasks(bool runAtStart) {
 }
 
 void TTaskEngine::TakeFiredSlots(const TTaskList& previous) {
-    // Tasks of the same name are paired in list order.
-    std::unordered_multimap<std::string, const TZirorori*> byName;
-    for (const TZirorori& task : previous) {
-        byName.emplace(task.TaskName(), &task);
+    // Tasks of the same name are paired in list order: each name's tasks, last first.
+    std::unordered_map<std::string, std::vector<const TZirorori*>> byName;
+    for (auto it = previous.rbegin(); it != previous.rend(); ++it) {
+        byName[it->TaskName()].push_back(&*it);
     }
     for (TZirorori& task : *taskList_) {
         const auto found = byName.find(task.TaskName());
-        if (found != byName.end()) {
-            task.TakeFiredSlots(*found->second);
-            byName.erase(found);
+        if (found != byName.end() && !found->second.empty()) {
+            task.TakeFiredSlots(*found->second.back());
+            found->second.pop_back();
         }
     }
 }

@@ -248,8 +248,8 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
         // Each step starts this many tasks.
         const auto expect = [&](const char* step, int starts) {
             if (Starts(log.lines) != starts) {
-                report += std::string(step) + ": " + std::to_string(Starts(log.lines)) +
-                          " starts; ";
+                report +=
+                    std::string(step) + ": " + std::to_string(Starts(log.lines)) + " starts; ";
             }
             log.lines.clear();
         };
@@ -261,9 +261,8 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit room{};
         ::getrlimit(RLIMIT_FSIZE, &room);
-        const rlimit full{
-            static_cast<rlim_t>(FileSize(scheduler->Journal()->FileName() + "-wal")),
-            room.rlim_max};
+        const rlimit full{static_cast<rlim_t>(FileSize(scheduler->Journal()->FileName() + "-wal")),
+                          room.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &full);
         clock.Set(At(0, 9, 1));
         scheduler->Pass();

@@ -20,8 +20,8 @@ namespace {
 
 using test::ChildResult;
 using test::LogCapture;
-using test::RunInChild;
 using test::ReadText;
+using test::RunInChild;
 using test::TempDir;
 using test::WriteText;
 
@@ -113,8 +113,8 @@ TEST(RunJournal, StartsNotSeenEndingByAnEarlierSessionAreShownForWhatIsKnown) {
     };
     const std::vector<Case> cases = {
         {"started, end not seen", true, "en cours", "fin inconnue", false},
-        {"planned, stopped before the pid was written", false, "en cours",
-         "lancement interrompu", true},
+        {"planned, stopped before the pid was written", false, "en cours", "lancement interrompu",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,8 +104,8 @@ TEST(KillTest, SchedulerKilledMidPassNeverStartsAStartedTaskAgain) {
             }
             ::_exit(1);
         }
-        for (int i = 0; i < 60'000 && CountFiles(markers) < killAfter &&
-                        !std::filesystem::exists(passEnded);
+        for (int i = 0;
+             i < 60'000 && CountFiles(markers) < killAfter && !std::filesystem::exists(passEnded);
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
