@@ -306,7 +306,7 @@ bool TRunJournal::RemoveOldRuns(TDateTime now, int maxRows) {
             throw;
         }
     });
-    // Once the rows are gone for good: a capture never outlives a row pointing at it.
+    // Only once their rows are gone for good: no row ever points at a removed capture.
     for (const std::string& output : outputs) {
         DeleteFile(output);
     }
