@@ -146,8 +146,8 @@ void BM_CheckPassStarts200(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckPassStarts200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same with the run journal: a row per start in one transaction, each child's output
-// captured in a file of its own.
+// The same with the run journal: a row per start, committed before the process starts and
+// again with its process id, each child's output captured in a file of its own.
 void BM_CheckPassStarts200Journal(benchmark::State& state) {
     RunStarts200(state, true);
 }

@@ -3,6 +3,8 @@
 //   StartupProbe make-tasks DIR [N]  writes DIR/Zirorori.xml with N (1 000) active tasks
 //   StartupProbe make-journal DIR [N]  writes N (100 000) ended starts over the last 89 days
 //                                 into DIR's run journal
+//   StartupProbe make-old-journal DIR [N]  writes N (1 000 000) ended starts 91 to 180 days
+//                                 old (all due for removal) into DIR's run journal
 //   StartupProbe app DIR [N]      builds the desktop program's window over DIR the way main()
 //                                 does, checks that N (1 000) tasks were loaded, enters the
 //                                 event loop and quits at its first iteration
@@ -33,6 +35,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -50,7 +55,8 @@ constexpr int kIdleMs = 60'000; // idle time over which the context switches are
 enum class Probe { None, Rss, Idle };
 
 int Usage() {
-    std::fputs("usage: StartupProbe make-tasks DIR [N] | make-journal DIR [N] | app DIR [N] | "
+    std::fputs("usage: StartupProbe make-tasks DIR [N] | make-journal DIR [N] | "
+               "make-old-journal DIR [N] | app DIR [N] | "
                "app-rss DIR [N] | app-idle DIR [N] | minimal | minimal-rss | minimal-idle\n",
                stderr);
     return 2;
@@ -104,30 +110,56 @@ int MakeTasks(const std::string& directory, int count) {
     return 0;
 }
 
-// Ended starts of the tasks of MakeTasks, spread evenly over the last 89 days up to now (so
-// that none is old enough to be removed at start-up and today's mark their slots done).
-int MakeJournal(const std::string& directory, int count) {
+// Ended starts of the tasks of MakeTasks, spread evenly from firstDaysAgo to lastDaysAgo days
+// before now. The journal commits each start on its own; a million of them would take long, so
+// the rows go in through SQLite in one transaction, with the values the journal writes.
+int MakeJournal(const std::string& directory, int count, double firstDaysAgo, double lastDaysAgo) {
     const zr::TDateTime now = zr::Now();
-    zr::TRunJournal journal(directory, now);
-    journal.BeginBatch();
-    for (int i = 0; i < count; ++i) {
-        zr::RunStart start;
-        const int task = i % kTasks;
-        start.TaskName = "Sauvegarde n°" + std::to_string(task);
-        start.CommandLine = "/bin/true --sauvegarde " + std::to_string(task);
-        start.Slot = 1;
-        start.SlotTime = zr::EncodeTime(12 + task % 12, task % 60, 0);
-        start.Started = now - 89.0 * (count - i) / count;
-        start.Planned = start.Started;
-        start.Pid = 1000 + i;
-        zr::RunEnd end;
-        end.Ended = start.Started;
-        end.DurationMs = 20;
-        end.ExitCode = i % 50 == 0 ? 1 : 0;
-        journal.RunEnded(journal.RunStarted(start), end);
+    {
+        zr::TRunJournal journal(directory, now); // creates the file and its tables
     }
-    journal.EndBatch();
-    return journal.Latest(1).empty() ? 1 : 0;
+    sqlite3* db = nullptr;
+    const std::string file = zr::JoinPath(directory, zr::TRunJournal::kFileName);
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return 1;
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO runs (task, command, trigger, slot, slot_time, slot_time_ms, "
+                       "planned, started, day, pid, ended, duration_ms, exit_code) "
+                       "VALUES (?, ?, 0, 1, ?, ?, ?, ?, ?, ?, ?, 20, ?)",
+                       -1, &insert, nullptr);
+    bool ok = insert != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        const int task = i % kTasks;
+        const std::string name = "Sauvegarde n°" + std::to_string(task);
+        const std::string command = "/bin/true --sauvegarde " + std::to_string(task);
+        const zr::TDateTime slotTime = zr::EncodeTime(12 + task % 12, task % 60, 0);
+        const zr::TDateTime started =
+            now - firstDaysAgo + (firstDaysAgo - lastDaysAgo) * i / std::max(count - 1, 1);
+        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, command.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 3, slotTime);
+        sqlite3_bind_int64(insert, 4, zr::TimeOfDayMs(slotTime));
+        sqlite3_bind_double(insert, 5, started);
+        sqlite3_bind_double(insert, 6, started);
+        sqlite3_bind_int64(insert, 7, zr::DayNumber(started));
+        sqlite3_bind_int64(insert, 8, 1000 + i);
+        sqlite3_bind_double(insert, 9, started);
+        sqlite3_bind_int64(insert, 10, i % 50 == 0 ? 1 : 0);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    return ok ? 0 : 1;
 }
 
 // What main() does, with the tray taken as available so that the window hides itself.
@@ -222,7 +254,11 @@ int main(int argc, char* argv[]) {
             return MakeTasks(argv[2], count);
         }
         if (mode == "make-journal" && (argc == 3 || argc == 4)) {
-            return MakeJournal(argv[2], argc == 4 ? count : 100'000);
+            // None old enough to be removed; today's mark their slots done.
+            return MakeJournal(argv[2], argc == 4 ? count : 100'000, 89, 0);
+        }
+        if (mode == "make-old-journal" && (argc == 3 || argc == 4)) {
+            return MakeJournal(argv[2], argc == 4 ? count : 1'000'000, 180, 91);
         }
         if ((mode == "app" || mode == "app-rss" || mode == "app-idle") &&
             (argc == 3 || argc == 4)) {

@@ -73,13 +73,25 @@ mkdir -m 700 "$JOURNALED"
 "$PROBE" make-tasks "$JOURNALED"
 log "writing a run journal of 100 000 rows"
 "$PROBE" make-journal "$JOURNALED" 100000
+# And one whose 1 000 000 rows are all older than the days kept: their removal must not delay
+# the start-up.
+TO_PURGE="$WORK/program-purge"
+mkdir -m 700 "$TO_PURGE"
+"$PROBE" make-tasks "$TO_PURGE"
+log "writing a run journal of 1 000 000 rows to remove"
+"$PROBE" make-old-journal "$TO_PURGE" 1000000
 FRESH=(rm -rf "$WORK/program/Zirorori.history.db" "$WORK/program/Zirorori.history.db-wal"
        "$WORK/program/Zirorori.history.db-shm" "$WORK/program/Zirorori.history.output")
-log "start-up with a journal of 100 000 rows (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
+log "start-up with a journal of 100 000 rows, and of 1 000 000 to remove (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
 for ((i = 0; i < STARTUP_ROUNDS; i++)); do
     without=(-n without --prepare "${FRESH[*]}" "$PROBE app $WORK/program")
     with=(-n with --prepare true "$PROBE app $JOURNALED")
-    if ((i % 2 == 0)); then order=("${without[@]}" "${with[@]}"); else order=("${with[@]}" "${without[@]}"); fi
+    purge=(-n purge --prepare true "$PROBE app $TO_PURGE")
+    if ((i % 2 == 0)); then
+        order=("${without[@]}" "${with[@]}" "${purge[@]}")
+    else
+        order=("${purge[@]}" "${with[@]}" "${without[@]}")
+    fi
     hyperfine -N --warmup 3 --runs 3 --export-json "$WORK/journal-startup-$i.json" "${order[@]}" \
         >"$WORK/hyperfine.log" 2>&1 || { cat "$WORK/hyperfine.log" >&2; exit 1; }
     grep -E '^(Benchmark|  Time)' "$WORK/hyperfine.log" >&2
@@ -215,6 +227,8 @@ row("200 tasks started in one pass with the run journal (vs without it), CPU tim
     bench["BM_CheckPassStarts200/real_time:cpu"], None)
 row("Start-up, 1 000 tasks, run journal of 100 000 rows (vs start-up without a journal)",
     journal_startup["with"], journal_startup["without"], 1.1)
+row("Start-up, 1 000 tasks, run journal of 1 000 000 rows older than 90 days (vs start-up without a journal)",
+    journal_startup["purge"], journal_startup["without"], 1.1)
 row("Next start of 10 000 tasks (vs one check pass of the same tasks)",
     bench["BM_NextStarts/10000"], bench["BM_CheckPass/10000"], 1)
 row("Data packet load, 100 000 records (vs pugixml parse)",

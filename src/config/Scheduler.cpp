@@ -59,6 +59,10 @@ void TScheduler::Start() {
 
 void TScheduler::Pass() {
     store_.Engine().CheckTasks();
+    // After the starts, a bounded share of the journal's clean-up.
+    if (journal_) {
+        journal_->RemoveOldRuns(Now());
+    }
 }
 
 void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {

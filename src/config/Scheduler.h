@@ -46,7 +46,8 @@ public:
     // with a line in the log), builds the active task list and starts the tasks flagged for
     // start-up.
     void Start();
-    // One check pass.
+    // One check pass, then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows
+    // removed.
     void Pass();
     // count times: advance clock by one minute, then one pass.
     void RunPasses(ManualClock& clock, std::int64_t count);

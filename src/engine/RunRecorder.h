@@ -52,14 +52,19 @@ class IRunRecorder {
 public:
     virtual ~IRunRecorder() = default;
 
-    // The starts and ends reported between these two calls are written together.
+    // The ends reported between these two calls are written together; a start is written at
+    // once all the same.
     virtual void BeginBatch() = 0;
     virtual void EndBatch() = 0;
 
     // A fresh file for the output of a run about to start; empty: the output is not captured.
     virtual std::string NewOutputFile() = 0;
-    // Records a start; returns its id for RunEnded (0 when it could not be recorded).
-    virtual std::int64_t RunStarted(const RunStart& start) = 0;
+    // Records a start about to be made (its Pid and Failure are not known yet), durably before
+    // the process starts, so that a crash at any later point never lets a restart fire the
+    // same slot again. Returns its id for RunLaunched and RunEnded (0 when not recorded).
+    virtual std::int64_t RunPlanned(const RunStart& start) = 0;
+    // Completes the row of RunPlanned with what the start gave (Pid or Failure), durably.
+    virtual void RunLaunched(std::int64_t id, const RunStart& start) = 0;
     virtual void RunEnded(std::int64_t id, const RunEnd& end) = 0;
 
     // The slots that started on the date of day.

@@ -20,6 +20,7 @@ void UpdateCheckMoment(CheckMoment& moment, TDateTime now) {
     moment.value = now;
     moment.day = DayNumber(now);
     moment.dayStart = StartOfDay(moment.day);
+    moment.nextDayStart = StartOfDay(moment.day + 1);
     moment.weekday = IsoDayOfWeek(now);
     moment.timeMs = static_cast<std::int32_t>(TimeOfDayMs(now));
 }
@@ -60,6 +61,18 @@ std::int64_t TZirorori::SlotTimeMs(int slot) const {
 }
 
 void TZirorori::MarkStartedToday(int slot, TDateTime now) {
+    if (slot < 1 || slot > 3) {
+        return;
+    }
+    const CheckMoment& today = CheckMomentOf(now);
+    if (LastCheck >= today.nextDayStart) {
+        return;
+    }
+    if (LastCheck != 0 && LastCheck < today.dayStart) {
+        DoneH1 = false;
+        DoneH2 = false;
+        DoneH3 = false;
+    }
     switch (slot) {
     case 1:
         DoneH1 = true;
@@ -71,9 +84,17 @@ void TZirorori::MarkStartedToday(int slot, TDateTime now) {
         DoneH3 = true;
         break;
     default:
-        return;
+        break;
     }
-    LastCheck = now;
+    LastCheck = std::max(LastCheck, now);
+}
+
+void TZirorori::TakeFiredSlots(const TZirorori& previous) {
+    LastCheck = previous.LastCheck;
+    CurrentCheck = previous.CurrentCheck;
+    DoneH1 = previous.DoneH1 && SlotTimeMs(1) == previous.SlotTimeMs(1);
+    DoneH2 = previous.DoneH2 && SlotTimeMs(2) == previous.SlotTimeMs(2);
+    DoneH3 = previous.DoneH3 && SlotTimeMs(3) == previous.SlotTimeMs(3);
 }
 
 bool OpensThroughShell(const std::string& commandLine) {

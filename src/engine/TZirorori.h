@@ -22,8 +22,9 @@ using WindowHandle = void*;
 struct CheckMoment {
     TDateTime value = std::numeric_limits<double>::quiet_NaN(); // equal to no clock value
     std::int64_t day = 0;                                       // DayNumber
-    TDateTime dayStart = 0; // a value below it is on an earlier day
-    int weekday = 1;        // 1 = Monday ... 7 = Sunday
+    TDateTime dayStart = 0;     // a value below it is on an earlier day
+    TDateTime nextDayStart = 0; // a value from it on is on a later day
+    int weekday = 1;            // 1 = Monday ... 7 = Sunday
     std::int32_t timeMs = 0;
 };
 void UpdateCheckMoment(CheckMoment& moment, TDateTime now);
@@ -56,7 +57,9 @@ public:
     bool HasH3() const { return set_[2]; }
 
     // The due test: updates CurrentCheck, LastCheck and the done flags; true when one time
-    // slot fires.
+    // slot fires. A slot fires at most once for a date, whatever the clock does: when the
+    // clock is set back to an earlier date than LastCheck's, nothing fires until it reaches
+    // that date again, and the flags still hold for it.
     bool IsDue() { return DueSlot() != 0; }
     // The same test, telling which slot fired: 1, 2 or 3; 0 when none.
     int DueSlot();
@@ -69,9 +72,14 @@ public:
     // when one is given; shell opens keep theirs.
     ProcessHandle StartTask(const std::string& outputFile);
 
-    // Slot (1..3) counts as done today: it started before this object was built. LastCheck
-    // becomes now, so the flag clears when the date changes, like one set by the due test.
+    // Slot (1..3) counts as done today: it started before this object was built, or the
+    // journal shows it started on the date the clock moved to. LastCheck becomes now (flags
+    // of an earlier date are cleared first), so the flag clears when the date changes, like
+    // one set by the due test. Nothing changes when LastCheck is on a later date.
     void MarkStartedToday(int slot, TDateTime now);
+    // Takes over what previous (the object this one replaces at a rebuild) has fired: its
+    // LastCheck and CurrentCheck, and the done flag of each slot whose time is unchanged.
+    void TakeFiredSlots(const TZirorori& previous);
     // Time of day of slot 1..3 in whole milliseconds (0 when not set).
     std::int64_t SlotTimeMs(int slot) const;
 
@@ -87,6 +95,7 @@ public:
     const std::string& CommandLine() const { return details_->commandLine; }
     void SetCommandLine(std::string line) { details_->commandLine = std::move(line); }
 
+    // The latest moment tested (never moves back with the clock); 0 before the first test.
     TDateTime LastCheck = 0;
     TDateTime CurrentCheck = 0;
     std::array<bool, 8> Days{}; // index 1 = Monday ... 7 = Sunday; index 0 unused
@@ -119,13 +128,20 @@ inline int TZirorori::DueSlot() {
         LastCheck = CurrentCheck;
     }
     const CheckMoment& now = CheckMomentOf(CurrentCheck);
+    if (LastCheck >= now.nextDayStart) {
+        // The clock was set back to an earlier date: its times had their turn; the flags are
+        // those of LastCheck's date, which the clock will reach again.
+        return 0;
+    }
+    // Cleared on any day, selected or not: a save may carry the flags over to a task whose
+    // days have changed.
+    if (LastCheck < now.dayStart) { // the previous test was on an earlier day
+        DoneH1 = false;
+        DoneH2 = false;
+        DoneH3 = false;
+    }
     int slot = 0;
     if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        if (LastCheck < now.dayStart) { // the previous test was on an earlier day
-            DoneH1 = false;
-            DoneH2 = false;
-            DoneH3 = false;
-        }
         // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00
         // are the same time.
         if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {
@@ -139,11 +155,14 @@ inline int TZirorori::DueSlot() {
             slot = 3;
         }
     }
-    LastCheck = CurrentCheck;
+    LastCheck = std::max(LastCheck, CurrentCheck);
     return slot;
 }
 
 inline TDateTime TZirorori::NextStart(TDateTime now) const {
+    if (LastCheck >= CheckMomentOf(now).nextDayStart) {
+        return NextStart(LastCheck); // nothing fires before the clock is back on that date
+    }
     const CheckMoment& today = CheckMomentOf(now);
     // A multiplication rather than a division: long lists are worked out faster.
     constexpr double DaysPerMs = 1.0 / static_cast<double>(MsPerDay);

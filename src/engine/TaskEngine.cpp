@@ -73,9 +73,14 @@ std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitC
 }
 
 void TTaskEngine::RebuildTasks(bool runAtStart) {
-    taskList_.reset();
+    std::unique_ptr<TTaskList> previous = std::move(taskList_);
     taskList_ = std::make_unique<TTaskList>();
     LoadTasks();
+    // What this run fired stays fired, whether the journal could record it or not.
+    if (previous) {
+        TakeFiredSlots(*previous);
+        previous.reset();
+    }
     ApplyStartedSlots();
     if (RefreshStartIndicator) {
         RefreshStartIndicator();
@@ -92,11 +97,27 @@ void TTaskEngine::RebuildTasks(bool runAtStart) {
     }
 }
 
+void TTaskEngine::TakeFiredSlots(const TTaskList& previous) {
+    // Tasks of the same name are paired in list order: each name's tasks, last first.
+    std::unordered_map<std::string, std::vector<const TZirorori*>> byName;
+    for (auto it = previous.rbegin(); it != previous.rend(); ++it) {
+        byName[it->TaskName()].push_back(&*it);
+    }
+    for (TZirorori& task : *taskList_) {
+        const auto found = byName.find(task.TaskName());
+        if (found != byName.end() && !found->second.empty()) {
+            task.TakeFiredSlots(*found->second.back());
+            found->second.pop_back();
+        }
+    }
+}
+
 void TTaskEngine::ApplyStartedSlots() {
     if (recorder_ == nullptr || taskList_->empty()) {
         return;
     }
     const TDateTime now = Now();
+    appliedDay_ = DayNumber(now);
     const std::vector<StartedSlot> started = recorder_->SlotsStartedOn(now);
     if (started.empty()) {
         return;
@@ -145,6 +166,9 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         start.OutputFile = recorder_->NewOutputFile();
     }
 
+    // In the journal before the process exists: a crash from here on never fires it again.
+    const std::int64_t id = recorder_ != nullptr ? recorder_->RunPlanned(start) : 0;
+
     std::exception_ptr error;
     ProcessHandle process;
     try {
@@ -162,7 +186,9 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     }
     start.Pid = process.Pid() > 0 ? process.Pid() : 0;
 
-    const std::int64_t id = recorder_ != nullptr ? recorder_->RunStarted(start) : 0;
+    if (recorder_ != nullptr) {
+        recorder_->RunLaunched(id, start);
+    }
     if (process.Pid() > 0) {
         const std::uint64_t tag = nextTag_++;
         running_[tag] = Running{id, task.TaskName(), start.OutputFile};
@@ -297,6 +323,11 @@ void TTaskEngine::CheckTasks() {
     CutRunningCaptures();
     if (!taskList_) {
         return;
+    }
+    // The date changed (at midnight, or the clock was moved): the journal tells which slots
+    // already started on the new date, in this run or an earlier one.
+    if (recorder_ != nullptr && DayNumber(Now()) != appliedDay_) {
+        ApplyStartedSlots();
     }
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {

@@ -96,6 +96,8 @@ private:
     void StartLogged(TZirorori& task, RunTrigger trigger, int slot);
     // Marks done the slots the recorder shows started today.
     void ApplyStartedSlots();
+    // Carries the done slots of previous over to the tasks of the same name in the new list.
+    void TakeFiredSlots(const TTaskList& previous);
     void Report(const RunReport& report);
 
     TDataSet& table_;
@@ -105,6 +107,8 @@ private:
     ChildWatcher watcher_;
     std::map<std::uint64_t, Running> running_;
     std::uint64_t nextTag_ = 1;
+    // The date ApplyStartedSlots last asked the recorder about.
+    std::int64_t appliedDay_ = 0;
 };
 
 } // namespace zr

@@ -148,10 +148,13 @@ constexpr const char* kColumns =
 } // namespace
 
 bool RunRow::Failed() const {
-    return FailedStart() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
+    return FailedStart() || Interrupted() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
 }
 
 std::string RunRow::ResultText() const {
+    if (Interrupted()) {
+        return "lancement interrompu";
+    }
     return RunResultText(FailedStart(), Ended.has_value() || Unfollowed, ExitCode, Signal);
 }
 
@@ -178,9 +181,9 @@ void TRunJournal::Finalizer::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
 }
 
-TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKept)
+TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int daysKept)
     : directory_(directory), fileName_(JoinPath(directory, kFileName)),
-      outputDirectory_(JoinPath(directory, kOutputFolder)) {
+      outputDirectory_(JoinPath(directory, kOutputFolder)), daysKept_(daysKept) {
     try {
         Open();
     } catch (const SqliteFailure& failure) {
@@ -199,10 +202,8 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKe
     std::error_code ignored;
     std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
-    Guarded("nettoyage", [&] {
-        RemoveOlderThan(now - daysKept);
-        FindUnfollowed();
-    });
+    // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
+    Guarded("lecture des lancements en cours", Access::Read, [&] { FindUnfollowed(); });
 }
 
 TRunJournal::~TRunJournal() {
@@ -213,6 +214,7 @@ TRunJournal::~TRunJournal() {
 
 void TRunJournal::Open() {
     insert_.reset();
+    launch_.reset();
     update_.reset();
     db_.reset();
     sqlite3* db = nullptr;
@@ -227,8 +229,9 @@ void TRunJournal::Open() {
     db_ = std::move(handle);
     inTransaction_ = false;
     batchDepth_ = 0;
-    // WAL: a pass writes without blocking a reader; NORMAL: a crash may lose the last pass's
-    // rows, never damage the file.
+    // WAL: a pass writes without blocking a reader. NORMAL: a commit is in the write-ahead log
+    // when it returns, so a killed program loses none; only a power cut may lose the last
+    // commits (never damaging the file), and commits stay cheap (no flush to the disk each).
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     CreateSchema();
@@ -270,23 +273,44 @@ void TRunJournal::Exec(const char* sql) {
     }
 }
 
-void TRunJournal::RemoveOlderThan(TDateTime limit) {
-    Exec("BEGIN");
-    try {
-        Statement outputs(db_.get(),
-                          "SELECT output FROM runs WHERE day < ? AND output IS NOT NULL");
-        outputs.Bind(1, Day(limit));
-        while (outputs.Step()) {
-            DeleteFile(OutputPath(outputs.Text(0)));
-        }
-        Statement remove(db_.get(), "DELETE FROM runs WHERE day < ?");
-        remove.Bind(1, Day(limit));
-        remove.Step();
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+bool TRunJournal::RemoveOldRuns(TDateTime now, int maxRows) {
+    const std::int64_t limit = Day(now - daysKept_);
+    if (limit <= removedBelowDay_ || inTransaction_) {
+        return false;
     }
+    bool more = false;
+    std::vector<std::string> outputs;
+    Guarded("nettoyage", Access::Write, [&] {
+        Exec("BEGIN");
+        try {
+            int removed = 0;
+            {
+                Statement remove(db_.get(), "DELETE FROM runs WHERE id IN (SELECT id FROM runs "
+                                            "WHERE day < ? LIMIT ?) RETURNING output");
+                remove.Bind(1, limit).Bind(2, static_cast<std::int64_t>(maxRows));
+                while (remove.Step()) {
+                    ++removed;
+                    if (!remove.IsNull(0)) {
+                        outputs.push_back(OutputPath(remove.Text(0)));
+                    }
+                }
+            }
+            Exec("COMMIT");
+            more = removed >= maxRows;
+            if (!more) {
+                removedBelowDay_ = limit;
+            }
+        } catch (...) {
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            outputs.clear();
+            throw;
+        }
+    });
+    // Only once their rows are gone for good: no row ever points at a removed capture.
+    for (const std::string& output : outputs) {
+        DeleteFile(output);
+    }
+    return more;
 }
 
 void TRunJournal::FindUnfollowed() {
@@ -303,6 +327,7 @@ std::string TRunJournal::OutputPath(const std::string& name) const {
 
 void TRunJournal::MoveDamagedAside() {
     insert_.reset();
+    launch_.reset();
     update_.reset();
     db_.reset();
     const std::string aside = FreeFileName(fileName_ + ".endommagé-" + Stamp(Now()));
@@ -319,48 +344,60 @@ void TRunJournal::MoveDamagedAside() {
              false, 1);
 }
 
-template <typename Work> void TRunJournal::Guarded(const char* what, Work work) {
+template <typename Work> void TRunJournal::Guarded(const char* what, Access access, Work work) {
     if (!db_) {
         return;
     }
+    std::string failure;
     try {
         work();
-    } catch (const SqliteFailure& failure) {
-        if (IsDamage(failure.code)) {
+        if (access == Access::Write && writesFailing_) {
+            writesFailing_ = false;
+            WriteLog("Journal des exécutions : l'enregistrement fonctionne de nouveau", false, 1);
+        }
+        return;
+    } catch (const SqliteFailure& e) {
+        if (IsDamage(e.code)) {
             try {
                 MoveDamagedAside();
                 Open();
-                return;
-            } catch (const std::exception& e) {
+            } catch (const std::exception& again) {
                 db_.reset();
-                WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false,
-                         1);
-                return;
+                WriteLog(std::string("Journal des exécutions indisponible : ") + again.what(),
+                         false, 1);
             }
+            return;
         }
-        if (!failureLogged_) {
-            failureLogged_ = true;
-            WriteLog(std::string("Journal des exécutions : échec (") + what +
-                         ") : " + failure.what(),
-                     false, 1);
-        }
+        failure = e.what();
     } catch (const std::exception& e) {
-        if (!failureLogged_) {
-            failureLogged_ = true;
-            WriteLog(std::string("Journal des exécutions : échec (") + what + ") : " + e.what(),
-                     false, 1);
-        }
+        failure = e.what();
+    }
+    // A failed statement may or may not have ended the batch's transaction.
+    inTransaction_ = sqlite3_get_autocommit(db_.get()) == 0;
+    bool& logged = access == Access::Write ? writesFailing_ : readFailureLogged_;
+    if (!logged) {
+        logged = true;
+        WriteLog(std::string("Journal des exécutions : échec (") + what + ") : " + failure, false,
+                 1);
+    }
+}
+
+void TRunJournal::JoinBatch() {
+    if (batchDepth_ > 0 && !inTransaction_) {
+        Exec("BEGIN");
+        inTransaction_ = true;
+    }
+}
+
+void TRunJournal::CommitBatch() {
+    if (inTransaction_) {
+        Exec("COMMIT");
+        inTransaction_ = false;
     }
 }
 
 void TRunJournal::BeginBatch() {
-    if (batchDepth_++ > 0) {
-        return;
-    }
-    Guarded("début de passage", [&] {
-        Exec("BEGIN");
-        inTransaction_ = true;
-    });
+    ++batchDepth_;
 }
 
 void TRunJournal::EndBatch() {
@@ -368,8 +405,7 @@ void TRunJournal::EndBatch() {
         return;
     }
     if (inTransaction_) {
-        inTransaction_ = false;
-        Guarded("fin de passage", [&] { Exec("COMMIT"); });
+        Guarded("fin de passage", Access::Write, [&] { CommitBatch(); });
     }
     for (const std::string& output : unfollowedOutputs_) {
         if (FileSize(output) > kOutputCutAboveBytes) {
@@ -388,9 +424,9 @@ std::string TRunJournal::NewOutputFile() {
                       std::to_string(++outputCount_) + ".txt");
 }
 
-std::int64_t TRunJournal::RunStarted(const RunStart& start) {
+std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
     std::int64_t id = 0;
-    Guarded("enregistrement d'un lancement", [&] {
+    Guarded("enregistrement d'un lancement", Access::Write, [&] {
         Statement insert(db_.get(), insert_,
                          "INSERT INTO runs (task, command, trigger, slot, slot_time, "
                          "slot_time_ms, planned, started, day, pid, failure, output) "
@@ -409,13 +445,39 @@ std::int64_t TRunJournal::RunStarted(const RunStart& start) {
             .BindTextOrNull(12, ExtractFileName(start.OutputFile));
         insert.Step();
         id = sqlite3_last_insert_rowid(db_.get());
+        // With the batch's ends written so far, if any.
+        CommitBatch();
         ++changes_;
     });
     return id;
 }
 
+void TRunJournal::RunLaunched(std::int64_t id, const RunStart& start) {
+    if (id == 0) {
+        return;
+    }
+    Guarded("enregistrement d'un lancement", Access::Write, [&] {
+        Statement launch(db_.get(), launch_,
+                         "UPDATE runs SET pid = ?, failure = ?, output = ? WHERE id = ?");
+        launch.Bind(1, start.Pid > 0 ? std::optional<std::int64_t>(start.Pid) : std::nullopt)
+            .BindTextOrNull(2, start.Failure)
+            .BindTextOrNull(3, ExtractFileName(start.OutputFile))
+            .Bind(4, id);
+        launch.Step();
+        CommitBatch();
+        ++changes_;
+    });
+}
+
+std::int64_t TRunJournal::RunStarted(const RunStart& start) {
+    const std::int64_t id = RunPlanned(start);
+    RunLaunched(id, start);
+    return id;
+}
+
 void TRunJournal::RunEnded(std::int64_t id, const RunEnd& end) {
-    Guarded("enregistrement d'une fin", [&] {
+    Guarded("enregistrement d'une fin", Access::Write, [&] {
+        JoinBatch();
         Statement update(db_.get(), update_,
                          "UPDATE runs SET ended = ?, duration_ms = ?, exit_code = ?, "
                          "signal = ? WHERE id = ?");
@@ -431,7 +493,7 @@ void TRunJournal::RunEnded(std::int64_t id, const RunEnd& end) {
 
 std::vector<StartedSlot> TRunJournal::SlotsStartedOn(TDateTime day) {
     std::vector<StartedSlot> slots;
-    Guarded("lecture des lancements du jour", [&] {
+    Guarded("lecture des lancements du jour", Access::Read, [&] {
         Statement query(db_.get(),
                         "SELECT task, slot, slot_time_ms FROM runs WHERE day = ? AND slot > 0");
         query.Bind(1, Day(day));
@@ -445,7 +507,7 @@ std::vector<StartedSlot> TRunJournal::SlotsStartedOn(TDateTime day) {
 
 std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& taskName) {
     std::vector<RunRow> rows;
-    Guarded("lecture de l'historique", [&] {
+    Guarded("lecture de l'historique", Access::Read, [&] {
         const std::string sql = std::string("SELECT ") + kColumns + " FROM runs" +
                                 (taskName.empty() ? "" : " WHERE task = ?") +
                                 " ORDER BY id DESC LIMIT ?";
@@ -491,7 +553,7 @@ std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& ta
 
 std::vector<std::string> TRunJournal::TaskNames() {
     std::vector<std::string> names;
-    Guarded("lecture des noms de tâches", [&] {
+    Guarded("lecture des noms de tâches", Access::Read, [&] {
         Statement query(db_.get(), "SELECT DISTINCT task FROM runs ORDER BY task");
         while (query.Step()) {
             names.push_back(query.Text(0));

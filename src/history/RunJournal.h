@@ -41,9 +41,13 @@ struct RunRow {
     bool Unfollowed = false;
 
     bool FailedStart() const { return !Failure.empty(); }
-    // A failed start, or an end with a non-zero code or by a signal.
+    // Planned by an earlier run of the program that stopped before it knew whether the
+    // process started: the slot counts as started, whether its program ran is not known.
+    bool Interrupted() const { return Unfollowed && Pid == 0 && !FailedStart(); }
+    // A failed or interrupted start, or an end with a non-zero code or by a signal.
     bool Failed() const;
-    // "OK", "code N", "signal N", "échec du lancement", "en cours", "fin inconnue".
+    // "OK", "code N", "signal N", "échec du lancement", "en cours", "fin inconnue",
+    // "lancement interrompu".
     std::string ResultText() const;
     // "H1 08:00", "démarrage", "à la demande".
     std::string TriggerText() const;
@@ -51,15 +55,20 @@ struct RunRow {
 
 // The run journal: an SQLite database "Zirorori.history.db" (WAL) beside the task file, one
 // row per start, and the captured output of each run in the folder
-// "Zirorori.history.output" beside it. Opening it removes the rows older than the days kept,
-// with their captures. A damaged file is moved aside under a free name and a fresh journal
-// created, with one line in the log. Once open, the journal never raises: a failing write is
-// logged (once) and scheduling goes on.
+// "Zirorori.history.output" beside it. Each start is committed on its own, before and right
+// after the process starts; the ends of one batch are committed together. The rows older than
+// the days kept go, with their captures, a bounded number at a time (RemoveOldRuns, between
+// passes), never all at once on opening. A damaged file is moved aside under a free name and a
+// fresh journal created, with one line in the log. Once open, the journal never raises: writes
+// that start failing are logged once, and once more when a write works again; scheduling goes
+// on.
 class TRunJournal : public IRunRecorder {
 public:
     static constexpr const char* kFileName = "Zirorori.history.db";
     static constexpr const char* kOutputFolder = "Zirorori.history.output";
     static constexpr int kDaysKept = 90;
+    // Rows RemoveOldRuns removes at most in one call: a few milliseconds of work.
+    static constexpr int kRowsRemovedPerCall = 1000;
 
     // Raises JournalError when no journal can be opened in directory.
     TRunJournal(const std::string& directory, TDateTime now, int daysKept = kDaysKept);
@@ -73,9 +82,17 @@ public:
     void BeginBatch() override;
     void EndBatch() override;
     std::string NewOutputFile() override;
-    std::int64_t RunStarted(const RunStart& start) override;
+    std::int64_t RunPlanned(const RunStart& start) override;
+    void RunLaunched(std::int64_t id, const RunStart& start) override;
     void RunEnded(std::int64_t id, const RunEnd& end) override;
     std::vector<StartedSlot> SlotsStartedOn(TDateTime day) override;
+    // RunPlanned then RunLaunched, for a start whose outcome is already known.
+    std::int64_t RunStarted(const RunStart& start);
+
+    // Removes up to maxRows of the rows older than the days kept before now, with their
+    // captures; true when some are left for a later call. Called between passes, outside a
+    // batch; a call once everything old is gone costs nothing until the date changes.
+    bool RemoveOldRuns(TDateTime now, int maxRows = kRowsRemovedPerCall);
 
     // The latest starts, newest first; every task when taskName is empty.
     std::vector<RunRow> Latest(std::size_t limit, const std::string& taskName = {});
@@ -96,12 +113,17 @@ private:
     };
     using CachedStatement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
+    enum class Access { Read, Write };
+
     void Open();
     void CreateSchema();
-    void RemoveOlderThan(TDateTime limit);
     void FindUnfollowed();
-    // Runs work; a damaged database is moved aside and replaced, any other failure logged.
-    template <typename Work> void Guarded(const char* what, Work work);
+    // Runs work; a damaged database is moved aside and replaced, any other failure logged
+    // (for writes: once when they start failing, once when they work again).
+    template <typename Work> void Guarded(const char* what, Access access, Work work);
+    // Opens the batch's transaction at its first write; commits it.
+    void JoinBatch();
+    void CommitBatch();
     void MoveDamagedAside();
     void Exec(const char* sql);
     std::string OutputPath(const std::string& name) const;
@@ -112,10 +134,15 @@ private:
     std::unique_ptr<sqlite3, Closer> db_;
     // Prepared once: every start and every end uses them. Declared after db_, so they go first.
     CachedStatement insert_;
+    CachedStatement launch_;
     CachedStatement update_;
+    int daysKept_;
     int batchDepth_ = 0;
     bool inTransaction_ = false;
-    bool failureLogged_ = false;
+    bool readFailureLogged_ = false;
+    bool writesFailing_ = false;
+    // Every row older than this day number is gone.
+    std::int64_t removedBelowDay_ = 0;
     std::uint64_t changes_ = 0;
     std::uint64_t outputCount_ = 0;
     std::int64_t firstIdOfSession_ = 0;

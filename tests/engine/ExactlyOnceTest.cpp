@@ -1,21 +1,28 @@
 // Each time of a task fires once a day, across restarts and saves: the scheduler's sequence with
 // its real journal, real children and a clock moved by hand.
 
+#include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
 
 #include "config/Scheduler.h"
 #include "data/table/Field.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace zr {
 namespace {
 
+using test::ChildResult;
 using test::LogCapture;
+using test::RunInChild;
 using test::TempDir;
 
 // Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
@@ -114,6 +121,28 @@ const std::vector<Case> kCases = {
       {Op::Stop},
       {Op::Start, At(0, 12, 0), 1},
       {Op::Pass, At(0, 12, 1), 0}}},
+    {"the clock set back across midnight and forward again fires 00:10 once for its date",
+     EncodeTime(0, 10, 0),
+     "/bin/true",
+     false,
+     {{Op::Start, At(1, 0, 5)},
+      {Op::Pass, At(1, 0, 10), 1},
+      {Op::Pass, At(0, 22, 30), 0},
+      {Op::Pass, At(1, 0, 0), 0},
+      {Op::Pass, At(1, 0, 10), 0},
+      {Op::Pass, At(1, 0, 11), 0},
+      {Op::Pass, At(2, 0, 11), 1}}},
+    {"a restart while the clock is set back: the later date's start still counts",
+     EncodeTime(0, 10, 0),
+     "/bin/true",
+     false,
+     {{Op::Start, At(1, 0, 5)},
+      {Op::Pass, At(1, 0, 10), 1},
+      {Op::Stop},
+      {Op::Start, At(0, 22, 30)},
+      {Op::Pass, At(0, 22, 31), 1}, // the earlier date's 00:10 never started
+      {Op::Pass, At(1, 0, 10), 0},
+      {Op::Pass, At(1, 0, 11), 0}}},
     {"a deleted journal gives the behaviour without one: times past fire again",
      Eight,
      "/bin/true",
@@ -194,6 +223,67 @@ TEST(ExactlyOnce, TableOfCases) {
             }
         }
     }
+}
+
+// The journal stops taking writes (a full disk) while the program runs: what this run fired
+// stays fired across saves all the same. A restart knows only what the journal took.
+TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
+    TempDir dir;
+    const ChildResult child = RunInChild([&](std::string& report) {
+        LogCapture log(dir.File("log.txt"));
+        ManualClock clock(At(0, 7, 0));
+        ScopedClock useClock(clock);
+        {
+            TTaskStore store(dir.Dir());
+            store.InsertTask();
+            store.CDSnom->SetAsString("T");
+            store.CDStache->SetAsString("/bin/true");
+            store.CDSExecOnStart->SetAsBoolean(false);
+            store.CDSH1->SetAsDateTime(Eight);
+            store.CDSH2->SetAsDateTime(EncodeTime(9, 0, 0));
+            store.Save();
+        }
+        std::optional<TScheduler> scheduler(std::in_place, dir.Dir());
+        scheduler->Start();
+        // Each step starts this many tasks.
+        const auto expect = [&](const char* step, int starts) {
+            if (Starts(log.lines) != starts) {
+                report +=
+                    std::string(step) + ": " + std::to_string(Starts(log.lines)) + " starts; ";
+            }
+            log.lines.clear();
+        };
+        clock.Set(At(0, 8, 1));
+        scheduler->Pass();
+        expect("08:01, journal writing", 1);
+
+        // The write-ahead log may not grow any more; the task file still fits.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit room{};
+        ::getrlimit(RLIMIT_FSIZE, &room);
+        const rlimit full{static_cast<rlim_t>(FileSize(scheduler->Journal()->FileName() + "-wal")),
+                          room.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        clock.Set(At(0, 9, 1));
+        scheduler->Pass();
+        expect("09:01, journal full", 1);
+        for (const int minute : {10, 20, 30}) {
+            clock.Set(At(0, 10, minute));
+            scheduler->Store().Save();
+            scheduler->Pass();
+            expect("a save and a pass, journal full", 0);
+        }
+        ::setrlimit(RLIMIT_FSIZE, &room);
+
+        scheduler.reset();
+        clock.Set(At(0, 11, 0));
+        scheduler.emplace(dir.Dir());
+        scheduler->Start();
+        scheduler->Pass();
+        expect("restart: only 09:00, which the journal never took, fires again", 1);
+        return report.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(child.status, 0) << child.report;
 }
 
 } // namespace

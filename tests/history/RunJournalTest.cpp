@@ -1,20 +1,27 @@
 // The run journal on a real SQLite file in a temporary folder.
 
+#include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
 
 #include "config/Scheduler.h"
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 namespace zr {
 namespace {
 
+using test::ChildResult;
 using test::LogCapture;
 using test::ReadText;
+using test::RunInChild;
 using test::TempDir;
 using test::WriteText;
 
@@ -94,49 +101,142 @@ TEST(RunJournal, KeepsEachStartWithItsResult) {
     EXPECT_TRUE(journal.SlotsStartedOn(Today + 1).empty());
 }
 
-TEST(RunJournal, ARunNotSeenEndingByAnEarlierSessionIsShownAsUnknown) {
-    TempDir dir;
-    ManualClock clock(Today);
-    ScopedClock useClock(clock);
-    {
-        TRunJournal journal(dir.Dir(), Today);
-        journal.RunStarted(Start("left", RunTrigger::Slot, 1, Today));
-        EXPECT_EQ(journal.Latest(1)[0].ResultText(), "en cours");
+// A session that stopped (killed, say) between writing a start and learning its outcome: the
+// slot counts as started either way; the history tells what is known.
+TEST(RunJournal, StartsNotSeenEndingByAnEarlierSessionAreShownForWhatIsKnown) {
+    struct Case {
+        const char* name;
+        bool launched; // the pid was written after the plan
+        const char* whileRunning;
+        const char* afterRestart;
+        bool failedAfterRestart;
+    };
+    const std::vector<Case> cases = {
+        {"started, end not seen", true, "en cours", "fin inconnue", false},
+        {"planned, stopped before the pid was written", false, "en cours", "lancement interrompu",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ManualClock clock(Today);
+        ScopedClock useClock(clock);
+        {
+            TRunJournal journal(dir.Dir(), Today);
+            RunStart start = Start("left", RunTrigger::Slot, 1, Today);
+            start.Pid = 0; // not started yet
+            const std::int64_t id = journal.RunPlanned(start);
+            ASSERT_GT(id, 0);
+            if (c.launched) {
+                start.Pid = 1234;
+                journal.RunLaunched(id, start);
+            }
+            EXPECT_EQ(journal.Latest(1)[0].ResultText(), c.whileRunning);
+        }
+        TRunJournal reopened(dir.Dir(), Today);
+        const RunRow row = reopened.Latest(1)[0];
+        EXPECT_EQ(row.ResultText(), c.afterRestart);
+        EXPECT_EQ(row.Failed(), c.failedAfterRestart);
+        const std::vector<StartedSlot> slots = reopened.SlotsStartedOn(Today);
+        ASSERT_EQ(slots.size(), 1u);
+        EXPECT_EQ(slots[0].TaskName, "left");
     }
-    TRunJournal reopened(dir.Dir(), Today);
-    EXPECT_EQ(reopened.Latest(1)[0].ResultText(), "fin inconnue");
 }
 
-TEST(RunJournal, StartUpRemovesRowsOlderThanNinetyDaysWithTheirOutput) {
+TEST(RunJournal, OldRowsGoWithTheirOutputInBoundedBatchesNeverOnOpening) {
     TempDir dir;
     ManualClock clock(Today);
     ScopedClock useClock(clock);
-    std::string oldOutput;
+    std::vector<std::string> oldOutputs;
     std::string recentOutput;
     {
         TRunJournal journal(dir.Dir(), Today - 100);
-        for (const TDateTime at : {Today - 91, Today - 89}) {
-            RunStart start = Start(at < Today - 90 ? "old" : "recent", RunTrigger::Slot, 1, at);
+        for (const TDateTime at :
+             {Today - 95, Today - 94, Today - 93, Today - 92, Today - 91, Today - 89}) {
+            const bool old = at < Today - 90;
+            RunStart start = Start(old ? "old" : "recent", RunTrigger::Slot, 1, at);
             start.OutputFile = journal.NewOutputFile();
             WriteText(start.OutputFile, "output");
-            (at < Today - 90 ? oldOutput : recentOutput) = start.OutputFile;
+            (old ? oldOutputs.emplace_back() : recentOutput) = start.OutputFile;
             journal.RunStarted(start);
         }
     }
-    ASSERT_TRUE(std::filesystem::exists(oldOutput));
-    ASSERT_NE(oldOutput, recentOutput);
 
     TRunJournal journal(dir.Dir(), Today);
+    EXPECT_EQ(journal.Latest(10).size(), 6u) << "opening removes nothing";
+    // Five old rows, two at a time.
+    EXPECT_TRUE(journal.RemoveOldRuns(Today, 2));
+    EXPECT_EQ(journal.Latest(10).size(), 4u);
+    EXPECT_TRUE(journal.RemoveOldRuns(Today, 2));
+    EXPECT_FALSE(journal.RemoveOldRuns(Today, 2));
+    EXPECT_FALSE(journal.RemoveOldRuns(Today, 2));
     const std::vector<RunRow> rows = journal.Latest(10);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].TaskName, "recent");
     EXPECT_EQ(TRunJournal::Output(rows[0]), "output");
-    EXPECT_FALSE(std::filesystem::exists(oldOutput));
+    for (const std::string& output : oldOutputs) {
+        EXPECT_FALSE(std::filesystem::exists(output)) << output;
+    }
     EXPECT_TRUE(std::filesystem::exists(recentOutput));
+    // Two days later, the recent row's turn comes.
+    EXPECT_FALSE(journal.RemoveOldRuns(Today + 2, 2));
+    EXPECT_TRUE(journal.Latest(10).empty());
     // Outputs may tell about the user's data: their folder is the owner's only.
     EXPECT_EQ(std::filesystem::status(journal.OutputDirectory()).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+// A full disk under the journal, then room again: the scheduler goes on, and the log says when
+// writes start failing and when they work again, once each.
+TEST(RunJournal, WritesFailingAndWorkingAgainAreToldOnceEach) {
+    TempDir dir;
+    const ChildResult child = RunInChild([&](std::string& report) {
+        LogCapture log(dir.File("log.txt"));
+        ManualClock clock(Today);
+        ScopedClock useClock(clock);
+        TRunJournal journal(dir.Dir(), Today);
+        if (journal.RunStarted(Start("before", RunTrigger::Slot, 1, Today)) == 0) {
+            report = "the first start was not recorded";
+            return 1;
+        }
+        // No byte more fits in the write-ahead log.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{static_cast<rlim_t>(FileSize(journal.FileName() + "-wal")),
+                          limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        log.lines.clear();
+        for (int i = 0; i < 3; ++i) {
+            journal.BeginBatch();
+            if (journal.RunStarted(Start("full", RunTrigger::Slot, 2, Today)) != 0) {
+                report += "a start was recorded on a full disk; ";
+            }
+            journal.EndBatch();
+        }
+        const std::size_t failing = log.lines.size();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 2; ++i) {
+            if (journal.RunStarted(Start("after", RunTrigger::Slot, 3, Today)) == 0) {
+                report += "a start was not recorded once there was room; ";
+            }
+        }
+        for (const std::string& line : log.lines) {
+            report += line + "\n";
+        }
+        return failing == 1 && log.lines.size() == 2 ? 0 : 1;
+    });
+    EXPECT_EQ(child.status, 0) << child.report;
+    EXPECT_EQ(child.report.rfind("Journal des exécutions : échec (enregistrement d'un "
+                                 "lancement) : ",
+                                 0),
+              0u)
+        << child.report;
+    EXPECT_NE(child.report.find("\nJournal des exécutions : l'enregistrement fonctionne de "
+                                "nouveau\n"),
+              std::string::npos)
+        << child.report;
 }
 
 TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed) {

@@ -261,21 +261,45 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
     }
     bounds.push_back(scenario.checks.size());
 
+    // What each active task had fired on the last day of the previous stretch: a save keeps a
+    // slot done for the rest of that day when its time is unchanged.
+    struct Fired {
+        std::int64_t day = 0;
+        std::array<bool, 3> done{};
+        std::array<std::int64_t, 3> slotMs{};
+    };
+    std::map<std::string, Fired> carried;
     for (std::size_t stretch = 0; stretch + 1 < bounds.size(); ++stretch) {
+        std::map<std::string, Fired> firedInStretch;
         for (const TaskPlan& plan : *stretchPlans[stretch]) {
             if (!Fires(plan)) {
                 continue;
             }
             std::size_t first = bounds[stretch];
             const std::size_t end = bounds[stretch + 1];
-            // One local day at a time; a new task object starts the day with no slot done.
+            Fired& fired = firedInStretch[plan.name];
+            for (std::size_t slot = 0; slot < 3; ++slot) {
+                fired.slotMs[slot] = plan.slotMs[slot].value_or(0);
+            }
+            if (const auto previous = carried.find(plan.name); previous != carried.end()) {
+                fired.day = previous->second.day;
+                for (std::size_t slot = 0; slot < 3; ++slot) {
+                    fired.done[slot] = previous->second.done[slot] &&
+                                       previous->second.slotMs[slot] == fired.slotMs[slot];
+                }
+            }
+            // One local day at a time; a day starts with no slot done, except what the task
+            // object that this one replaced fired that same day.
             while (first < end) {
                 std::size_t last = first;
                 while (last < end && scenario.checks[last].day == scenario.checks[first].day) {
                     ++last;
                 }
+                std::array<bool, 3> done{};
+                if (fired.day == scenario.checks[first].day) {
+                    done = fired.done;
+                }
                 if (DaySelected(plan, scenario.checks[first].weekday)) {
-                    std::array<bool, 3> done{};
                     for (std::size_t c = first; c < last; ++c) {
                         for (std::size_t slot = 0; slot < 3; ++slot) {
                             const std::int64_t ms = plan.slotMs[slot].value_or(0);
@@ -287,9 +311,12 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
                         }
                     }
                 }
+                fired.day = scenario.checks[first].day;
+                fired.done = done;
                 first = last;
             }
         }
+        carried = std::move(firedInStretch);
     }
     for (auto& pass : starts) {
         std::sort(pass.begin(), pass.end());
