@@ -7,6 +7,7 @@
 #include "log/Logger.h"
 #include "platform/DataDirectory.h"
 #include "platform/Files.h"
+#include "platform/ResourceLimits.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    zr::RaiseOpenFileLimit();
     // One instance per user; the lock is held until the process ends.
     const zr::SingleInstanceLock instanceLock("Zirorori");
     if (!instanceLock.Acquired()) {

@@ -3,6 +3,7 @@
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/ResourceLimits.h"
 
 namespace zr {
 
@@ -35,6 +36,7 @@ void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
 
 void RunHeadless(const std::string& programDirectory, std::int64_t passes,
                  const std::function<void()>& betweenPasses) {
+    RaiseOpenFileLimit();
     TScheduler run(programDirectory);
     run.Start();
     for (std::int64_t i = 0; i < passes; ++i) {

@@ -201,7 +201,6 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKe
                                  std::filesystem::perm_options::replace, ignored);
     Guarded("nettoyage", [&] {
         RemoveOlderThan(now - daysKept);
-        FindUnfollowed();
     });
 }
 
@@ -289,14 +288,6 @@ void TRunJournal::RemoveOlderThan(TDateTime limit) {
     }
 }
 
-void TRunJournal::FindUnfollowed() {
-    Statement open(db_.get(), "SELECT output FROM runs WHERE ended IS NULL AND failure IS NULL "
-                              "AND output IS NOT NULL");
-    while (open.Step()) {
-        unfollowedOutputs_.push_back(OutputPath(open.Text(0)));
-    }
-}
-
 std::string TRunJournal::OutputPath(const std::string& name) const {
     return JoinPath(outputDirectory_, name);
 }
@@ -370,11 +361,6 @@ void TRunJournal::EndBatch() {
     if (inTransaction_) {
         inTransaction_ = false;
         Guarded("fin de passage", [&] { Exec("COMMIT"); });
-    }
-    for (const std::string& output : unfollowedOutputs_) {
-        if (FileSize(output) > kOutputCutAboveBytes) {
-            CutToTail(output, kOutputKeptBytes);
-        }
     }
 }
 

@@ -99,7 +99,6 @@ private:
     void Open();
     void CreateSchema();
     void RemoveOlderThan(TDateTime limit);
-    void FindUnfollowed();
     // Runs work; a damaged database is moved aside and replaced, any other failure logged.
     template <typename Work> void Guarded(const char* what, Work work);
     void MoveDamagedAside();
@@ -119,9 +118,6 @@ private:
     std::uint64_t changes_ = 0;
     std::uint64_t outputCount_ = 0;
     std::int64_t firstIdOfSession_ = 0;
-    // Captures of runs of earlier sessions that never ended here: their children may still
-    // write, so they are cut like the running ones.
-    std::vector<std::string> unfollowedOutputs_;
 };
 
 } // namespace zr
