@@ -166,8 +166,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         start.OutputFile.clear();
         if (!captureFailureLogged_) {
             captureFailureLogged_ = true;
-            WriteLog("Sortie des lancements non conservée : " + process.CaptureFailure(), false,
-                     1);
+            WriteLog("Sortie des lancements non conservée : " + process.CaptureFailure(), false, 1);
         }
     }
     start.Pid = process.Pid() > 0 ? process.Pid() : 0;

@@ -199,9 +199,7 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKe
     std::error_code ignored;
     std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
-    Guarded("nettoyage", [&] {
-        RemoveOlderThan(now - daysKept);
-    });
+    Guarded("nettoyage", [&] { RemoveOlderThan(now - daysKept); });
 }
 
 TRunJournal::~TRunJournal() {

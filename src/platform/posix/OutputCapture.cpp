@@ -144,8 +144,8 @@ void CloseRange(int first, int last) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
-        action.sa_handler = signal == SIGHUP || signal == SIGINT || signal == SIGTERM ? SIG_IGN
-                                                                                       : SIG_DFL;
+        action.sa_handler =
+            signal == SIGHUP || signal == SIGINT || signal == SIGTERM ? SIG_IGN : SIG_DFL;
         ::sigaction(signal, &action, nullptr);
     }
     sigset_t none;
@@ -204,7 +204,8 @@ OutputCapture::OutputCapture(const std::string& path) {
         }
     }
     // Reaped elsewhere (ECHILD): the drainer most likely runs; a reader is assumed.
-    const bool started = middle > 0 && (waited < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    const bool started =
+        middle > 0 && (waited < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
     if (!started) {
         failure_ = Why("impossible de lancer le lecteur de sortie pour", path,
                        middle < 0 ? forkError : EAGAIN);
