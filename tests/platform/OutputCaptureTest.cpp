@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +36,12 @@ using test::TempDir;
 
 // Generous bound: only stops a broken test from hanging.
 constexpr int kWaitMs = 120'000;
+
+// The file's content; empty when it is missing (a process gone, a marker not yet written).
+std::string ReadIfAny(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Sample {
     std::int64_t size = 0;
@@ -66,7 +74,7 @@ template <class Done> Sample LargestWhile(const std::string& path, Done done) {
 std::string SettledContent(const std::string& path, const std::string& expected) {
     std::string content;
     for (int i = 0; i < 3000; ++i) {
-        content = ReadWholeFile(path);
+        content = ReadIfAny(path);
         if (content == expected) {
             break;
         }
@@ -154,7 +162,7 @@ TEST(OutputCapture, AWriterLeftRunningByItsRunStaysBoundedAfterTheRunEnds) {
     EXPECT_EQ(run.ExitCode(), 0u);
 
     const auto over = [&] {
-        const std::string content = ReadWholeFile(capture);
+        const std::string content = ReadIfAny(capture);
         return content.size() >= 5 && content.compare(content.size() - 5, 5, "over\n") == 0;
     };
     const Sample largest = LargestWhile(capture, over);
@@ -254,6 +262,74 @@ TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
     }
 }
 
+// The process ids whose name is "zr-capture" and that hold path open.
+std::vector<pid_t> DrainersOf(const std::string& path) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ReadIfAny(process.path() / "comm") != "zr-capture\n") {
+            continue;
+        }
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            if (std::filesystem::read_symlink(fd.path(), error).string() == path) {
+                found.push_back(std::stoi(name));
+            }
+        }
+    }
+    return found;
+}
+
+TEST(OutputCapture, TheDrainerHoldsOnlyItsPipeAndItsFileInASessionOfItsOwn) {
+    TempDir dir;
+    const std::string capture = dir / "held.txt";
+    // A descriptor of ours, as a lock would be: the drainer must not keep it.
+    const int ours = ::open(dir.Path().c_str(), O_RDONLY);
+    ASSERT_GE(ours, 0);
+    ProcessHandle run = StartProcess("sh -c \"while [ ! -e go ]; do sleep 0.01; done\"",
+                                     Bounded(dir.Path(), capture));
+    const std::string real = std::filesystem::canonical(capture).string();
+    // The drainer names itself and closes what is not its own a moment after the start.
+    std::vector<pid_t> drainers;
+    std::vector<std::string> held;
+    for (int i = 0; i < 3000; ++i) {
+        drainers = DrainersOf(real);
+        held.clear();
+        if (drainers.size() == 1) {
+            std::error_code error;
+            const std::string fds = "/proc/" + std::to_string(drainers[0]) + "/fd";
+            for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+                held.push_back(std::filesystem::read_symlink(fd.path(), error).string());
+            }
+            if (held.size() == 2) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(drainers.size(), 1u);
+    const pid_t drainer = drainers[0];
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0], real);
+    EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << held[1];
+
+    // /proc/<pid>/stat: pid (comm) state ppid pgrp session ...
+    std::istringstream stat(ReadIfAny("/proc/" + std::to_string(drainer) + "/stat"));
+    std::string pid, comm, state;
+    pid_t parent = 0, group = 0, session = 0;
+    stat >> pid >> comm >> state >> parent >> group >> session;
+    EXPECT_NE(parent, ::getpid()) << "not our child: never our zombie";
+    EXPECT_NE(group, ::getpgrp());
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_NE(group, ::getpgid(run.Pid())) << "outside the run's group";
+
+    std::ofstream(dir / "go").close();
+    ASSERT_TRUE(run.WaitFor(kWaitMs));
+    ::close(ours);
+}
+
 TEST(OutputCapture, ACaptureThatCannotBeMadeSendsTheOutputToDevNull) {
     TempDir dir;
     const struct {
@@ -284,7 +360,7 @@ TEST(OutputCapture, ACaptureThatCannotBeMadeSendsTheOutputToDevNull) {
         EXPECT_EQ(child.status, 0) << child.report;
         EXPECT_NE(child.report.find(c.capture), std::string::npos) << child.report;
         EXPECT_NE(child.report.find(c.why), std::string::npos) << child.report;
-        EXPECT_EQ(ReadWholeFile(where), "/dev/null /dev/null\n");
+        EXPECT_EQ(ReadIfAny(where), "/dev/null /dev/null\n");
         EXPECT_FALSE(FileExists(c.capture));
     }
 }
