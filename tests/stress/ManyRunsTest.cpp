@@ -89,7 +89,7 @@ TEST(ManyRuns, MoreRunsAtOnceThanTheSoftLimitOfOpenFilesAllKeepTheirOutput) {
         RunHeadless(dir.Dir(), 0, nullptr);
         return 0;
     });
-    ASSERT_EQ(child.status, 0) << child.report;
+    ASSERT_EQ(child.status, 0) << child.report << ReadText(ownOutput);
 
     TRunJournal journal(dir.Dir(), Now());
     const std::vector<RunRow> rows = journal.Latest(kRuns + 10);
@@ -106,7 +106,7 @@ TEST(ManyRuns, MoreRunsAtOnceThanTheSoftLimitOfOpenFilesAllKeepTheirOutput) {
 
 TEST(ManyRuns, WithNoDescriptorLeftRunsStartTheirOutputIsNotKeptAndOneLineSaysWhy) {
     TempDir dir;
-    constexpr int kRuns = 3;
+    constexpr int kRuns = 4;
     WriteTasks(dir.Dir(), kRuns, false, "");
     const std::string ownOutput = dir.File("scheduler-output.txt");
     const test::ChildResult child = test::RunInChild([&](std::string& report) {
@@ -115,9 +115,13 @@ TEST(ManyRuns, WithNoDescriptorLeftRunsStartTheirOutputIsNotKeptAndOneLineSaysWh
         TScheduler scheduler(dir.Dir());
         scheduler.Start();
         TTaskEngine& engine = scheduler.Engine();
+        // The first run starts with descriptors to spare (this also lets the sanitizers'
+        // runtime, which needs a descriptor to check a call it has not seen yet, see every
+        // call of the path); the others start at the limit.
+        engine.RunTaskNow(*engine.FindTask("run-1"));
         {
             const test::NoDescriptorLeft full;
-            for (int i = 1; i <= kRuns; ++i) {
+            for (int i = 2; i <= kRuns; ++i) {
                 engine.RunTaskNow(*engine.FindTask("run-" + std::to_string(i)));
             }
         }
@@ -133,7 +137,7 @@ TEST(ManyRuns, WithNoDescriptorLeftRunsStartTheirOutputIsNotKeptAndOneLineSaysWh
         }
         return engine.RunningCount() == 0 ? 0 : 1;
     });
-    ASSERT_EQ(child.status, 0) << child.report;
+    ASSERT_EQ(child.status, 0) << child.report << ReadText(ownOutput);
     // One line for all the runs, with the cause.
     EXPECT_EQ(std::count(child.report.begin(), child.report.end(), '\n'), 1) << child.report;
     EXPECT_EQ(child.report.rfind("Sortie des lancements non conservée : ", 0), 0u) << child.report;
@@ -146,8 +150,12 @@ TEST(ManyRuns, WithNoDescriptorLeftRunsStartTheirOutputIsNotKeptAndOneLineSaysWh
         SCOPED_TRACE(row.TaskName);
         EXPECT_EQ(row.ResultText(), "OK");
         EXPECT_TRUE(row.Failure.empty()) << row.Failure;
-        // No capture named: the history shows the output as not kept.
-        EXPECT_TRUE(row.OutputFile.empty()) << row.OutputFile;
+        if (row.TaskName == "run-1") {
+            EXPECT_EQ(SettledText(row.OutputFile, "run 1\n"), "run 1\n");
+        } else {
+            // No capture named: the history shows the output as not kept.
+            EXPECT_TRUE(row.OutputFile.empty()) << row.OutputFile;
+        }
     }
     // The output went to /dev/null, not into the scheduler's own.
     EXPECT_EQ(ReadText(ownOutput), "");
