@@ -211,7 +211,6 @@ void TFormZirorori::FollowRuns() {
     TimerRuns->setObjectName(QStringLiteral("TimerRuns"));
     TimerRuns->setInterval(2000);
     connect(TimerRuns, &QTimer::timeout, this, [this] {
-        Zirorori->Engine().CutRunningCaptures();
         TabSheetHistory->JournalChanged();
         if (Zirorori->Engine().RunningCount() == 0) {
             TimerRuns->stop();

@@ -73,7 +73,7 @@ public:
     QPlainTextEdit* MemoLog = nullptr;
     TFrameZirorori* Zirorori = nullptr;
     THistoryPage* TabSheetHistory = nullptr;
-    // While started programs run: their captures are kept bounded and the history follows.
+    // While started programs run, the history follows their output.
     QTimer* TimerRuns = nullptr;
 
     // Tells the user through the tray icon (tests put a recorder here).

@@ -8,6 +8,7 @@
 #include "log/Logger.h"
 #include "platform/DataDirectory.h"
 #include "platform/Files.h"
+#include "platform/ResourceLimits.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ void ShowAlone(QMessageBox::Icon icon, const QString& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    zr::RaiseOpenFileLimit();
     // One instance per user; the lock is held until the process ends. When it cannot be set up
     // the start goes on with a line in the log: the task file's own lock, taken by the
     // scheduler, is what keeps every task from starting twice.

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
+#include "platform/ResourceLimits.h"
 
 #include <iostream>
 
@@ -74,6 +75,7 @@ void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
 
 bool RunHeadless(const std::string& programDirectory, std::int64_t passes,
                  const std::function<void()>& betweenPasses) {
+    RaiseOpenFileLimit();
     std::unique_ptr<TScheduler> run;
     try {
         run = std::make_unique<TScheduler>(programDirectory);

@@ -2,6 +2,7 @@
 
 #include "PlatformTypes.h"
 #include "platform/DateTime.h"
+#include "platform/OutputCapture.h"
 
 #include <cstdint>
 #include <optional>
@@ -71,9 +72,8 @@ public:
     virtual std::vector<StartedSlot> SlotsStartedOn(TDateTime day) = 0;
 };
 
-// Bytes of a run's output kept once it has ended, and the size above which a running child's
-// capture is cut back to that tail at each pass.
-constexpr std::int64_t kOutputKeptBytes = 64 * 1024;
-constexpr std::int64_t kOutputCutAboveBytes = 1024 * 1024;
+// Bytes of a run's output kept once its output has ended; the capture's drainer keeps it
+// bounded meanwhile (OutputCapture).
+constexpr std::int64_t kOutputKeptBytes = kCaptureKeptBytes;
 
 } // namespace zr

@@ -184,6 +184,15 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         DeleteFile(start.OutputFile);
         start.OutputFile.clear();
     }
+    // The output went to /dev/null: the row names no capture, and the history shows the
+    // output as not kept. The cause (most often the limit of open files) is logged once.
+    if (!process.CaptureFailure().empty()) {
+        start.OutputFile.clear();
+        if (!captureFailureLogged_) {
+            captureFailureLogged_ = true;
+            WriteLog("Sortie des lancements non conservée : " + process.CaptureFailure(), false, 1);
+        }
+    }
     start.Pid = process.Pid() > 0 ? process.Pid() : 0;
 
     if (recorder_ != nullptr) {
@@ -191,7 +200,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     }
     if (process.Pid() > 0) {
         const std::uint64_t tag = nextTag_++;
-        running_[tag] = Running{id, task.TaskName(), start.OutputFile};
+        running_[tag] = Running{id, task.TaskName()};
         watcher_.Watch(std::move(process), tag);
     }
     RunReport report;
@@ -230,9 +239,6 @@ void TTaskEngine::CollectEndedRuns() {
         }
         const Running run = found->second;
         running_.erase(found);
-        if (!run.outputFile.empty()) {
-            CutToTail(run.outputFile, kOutputKeptBytes);
-        }
         RunEnd result;
         result.Ended = Now();
         result.DurationMs = end.durationMs;
@@ -249,14 +255,6 @@ void TTaskEngine::CollectEndedRuns() {
         report.ExitCode = result.ExitCode;
         report.Signal = result.Signal;
         Report(report);
-    }
-}
-
-void TTaskEngine::CutRunningCaptures() {
-    for (const auto& [tag, run] : running_) {
-        if (!run.outputFile.empty() && FileSize(run.outputFile) > kOutputCutAboveBytes) {
-            CutToTail(run.outputFile, kOutputKeptBytes);
-        }
     }
 }
 
@@ -320,7 +318,6 @@ void TTaskEngine::CheckTasks() {
     // reaped as they end (the window watches ChildEndDescriptor) or, at the latest, here.
     ReapChildren();
     CollectEndedRuns();
-    CutRunningCaptures();
     if (!taskList_) {
         return;
     }

@@ -61,9 +61,6 @@ public:
     int ChildEndDescriptor() const { return watcher_.Descriptor(); }
     // Children started by the engine and still running.
     std::size_t RunningCount() const { return running_.size(); }
-    // Cuts the capture of each running child that has grown above kOutputCutAboveBytes back
-    // to its last kOutputKeptBytes; every pass calls it.
-    void CutRunningCaptures();
 
     // NextStart of each task of the list, in list order (0: never); empty before the first
     // rebuild.
@@ -87,7 +84,6 @@ private:
     struct Running {
         std::int64_t id = 0; // the recorder's
         std::string taskName;
-        std::string outputFile;
     };
 
     // Starts task, reports the start and watches the child; raises what RunTask raises.
@@ -109,6 +105,8 @@ private:
     std::uint64_t nextTag_ = 1;
     // The date ApplyStartedSlots last asked the recorder about.
     std::int64_t appliedDay_ = 0;
+    // A start whose output could not be captured has been logged.
+    bool captureFailureLogged_ = false;
 };
 
 } // namespace zr

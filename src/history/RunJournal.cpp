@@ -203,7 +203,6 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
     std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
     // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
-    Guarded("lecture des lancements en cours", Access::Read, [&] { FindUnfollowed(); });
 }
 
 TRunJournal::~TRunJournal() {
@@ -313,14 +312,6 @@ bool TRunJournal::RemoveOldRuns(TDateTime now, int maxRows) {
     return more;
 }
 
-void TRunJournal::FindUnfollowed() {
-    Statement open(db_.get(), "SELECT output FROM runs WHERE ended IS NULL AND failure IS NULL "
-                              "AND output IS NOT NULL");
-    while (open.Step()) {
-        unfollowedOutputs_.push_back(OutputPath(open.Text(0)));
-    }
-}
-
 std::string TRunJournal::OutputPath(const std::string& name) const {
     return JoinPath(outputDirectory_, name);
 }
@@ -406,11 +397,6 @@ void TRunJournal::EndBatch() {
     }
     if (inTransaction_) {
         Guarded("fin de passage", Access::Write, [&] { CommitBatch(); });
-    }
-    for (const std::string& output : unfollowedOutputs_) {
-        if (FileSize(output) > kOutputCutAboveBytes) {
-            CutToTail(output, kOutputKeptBytes);
-        }
     }
 }
 

@@ -117,7 +117,6 @@ private:
 
     void Open();
     void CreateSchema();
-    void FindUnfollowed();
     // Runs work; a damaged database is moved aside and replaced, any other failure logged
     // (for writes: once when they start failing, once when they work again).
     template <typename Work> void Guarded(const char* what, Access access, Work work);
@@ -146,9 +145,6 @@ private:
     std::uint64_t changes_ = 0;
     std::uint64_t outputCount_ = 0;
     std::int64_t firstIdOfSession_ = 0;
-    // Captures of runs of earlier sessions that never ended here: their children may still
-    // write, so they are cut like the running ones.
-    std::vector<std::string> unfollowedOutputs_;
 };
 
 } // namespace zr

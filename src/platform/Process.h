@@ -1,12 +1,14 @@
 #pragma once
 
 #include "PlatformTypes.h"
+#include "platform/OutputCapture.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -33,10 +35,11 @@ struct ProcessOptions {
     std::string workingDirectory;
     // When not empty, standard output and error go to this file (created anew).
     std::string outputFile;
-    // Adds the output to the end of outputFile (created when missing) instead of emptying it.
-    // Every write of the child then lands at the file's current end, even after the file was
-    // cut (CutToTail), and no pipe ties the child to the scheduler.
-    bool appendOutput = false;
+    // Makes outputFile a bounded capture (OutputCapture): it never holds more than
+    // kCaptureMaxBytes and keeps the last kCaptureKeptBytes once the output has ended. A
+    // capture that cannot be made never stops the start: the output then goes to /dev/null and
+    // the handle's CaptureFailure() says why.
+    bool boundedOutput = false;
 };
 
 // A started child. Destroying the handle without waiting leaves the child running; it is
@@ -68,12 +71,18 @@ public:
     // Records the wait status of a child reaped by its owner (ChildWatcher).
     void SetEnded(int waitStatus);
 
+    // Why a bounded capture asked for could not be made (the output went to /dev/null), in
+    // French; empty when the output is where it was asked to go.
+    const std::string& CaptureFailure() const { return captureFailure_; }
+    void SetCaptureFailure(std::string why) { captureFailure_ = std::move(why); }
+
 private:
     void Release();
     ProcessId pid_ = -1;
     std::optional<std::uint32_t> exitCode_;
     std::optional<int> signal_;
     std::int64_t startedMs_ = 0;
+    std::string captureFailure_;
 };
 
 // Starts the command line as a child process (no shell; the program is searched in PATH).
@@ -132,9 +141,5 @@ private:
     std::vector<Child> children_;
     int epoll_ = -1;
 };
-
-// Keeps only the last keepBytes of a file that a child may still be appending to (the child's
-// next write lands at the new end). False when the file could not be read or cut.
-bool CutToTail(const std::string& path, std::int64_t keepBytes);
 
 } // namespace zr

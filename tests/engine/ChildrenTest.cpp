@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace zr {
 namespace {
@@ -41,6 +43,23 @@ bool WaitForEnds(TTaskEngine& engine) {
         engine.CollectEndedRuns();
     }
     return engine.RunningCount() == 0;
+}
+
+// The run's whole capture once its drainer has written the last of the output (the end of a
+// run may be reported a moment before): it ends with ending and is no longer than what is
+// kept. Gives up after half a minute, far beyond a normal run.
+std::string SettledOutput(const RunRow& row, const std::string& ending) {
+    std::string output;
+    for (int i = 0; i < 3000; ++i) {
+        output = ReadText(row.OutputFile);
+        if (output.size() >= ending.size() &&
+            output.compare(output.size() - ending.size(), ending.size(), ending) == 0 &&
+            static_cast<std::int64_t>(output.size()) <= kOutputKeptBytes) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return output;
 }
 
 std::map<std::string, RunRow> RowsByTask(TRunJournal& journal) {
@@ -75,6 +94,7 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     EXPECT_EQ(rows["ok"].ResultText(), "OK");
     EXPECT_GE(rows["ok"].DurationMs.value_or(0), 300);
     EXPECT_EQ(rows["three"].ResultText(), "code 3");
+    EXPECT_EQ(SettledOutput(rows["three"], "oops\n"), "boom\noops\n");
     EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom\noops\n");
     EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
     EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
@@ -132,7 +152,7 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
     const RunRow row = scheduler.Journal()->Latest(1).at(0);
     EXPECT_EQ(row.ResultText(), "OK");
-    const std::string output = ReadText(row.OutputFile);
+    const std::string output = SettledOutput(row, "x\nEND\n");
     EXPECT_EQ(output.size(), 64u * 1024u);
     EXPECT_EQ(output.substr(output.size() - 6), "x\nEND\n");
 }
@@ -162,7 +182,7 @@ TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     TRunJournal journal(dir.Dir(), Now());
     const RunRow row = journal.Latest(1).at(0);
     EXPECT_EQ(row.ResultText(), "fin inconnue");
-    const std::string output = ReadText(row.OutputFile);
+    const std::string output = SettledOutput(row, "line 10\n");
     EXPECT_NE(output.find("line 10\n"), std::string::npos) << output;
 }
 

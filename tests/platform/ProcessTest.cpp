@@ -236,24 +236,5 @@ TEST(ChildWatcher, ItsDescriptorTellsEachEndAtOnceWithItsCodeOrSignal) {
     EXPECT_EQ(watcher.Count(), 1u);
 }
 
-TEST(CutToTail, KeepsTheTailAndTheWriterGoesOnAtTheNewEnd) {
-    TempDir dir;
-    const std::string path = dir / "capture.txt";
-    const int writer = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(writer, 0);
-    const std::string head(100'000, 'h');
-    ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(::write(writer, "tail", 4), 4);
-
-    EXPECT_TRUE(CutToTail(path, 10));
-    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail");
-    ASSERT_EQ(::write(writer, "+more", 5), 5);
-    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail+more");
-    EXPECT_TRUE(CutToTail(path, 100)) << "a small file stays as it is";
-    EXPECT_EQ(ReadWholeFile(path), "hhhhhhtail+more");
-    EXPECT_FALSE(CutToTail(dir / "missing.txt", 10));
-    ::close(writer);
-}
-
 } // namespace
 } // namespace zr

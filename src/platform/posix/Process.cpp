@@ -1,10 +1,12 @@
 #include "platform/Process.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -57,23 +59,12 @@ private:
     bool ok_ = false;
 };
 
-// A descriptor closed with the object.
-struct Descriptor {
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int fd = -1;
-};
-
 // Starts argv[0] (searched in PATH) with stdin on /dev/null, stdout and stderr either
 // inherited or sent to options.outputFile, and no other descriptor passed on.
-// Returns the pid, or -1 with errno set.
-pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options) {
+// Returns the pid, or -1 with errno set. captureFailure tells why a bounded capture asked for
+// could not be made (the output then goes to /dev/null).
+pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options,
+            std::string& captureFailure) {
     if (args.empty() || args[0].empty()) {
         errno = ENOENT;
         return -1;
@@ -83,23 +74,36 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
         return -1;
     }
     posix_spawn_file_actions_t* fa = actions.Get();
-    int rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The output file is opened before the change of directory, so a relative name is
-    // taken from the caller's directory.
-    // An appended capture is opened here rather than in the child: the start does not wait
-    // for the child to create it. A capture that cannot be opened never stops the start: the
-    // output then goes where the scheduler's own goes.
-    Descriptor capture;
-    if (rc == 0 && !options.outputFile.empty() && options.appendOutput) {
-        capture.fd = ::open(options.outputFile.c_str(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (capture.fd >= 0) {
-            rc = posix_spawn_file_actions_adddup2(fa, capture.fd, STDOUT_FILENO);
+    int rc = 0;
+    // The capture's write end reaches the child and closes here with the object, once the
+    // child has it: after the start the program holds nothing of the run's output.
+    std::optional<OutputCapture> capture;
+    if (!options.outputFile.empty() && options.boundedOutput) {
+        capture.emplace(options.outputFile);
+        captureFailure = capture->Failure();
+        if (capture->Ok()) {
+            rc = posix_spawn_file_actions_adddup2(fa, capture->Descriptor(), STDOUT_FILENO);
+            if (rc == 0) {
+                rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
+            }
         }
-        if (rc == 0 && capture.fd >= 0) {
+    }
+    // The other descriptors go before anything is opened in the child, so that a program at
+    // its limit of open files still gives its child a /dev/null.
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (rc == 0 && capture && !capture->Ok()) {
+        rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (rc == 0) {
             rc = posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO);
         }
-    } else if (rc == 0 && !options.outputFile.empty()) {
+    } else if (rc == 0 && !options.outputFile.empty() && !options.boundedOutput) {
+        // Opened before the change of directory, so a relative name is taken from the
+        // caller's directory.
         rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, options.outputFile.c_str(),
                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (rc == 0) {
@@ -108,9 +112,6 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options)
     }
     if (rc == 0 && !options.workingDirectory.empty()) {
         rc = posix_spawn_file_actions_addchdir_np(fa, options.workingDirectory.c_str());
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1);
     }
     if (rc != 0) {
         errno = rc;
@@ -204,7 +205,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : pid_(other.pid_), exitCode_(other.exitCode_), signal_(other.signal_),
-      startedMs_(other.startedMs_) {
+      startedMs_(other.startedMs_), captureFailure_(std::move(other.captureFailure_)) {
     other.pid_ = -1;
     other.exitCode_.reset();
     other.signal_.reset();
@@ -217,6 +218,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
         exitCode_ = other.exitCode_;
         signal_ = other.signal_;
         startedMs_ = other.startedMs_;
+        captureFailure_ = std::move(other.captureFailure_);
         other.pid_ = -1;
         other.exitCode_.reset();
         other.signal_.reset();
@@ -298,12 +300,17 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
         throw ProcessStartError("Impossible de lancer le process " + commandLine);
     }
     const std::int64_t startedMs = SteadyMs();
-    const pid_t pid = Spawn(args, options);
+    std::string captureFailure;
+    const pid_t pid = Spawn(args, options, captureFailure);
     if (pid <= 0) {
+        if (options.boundedOutput && captureFailure.empty()) {
+            DeleteFile(options.outputFile);
+        }
         throw ProcessStartError("Impossible de lancer le process " + commandLine);
     }
     ProcessHandle process(pid);
     process.SetStartedMs(startedMs);
+    process.SetCaptureFailure(std::move(captureFailure));
     return process;
 }
 
@@ -331,7 +338,8 @@ ProcessHandle ShellOpen(const std::string& target) {
     try {
         ReapChildren();
         const std::int64_t startedMs = SteadyMs();
-        const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{});
+        std::string captureFailure;
+        const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{}, captureFailure);
         if (pid > 0) {
             ProcessHandle process(pid);
             process.SetStartedMs(startedMs);
@@ -420,31 +428,6 @@ std::vector<ChildWatcher::Ended> ChildWatcher::TakeEnded() {
         it = children_.erase(it);
     }
     return ended;
-}
-
-bool CutToTail(const std::string& path, std::int64_t keepBytes) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = false;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        if (info.st_size <= keepBytes) {
-            ok = true;
-        } else {
-            std::string tail(static_cast<std::size_t>(keepBytes), '\0');
-            const ssize_t got = ::pread(fd, tail.data(), tail.size(), info.st_size - keepBytes);
-            // What the child writes between the read and the cut is lost; what it writes after
-            // the cut comes before the kept tail. Both are rare and the capture stays bounded.
-            if (got >= 0 && ::ftruncate(fd, 0) == 0) {
-                tail.resize(static_cast<std::size_t>(got));
-                ok = ::write(fd, tail.data(), tail.size()) == got;
-            }
-        }
-    }
-    ::close(fd);
-    return ok;
 }
 
 } // namespace zr

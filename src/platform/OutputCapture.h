@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+// Bytes of a run's output kept once its output has ended: the latest ones.
+constexpr std::int64_t kCaptureKeptBytes = 64 * 1024;
+// The most a capture file holds while output still comes: each time the next piece would take
+// it past this size, the file is rewritten as its last kCaptureKeptBytes.
+constexpr std::int64_t kCaptureMaxBytes = 2 * kCaptureKeptBytes;
+
+// The writing end of a bounded capture. Whatever is written to Descriptor() reaches the file
+// through a pipe read by a drainer process of its own, which keeps the file within
+// kCaptureMaxBytes at all times, whatever the writer's speed, and cuts it to its last
+// kCaptureKeptBytes when the output ends (every writer has closed its end, children left
+// running by the run included). The drainer is not this program's child and lives in a
+// session of its own: it outlives this program, so a writer never gets SIGPIPE nor blocks
+// because the program stopped or was killed, and it is never a zombie.
+class OutputCapture {
+public:
+    // Creates path anew (mode 0600, a symbolic link refused) and starts its drainer. Never
+    // raises: when either fails, no file is left, Ok() is false and Failure() says why.
+    explicit OutputCapture(const std::string& path);
+    OutputCapture(OutputCapture&& other) noexcept;
+    OutputCapture& operator=(OutputCapture&& other) noexcept;
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+    // Closes this program's writing end; the drainer goes on while others hold theirs.
+    ~OutputCapture();
+
+    bool Ok() const { return fd_ >= 0; }
+    // The writing end (close-on-exec); -1 when not Ok().
+    int Descriptor() const { return fd_; }
+    // Why the capture could not be made, in French; empty when Ok().
+    const std::string& Failure() const { return failure_; }
+
+private:
+    int fd_ = -1;
+    std::string failure_;
+};
+
+} // namespace zr
