@@ -52,7 +52,7 @@ TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
     : table_(taskTable), parentWindow_(parentWindow) {}
 
 bool RunReport::Failed() const {
-    return !Failure.empty() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
+    return !Failure.empty() || (Ended && !Stopped && (Signal || (ExitCode && *ExitCode != 0)));
 }
 
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
@@ -222,9 +222,37 @@ void TTaskEngine::StartLogged(TZirorori& task, RunTrigger trigger, int slot) {
 }
 
 void TTaskEngine::RunTaskNow(TZirorori& task) {
+    if (IsRunning(task.TaskName())) {
+        throw TaskAlreadyRunning("La tâche « " + task.TaskName() +
+                                 " » est encore en cours : elle n'est pas relancée.");
+    }
     const Batch batch(recorder_);
     StartRecorded(task, RunTrigger::RunNow, 0);
 }
+
+bool TTaskEngine::IsRunning(const std::string& taskName) const {
+    for (const auto& [tag, run] : running_) {
+        if (run.taskName == taskName) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TTaskEngine::IsRunningRun(std::int64_t runId) const {
+    for (const auto& [tag, run] : running_) {
+        if (run.id == runId && runId != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TTaskEngine::StopRun(std::int64_t /*runId*/) {
+    return false; // process groups come with the run policy
+}
+
+void TTaskEngine::KillOverdueStops() {}
 
 void TTaskEngine::CollectEndedRuns() {
     std::vector<ChildWatcher::Ended> ended = watcher_.TakeEnded();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,20 @@ struct RunReport {
     std::string Failure; // a failed start's message
     std::optional<int> ExitCode;
     std::optional<int> Signal;
+    // The end of a run stopped from the history ("arrêtée"): no failure message for it.
+    bool Stopped = false;
+    // A run that ended well after the task's previous run had failed: "La tâche « X »
+    // fonctionne de nouveau".
+    bool Recovered = false;
 
-    // A failed start, or an end with a non-zero code or by a signal.
+    // A failed start, or an end with a non-zero code or by a signal (a stopped run is not).
     bool Failed() const;
+};
+
+// Raised by RunTaskNow for a task whose previous run still goes: nothing is started.
+class TaskAlreadyRunning : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The result of a run as the history shows it: "OK", "code N", "signal N", "échec du
@@ -46,8 +58,23 @@ public:
     void CheckTasks();
     // First task of the list whose TaskName equals name exactly; nullptr when none.
     TZirorori* FindTask(const std::string& name) const;
-    // The editor's start button: RunTask, recorded as a start on demand. Raises like RunTask.
+    // The editor's start button: RunTask, recorded as a start on demand, logged like a timed
+    // start. Raises like RunTask, and TaskAlreadyRunning (nothing started) while a run of the
+    // task still goes.
     void RunTaskNow(TZirorori& task);
+
+    // True while a run of the task of that name, started by this engine, still goes.
+    bool IsRunning(const std::string& taskName) const;
+    // True while the run of that recorder id, started by this engine, still goes.
+    bool IsRunningRun(std::int64_t runId) const;
+    // Stops the run of that recorder id: its process group gets SIGTERM now and SIGKILL once
+    // kStopGraceMs have passed (KillOverdueStops); its end is recorded "arrêtée". False when
+    // no such run still goes.
+    bool StopRun(std::int64_t runId);
+    // Sends SIGKILL to the stopped runs whose grace time is over; every pass calls it, and the
+    // window calls it every few seconds.
+    void KillOverdueStops();
+    static constexpr std::int64_t kStopGraceMs = 5000;
 
     // Where starts and ends are reported (not owned); nullptr: nowhere. With a recorder, a
     // rebuild counts as done every slot that it shows started today, and each process's
@@ -79,6 +106,9 @@ public:
     std::function<void()> RefreshStartIndicator;
     // Called for each start and each end.
     std::function<void(const RunReport&)> RunReported;
+    // Called once with a French summary when runs were missed while the program was stopped,
+    // or skipped by a clock jump ("3 exécutions manquées depuis samedi 18:00").
+    std::function<void(const std::string&)> MissedRunsReported;
 
 private:
     struct Running {
