@@ -157,7 +157,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         error = std::current_exception();
     }
     if (!start.Failure.empty() && !start.OutputFile.empty()) {
-        DeleteFile(start.OutputFile);
+        RemoveFile(start.OutputFile);
         start.OutputFile.clear();
     }
     start.Pid = process.Pid() > 0 ? process.Pid() : 0;

@@ -197,7 +197,7 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime now, int daysKe
     // Outputs may hold what the user's programs print about their data: the owner's only.
     ForceDirectories(outputDirectory_);
     std::error_code ignored;
-    std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(PathFromUtf8(outputDirectory_), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
     Guarded("nettoyage", [&] {
         RemoveOlderThan(now - daysKept);
@@ -277,7 +277,7 @@ void TRunJournal::RemoveOlderThan(TDateTime limit) {
                           "SELECT output FROM runs WHERE day < ? AND output IS NOT NULL");
         outputs.Bind(1, Day(limit));
         while (outputs.Step()) {
-            DeleteFile(OutputPath(outputs.Text(0)));
+            RemoveFile(OutputPath(outputs.Text(0)));
         }
         Statement remove(db_.get(), "DELETE FROM runs WHERE day < ?");
         remove.Bind(1, Day(limit));
@@ -313,7 +313,7 @@ void TRunJournal::MoveDamagedAside() {
     if (FileExists(fileName_ + "-wal")) {
         RenameFile(fileName_ + "-wal", FreeFileName(aside + "-wal"));
     }
-    DeleteFile(fileName_ + "-shm");
+    RemoveFile(fileName_ + "-shm");
     WriteLog("Journal des exécutions endommagé : mis de côté sous \"" + aside +
                  "\", un nouveau journal est créé",
              false, 1);
@@ -504,7 +504,7 @@ std::string TRunJournal::Output(const RunRow& row) {
     if (row.OutputFile.empty()) {
         return {};
     }
-    std::ifstream in(row.OutputFile, std::ios::binary);
+    std::ifstream in(PathFromUtf8(row.OutputFile), std::ios::binary);
     if (!in) {
         return {};
     }
