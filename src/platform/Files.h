@@ -67,11 +67,12 @@ std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
 // Writes content to path atomically: a temporary file ".<name>.XXXXXX" beside the file,
-// flushed to disk, then renamed over it (with write-through on Windows), so that an interrupted save leaves the old file or the
-// new one, whole. On POSIX a symbolic link is followed (the link stays and its target gets the
-// content); the new file keeps the mode of the old one, and its owner when the process may give
-// it. A file the user may not write (read-only on Windows) is refused. On failure nothing changes and FileError is raised with
-// 'Impossible de créer le fichier "<path>". <system reason>'.
+// flushed to disk, then renamed over it (with write-through on Windows), so that an interrupted
+// save leaves the old file or the new one, whole. On POSIX a symbolic link is followed (the link
+// stays and its target gets the content); the new file keeps the mode of the old one, and its owner
+// when the process may give it. A file the user may not write (read-only on Windows) is refused. On
+// failure nothing changes and FileError is raised with 'Impossible de créer le fichier "<path>".
+// <system reason>'.
 void WriteFileAtomically(const std::string& path, const std::string& content);
 
 // Removes the temporary files that saves of path killed part way left beside it (beside the

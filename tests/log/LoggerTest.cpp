@@ -458,8 +458,8 @@ TEST_F(LoggerTest, FileNameOutsideAsciiIsKeptAsIs) {
         names.push_back(entry.path().filename());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<fs::path>{PathFromUtf8(name),
-                                            PathFromUtf8(ExtractFileName(rotated))}));
+    EXPECT_EQ(names,
+              (std::vector<fs::path>{PathFromUtf8(name), PathFromUtf8(ExtractFileName(rotated))}));
 }
 
 TEST_F(LoggerTest, FailingControlsAreForgottenAndWriteLogNeverThrows) {

@@ -17,10 +17,9 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 class RunKey {
 public:
     RunKey(REGSAM rights, bool create) {
-        const LONG status =
-            create ? ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, rights,
-                                       nullptr, &key_, nullptr)
-                   : ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, rights, &key_);
+        const LONG status = create ? ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
+                                                       rights, nullptr, &key_, nullptr)
+                                   : ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, rights, &key_);
         if (status != ERROR_SUCCESS) {
             key_ = nullptr;
         }

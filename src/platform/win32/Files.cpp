@@ -51,13 +51,19 @@ struct ErrorPair {
     DWORD windowsError;
 };
 constexpr ErrorPair kErrors[] = {
-    {ENOENT, ERROR_FILE_NOT_FOUND},   {ENOENT, ERROR_PATH_NOT_FOUND},
-    {EEXIST, ERROR_FILE_EXISTS},      {EEXIST, ERROR_ALREADY_EXISTS},
-    {EACCES, ERROR_ACCESS_DENIED},    {EACCES, ERROR_SHARING_VIOLATION},
-    {EISDIR, ERROR_DIRECTORY},        {EBUSY, ERROR_BUSY},
-    {ENOSPC, ERROR_DISK_FULL},        {ENOSPC, ERROR_HANDLE_DISK_FULL},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOENT, ERROR_PATH_NOT_FOUND},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {EEXIST, ERROR_ALREADY_EXISTS},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EACCES, ERROR_SHARING_VIOLATION},
+    {EISDIR, ERROR_DIRECTORY},
+    {EBUSY, ERROR_BUSY},
+    {ENOSPC, ERROR_DISK_FULL},
+    {ENOSPC, ERROR_HANDLE_DISK_FULL},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-    {EINVAL, ERROR_INVALID_NAME},     {EIO, ERROR_WRITE_FAULT},
+    {EINVAL, ERROR_INVALID_NAME},
+    {EIO, ERROR_WRITE_FAULT},
     {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
 };
 
@@ -136,7 +142,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 std::string ProgramPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             return {};
         }
@@ -319,8 +326,7 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
         ::DeleteFileW(temp.c_str());
         failWith(error);
     };
-    if (!WriteAll(file.Get(), content.data(), content.size()) ||
-        !::FlushFileBuffers(file.Get())) {
+    if (!WriteAll(file.Get(), content.data(), content.size()) || !::FlushFileBuffers(file.Get())) {
         failAndClean(::GetLastError());
     }
     if (!file.Close()) {
@@ -361,8 +367,8 @@ void RemoveStaleTemporaryFiles(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         ThrowLastError();
     }

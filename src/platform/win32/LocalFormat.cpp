@@ -11,10 +11,10 @@ namespace {
 // The user's formats, read each time: they may change while the program runs.
 std::wstring Format(bool date, const SYSTEMTIME& value) {
     wchar_t buffer[256];
-    const int n = date ? ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &value,
-                                           nullptr, buffer, 256, nullptr)
-                       : ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &value, nullptr, buffer,
-                                           256);
+    const int n =
+        date ? ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &value, nullptr, buffer,
+                                 256, nullptr)
+             : ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &value, nullptr, buffer, 256);
     // n counts the terminating null.
     return n > 1 ? std::wstring(buffer, static_cast<std::size_t>(n - 1)) : std::wstring();
 }
