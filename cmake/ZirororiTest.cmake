@@ -15,7 +15,15 @@ function(zr_add_test)
     if(ARG_QT)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # A cross-built test program lists its tests when ctest runs (under the emulator, Wine),
+    # not at the end of the build.
+    if(CMAKE_CROSSCOMPILING)
+        set(discovery PRE_TEST)
+    else()
+        set(discovery POST_BUILD)
+    endif()
     gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_MODE ${discovery}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()

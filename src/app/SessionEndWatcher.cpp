@@ -9,8 +9,8 @@
 namespace zr {
 
 TSessionEndWatcher::TSessionEndWatcher(QObject* parent) : QObject(parent) {
-    const int fd = TerminationSignalFd();
-    if (fd >= 0) {
+    const NativeWaitHandle fd = TerminationSignalHandle();
+    if (fd != NoWaitHandle) {
         notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] {
             bool any = false;

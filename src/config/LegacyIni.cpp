@@ -133,7 +133,7 @@ private:
 // read (for instance a directory).
 std::string ReadSettingsFile(const std::string& path) {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(PathFromUtf8(path), error);
     if (status.type() == std::filesystem::file_type::not_found) {
         return {};
     }
@@ -141,7 +141,7 @@ std::string ReadSettingsFile(const std::string& path) {
         throw FileError("Impossible d'ouvrir le fichier \"" + path + "\". " +
                         SystemErrorMessage(EISDIR));
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         throw FileError("Impossible d'ouvrir le fichier \"" + path + "\". " +
                         SystemErrorMessage(errno));

@@ -17,7 +17,7 @@ const char* const kCaptureFileName = "_OutPut_.txt";
 // Reads the capture file as a string list does: lines end with CR LF or LF, and a final line
 // end does not make an extra empty line. False when the file cannot be read.
 bool LoadLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         return false;
     }
@@ -47,7 +47,7 @@ bool LoadLines(const std::string& path, std::vector<std::string>& lines) {
 // Creates (or empties) the capture file before the start, so that a start that fails still
 // leaves a file to read back.
 void CreateCaptureFile(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
 }
 
 } // namespace
@@ -72,7 +72,7 @@ std::uint32_t LaunchProcess(const std::string& commandLine, std::vector<std::str
         }
         std::vector<std::string> lines;
         if (LoadLines(captureFile, lines)) {
-            DeleteFile(captureFile);
+            RemoveFile(captureFile);
             lines.push_back("Exit Code =" + (exitCode ? std::to_string(*exitCode) : std::string()));
         } else {
             lines.assign(1, "Impossible de charger le fichier de sortie" + captureFile);

@@ -181,7 +181,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
         error = std::current_exception();
     }
     if (!start.Failure.empty() && !start.OutputFile.empty()) {
-        DeleteFile(start.OutputFile);
+        RemoveFile(start.OutputFile);
         start.OutputFile.clear();
     }
     // The output went to /dev/null: the row names no capture, and the history shows the

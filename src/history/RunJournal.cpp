@@ -200,7 +200,7 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
     // Outputs may hold what the user's programs print about their data: the owner's only.
     ForceDirectories(outputDirectory_);
     std::error_code ignored;
-    std::filesystem::permissions(outputDirectory_, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(PathFromUtf8(outputDirectory_), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
     // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
 }
@@ -307,7 +307,7 @@ bool TRunJournal::RemoveOldRuns(TDateTime now, int maxRows) {
     });
     // Only once their rows are gone for good: no row ever points at a removed capture.
     for (const std::string& output : outputs) {
-        DeleteFile(output);
+        RemoveFile(output);
     }
     return more;
 }
@@ -329,7 +329,7 @@ void TRunJournal::MoveDamagedAside() {
     if (FileExists(fileName_ + "-wal")) {
         RenameFile(fileName_ + "-wal", FreeFileName(aside + "-wal"));
     }
-    DeleteFile(fileName_ + "-shm");
+    RemoveFile(fileName_ + "-shm");
     WriteLog("Journal des exécutions endommagé : mis de côté sous \"" + aside +
                  "\", un nouveau journal est créé",
              false, 1);
@@ -552,7 +552,7 @@ std::string TRunJournal::Output(const RunRow& row) {
     if (row.OutputFile.empty()) {
         return {};
     }
-    std::ifstream in(row.OutputFile, std::ios::binary);
+    std::ifstream in(PathFromUtf8(row.OutputFile), std::ios::binary);
     if (!in) {
         return {};
     }

@@ -222,7 +222,7 @@ bool TLogger::Rotate() {
 void TLogger::WriteFreshFile(const std::string& content) {
     // The log was just moved away: create the file anew, never over a file that appeared in
     // the meantime, and leave no half-written file behind.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName_.c_str(), "wbx"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenCFile(fileName_, "wbx"));
     if (!file) {
         const int error = errno;
         throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " +
@@ -234,7 +234,7 @@ void TLogger::WriteFreshFile(const std::string& content) {
         error = errno;
     }
     if (error != 0) {
-        std::remove(fileName_.c_str());
+        RemoveFile(fileName_);
         throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " +
                         SystemErrorMessage(error));
     }
@@ -247,7 +247,7 @@ void TLogger::AppendBuffer() {
         batch_ += line;
         batch_ += kLineEnd;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName_.c_str(), "ab"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenCFile(fileName_, "ab"));
     if (!file) {
         // Nothing written: the lines stay in Buffer.
         const int error = errno;

@@ -3,6 +3,8 @@
 #include "PlatformTypes.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -18,8 +20,23 @@ public:
 std::string ProgramPath();
 std::string ProgramDirectory();
 
-// The system's message for an error number (errno on POSIX).
+// The user's home folder ($HOME or the account's folder on POSIX, the profile folder on
+// Windows), without a trailing separator; "" when it is not known.
+std::string HomeDirectory();
+
+// The system's message for an errno value (on Windows, the message of the matching Windows
+// error, so that it reads like the messages of the Windows calls).
 std::string SystemErrorMessage(int error);
+
+// Names inside the program are UTF-8. A std::filesystem::path (for streams and
+// std::filesystem) made from a narrow string would be read in the ANSI code page on Windows:
+// these convert at the boundary.
+std::filesystem::path PathFromUtf8(const std::string& path);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 name ("r", "w", "a", with "b", "+" and "x" as std::fopen takes
+// them); nullptr with errno set on failure.
+std::FILE* OpenCFile(const std::string& path, const char* mode);
 
 // True for an existing regular file (or a link to one); false for directories.
 bool FileExists(const std::string& path);
@@ -38,18 +55,24 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Raises FileError with the system's message on failure.
 void CopyFileOrThrow(const std::string& source, const std::string& target, bool overwrite);
 
-bool DeleteFile(const std::string& path);
+// Removes a file; false when it could not be removed (a missing file included).
+bool RemoveFile(const std::string& path);
+
+// True when anything has that name: a file, a folder, or a link, even a dangling one.
+bool NameTaken(const std::string& path);
 
 // Directory part including its trailing separator ("" when there is none), and the name part.
+// On Windows '/' separates parts as well as '\\'.
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
 // Writes content to path atomically: a temporary file ".<name>.tmp-XXXXXX" beside the file,
-// flushed to disk, then renamed over it, so that an interrupted save leaves the old file or the
-// new one, whole. A symbolic link is followed (the link stays and its target gets the content);
-// the new file keeps the mode of the old one, and its owner when the process may give it. A file
-// the user may not write is refused. On failure nothing changes and FileError is raised with
-// 'Impossible de créer le fichier "<path>". <system reason>'.
+// flushed to disk, then renamed over it (with write-through on Windows), so that an interrupted
+// save leaves the old file or the new one, whole. On POSIX a symbolic link is followed (the link
+// stays and its target gets the content); the new file keeps the mode of the old one, and its owner
+// when the process may give it. A file the user may not write (read-only on Windows) is refused. On
+// failure nothing changes and FileError is raised with 'Impossible de créer le fichier "<path>".
+// <system reason>'.
 void WriteFileAtomically(const std::string& path, const std::string& content);
 
 // Removes the temporary files that saves of path killed part way left beside it (beside the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 #include <cstddef>
 #include <string>
 
@@ -23,14 +25,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return handle_ != NoFileHandle; }
     // Writes all of data (retrying short writes).
     void Write(const char* data, std::size_t size);
     // Closes the file; raises when the system reports an error at the close.
     void Close();
 
 private:
-    int handle_ = -1;
+    NativeFileHandle handle_ = NoFileHandle;
 };
 
 } // namespace zr

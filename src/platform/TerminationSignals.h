@@ -1,17 +1,22 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 namespace zr {
 
-// Termination requests from outside (SIGTERM at the end of the session, SIGINT from a terminal,
-// SIGHUP when the controlling terminal or session goes away) turned into bytes on a pipe, so an
-// event loop can watch them like any other file descriptor.
+// Termination requests from outside turned into something an event loop can watch. On POSIX
+// (SIGTERM at the end of the session, SIGINT from a terminal, SIGHUP when the controlling
+// terminal or session goes away) they become bytes on a pipe whose read end is the handle:
+// non-blocking and close-on-exec, so started tasks never inherit it. On Windows (console
+// control events: Ctrl+C, Ctrl+Break, console closed, log-off, shut-down) the handle is a
+// manual-reset event, signalled while a request is pending; started tasks never inherit it.
 //
-// The first call installs the handlers and creates the pipe; later calls return the same
-// descriptor. The read end is non-blocking and close-on-exec (started tasks never inherit it).
-// Returns -1 when the pipe or a handler could not be set up.
-int TerminationSignalFd();
+// The first call installs the handlers and creates the handle; later calls return the same
+// one. Returns NoWaitHandle when it could not be set up.
+NativeWaitHandle TerminationSignalHandle();
 
-// Reads one pending signal number from the pipe; 0 when nothing is pending.
+// Takes one pending request: its signal number (SIGTERM, SIGINT, SIGHUP; on Windows SIGINT for
+// Ctrl+C and Ctrl+Break, SIGTERM for the others); 0 when nothing is pending.
 int ReadTerminationSignal();
 
 } // namespace zr

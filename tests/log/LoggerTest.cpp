@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -376,6 +379,8 @@ TEST_F(LoggerTest, WriteErrorAfterOpenGivesTheBatchUp) {
     logger.SetFileName("");
 }
 
+// Windows has no file size limit to make the write fail.
+#ifndef _WIN32
 TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
     const std::string file = dir_ + "prog.log.txt";
     test::WriteText(file, "ancien contenu");
@@ -404,6 +409,7 @@ TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
     EXPECT_EQ(test::ReadText(file), Lines({"", "a", "b", kNote + rotated, "c"}));
     EXPECT_EQ(test::ReadText(rotated), "ancien contenu");
 }
+#endif
 
 TEST_F(LoggerTest, EmptyFileNameNeverWritesButStillEmptiesTheBuffer) {
     TLogger& logger = MakeShared();
@@ -432,7 +438,9 @@ TEST_F(LoggerTest, ReleasingTheLoggerWritesTheBufferedLinesAndTheStopLine) {
 }
 
 // A program that ends without releasing the logger still gets its lines and the stop line:
-// the clock and the locale the destructor uses outlive every static object.
+// the clock and the locale the destructor uses outlive every static object. (On Windows this
+// waits for the Windows process backend, which starts the child.)
+#ifndef _WIN32
 TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
     const std::string file = dir_ + "exit.log.txt";
     const pid_t child = ::fork();
@@ -450,6 +458,30 @@ TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
     const std::string bytes = test::ReadText(file);
     EXPECT_NE(bytes.find("\r\navant la sortie\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find(" - Arrêt du log - "), std::string::npos) << bytes;
+}
+#endif
+
+// The file name is UTF-8 inside the program; the system gets the same name, rotation included.
+TEST_F(LoggerTest, FileNameOutsideAsciiIsKeptAsIs) {
+    const std::string name = "journal d'\xC3\xA9t\xC3\xA9.log.txt";
+    const std::string file = dir_ + name;
+    TLogger& logger = MakeShared(name);
+    logger.MaxFileSize = 5;
+    logger.MaxBufferedLines = 2;
+    WriteLog("a");
+    WriteLog("b");
+    WriteLog("c");
+    WriteLog("d");
+    const std::string rotated = file + "_2026.12.15_09H05.log";
+    EXPECT_EQ(ReadWholeFile(rotated), Lines({"", "a", "b"}));
+    EXPECT_EQ(ReadWholeFile(file), Lines({"c", "d", kNote + rotated}));
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(PathFromUtf8(dir_))) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<fs::path>{PathFromUtf8(name), PathFromUtf8(ExtractFileName(rotated))}));
 }
 
 TEST_F(LoggerTest, FailingControlsAreForgottenAndWriteLogNeverThrows) {

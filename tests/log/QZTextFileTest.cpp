@@ -289,7 +289,7 @@ TEST_F(QZTextFileTest, FailedCopyLeavesTheFileClosedAndUnchanged) {
         file.SaveAndRestart();
         FAIL() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), std::strerror(ENOENT));
+        EXPECT_EQ(std::string(e.what()), SystemErrorMessage(ENOENT));
     }
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(fs::exists(path));
@@ -338,7 +338,7 @@ TEST_F(QZTextFileTest, CopyFileOrRaiseAndSizeOfFile) {
         CopyFileOrRaise(source, target, false);
         FAIL() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), std::strerror(EEXIST));
+        EXPECT_EQ(std::string(e.what()), SystemErrorMessage(EEXIST));
     }
     CopyFileOrRaise(source, target, true);
     EXPECT_EQ(test::ReadText(target), "abcd");

@@ -126,7 +126,11 @@ TEST(Clock, SystemClockFollowsLocalTime) {
     const auto localNow = [] {
         const time_t now = time(nullptr);
         tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &now);
+#else
         localtime_r(&now, &local);
+#endif
         return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
                               {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0});
     };

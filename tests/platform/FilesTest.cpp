@@ -2,16 +2,19 @@
 #include "support/TempDir.h"
 
 #include "support/TestFiles.h"
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace zr {
 namespace {
@@ -26,25 +29,31 @@ std::size_t EntryCount(const std::string& dir) {
     return n;
 }
 
+// A path written with '/' in the test, with the platform's separator.
+std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', PathDelim);
+    return path;
+}
+
 TEST(Files, PathsAndExistence) {
     TempDir dir;
-    EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
-    EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+    EXPECT_EQ(ExtractFilePath(Native("/a/b/c.txt")), Native("/a/b/"));
+    EXPECT_EQ(ExtractFileName(Native("/a/b/c.txt")), "c.txt");
     EXPECT_EQ(ExtractFilePath("c.txt"), "");
     EXPECT_EQ(ExtractFileName("c.txt"), "c.txt");
     EXPECT_EQ(ProgramDirectory() + ExtractFileName(ProgramPath()), ProgramPath());
-    EXPECT_EQ(ProgramDirectory().back(), '/');
+    EXPECT_EQ(ProgramDirectory().back(), PathDelim);
     EXPECT_TRUE(FileExists(ProgramPath()));
 
     const std::string file = dir / "f.txt";
     test::WriteText(file, "12345");
     EXPECT_TRUE(FileExists(file));
-    EXPECT_FALSE(FileExists(dir.Path()));
-    EXPECT_TRUE(DirectoryExists(dir.Path()));
+    EXPECT_FALSE(FileExists(dir.Path().string()));
+    EXPECT_TRUE(DirectoryExists(dir.Path().string()));
     EXPECT_EQ(FileSize(file), 5);
     EXPECT_EQ(FileSize(dir / "missing"), 0);
     EXPECT_EQ(FileSize(""), 0);
-    EXPECT_EQ(FileSize(dir.Path()), 0);
+    EXPECT_EQ(FileSize(dir.Path().string()), 0);
 
     EXPECT_TRUE(ForceDirectories(dir / "x/y/z"));
     EXPECT_TRUE(DirectoryExists(dir / "x/y/z"));
@@ -56,8 +65,8 @@ TEST(Files, PathsAndExistence) {
     EXPECT_EQ(FreeFileName(file, ".txt"), dir / "f_2.txt");
     EXPECT_EQ(FreeFileName(file), dir / "f.txt_1");
 
-    EXPECT_TRUE(DeleteFile(file));
-    EXPECT_FALSE(DeleteFile(file));
+    EXPECT_TRUE(RemoveFile(file));
+    EXPECT_FALSE(RemoveFile(file));
     EXPECT_THROW(ReadWholeFile(file), FileError);
 }
 
@@ -98,7 +107,7 @@ TEST(Files, CopyWithAndWithoutOverwrite) {
 
     // The same file under the same name, or through a second name, is never truncated.
     CopyFileOrThrow(dir / "src", dir / "src", true);
-    ASSERT_EQ(::link((dir / "src").c_str(), (dir / "hard").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "src", dir / "hard");
     EXPECT_THROW(CopyFileOrThrow(dir / "src", dir / "hard", true), FileError);
     EXPECT_EQ(ReadWholeFile(dir / "src"), big);
 
@@ -116,15 +125,30 @@ TEST(Files, WriteFileAtomicallyReplacesContent) {
     const std::string file = dir / "data.xml";
     WriteFileAtomically(file, "first");
     EXPECT_EQ(ReadWholeFile(file), "first");
+    WriteFileAtomically(file, std::string("second\0with nul", 15));
+    EXPECT_EQ(ReadWholeFile(file), std::string("second\0with nul", 15));
+    EXPECT_EQ(EntryCount(dir.Path().string()), 1u);
+}
+
+// Windows has no file modes; its read-only attribute is checked in the Windows tests.
+#ifndef _WIN32
+TEST(Files, WriteFileAtomicallyKeepsMode) {
+    TempDir dir;
+    const std::string file = dir / "data.xml";
+    WriteFileAtomically(file, "first");
     ::chmod(file.c_str(), 0640);
     WriteFileAtomically(file, std::string("second\0with nul", 15));
     EXPECT_EQ(ReadWholeFile(file), std::string("second\0with nul", 15));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(EntryCount(dir.Path()), 1u);
+    EXPECT_EQ(EntryCount(dir.Path().string()), 1u);
 }
 
+#endif
+
+// The Windows forms of these failures, with the Windows errors, are in the Windows tests.
+#ifndef _WIN32
 void ExpectWriteFails(const std::string& path, int error) {
     try {
         WriteFileAtomically(path, "new content");
@@ -173,8 +197,9 @@ TEST(Files, WriteFileAtomicallyFailingMidWayKeepsOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadWholeFile(file), old);
-    EXPECT_EQ(EntryCount(dir.Path()), 1u);
+    EXPECT_EQ(EntryCount(dir.Path().string()), 1u);
 }
+#endif
 
 } // namespace
 } // namespace zr

@@ -38,7 +38,9 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     // The directory with a trailing separator, as the program passes its own directory.
-    std::string Dir() const { return path_.string() + "/"; }
+    std::string Dir() const {
+        return path_.string() + static_cast<char>(std::filesystem::path::preferred_separator);
+    }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
     std::string operator/(const std::string& name) const { return File(name); }
 

@@ -800,7 +800,7 @@ DataPacket LoadDataPacketFile(const std::string& fileName) {
     // The file is read into one buffer that is parsed where it lies, a piece at a time so that
     // each piece is checked for UTF-8 while it is still in the processor's cache.
     constexpr std::size_t kPiece = 256 * 1024;
-    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+    std::ifstream in(PathFromUtf8(fileName), std::ios::binary | std::ios::ate);
     if (in) {
         const std::streamoff size = in.tellg();
         if (size > 0) {

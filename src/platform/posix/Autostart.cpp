@@ -3,28 +3,10 @@
 #include "platform/Files.h"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace zr {
 
 namespace {
-
-std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir) {
-        return result->pw_dir;
-    }
-    return {};
-}
 
 // Escapes for a value of type string in a desktop entry file.
 std::string EscapeString(const std::string& text) {
@@ -121,7 +103,7 @@ void WriteAutostartEntry(const std::string& name, const std::string& data) {
 void RemoveAutostartEntry(const std::string& name) noexcept {
     try {
         if (ValidName(name)) {
-            ::unlink(EntryPath(name).c_str());
+            RemoveFile(EntryPath(name));
         }
     } catch (...) {
         // Removing is best effort.

@@ -1,7 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/NoDestroy.h"
 
-#include <atomic>
 #include <ctime>
 
 namespace zr {
@@ -31,34 +30,11 @@ public:
     }
 };
 
-std::atomic<const Clock*> g_clock{nullptr};
-
 } // namespace
 
 const Clock& SystemClock() {
     static const NoDestroy<LocalSystemClock> clock;
     return clock.Get();
-}
-
-const Clock& CurrentClock() {
-    const Clock* clock = g_clock.load();
-    return clock ? *clock : SystemClock();
-}
-
-void SetClock(const Clock* clock) {
-    g_clock.store(clock);
-}
-
-TDateTime Now() {
-    return CurrentClock().Now();
-}
-
-ScopedClock::ScopedClock(const Clock& clock) : previous_(g_clock.load()) {
-    SetClock(&clock);
-}
-
-ScopedClock::~ScopedClock() {
-    SetClock(previous_);
 }
 
 } // namespace zr

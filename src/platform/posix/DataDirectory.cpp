@@ -4,7 +4,6 @@
 #include "platform/Files.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,21 +11,6 @@
 namespace zr {
 
 namespace {
-
-// $HOME, else the home folder of the user's account; "" when neither is known.
-std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return {};
-}
 
 std::string WithSeparator(std::string path) {
     if (path.empty() || path.back() != PathDelim) {

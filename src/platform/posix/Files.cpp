@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -157,8 +158,18 @@ std::string ProgramPath() {
     }
 }
 
-std::string ProgramDirectory() {
-    return ExtractFilePath(ProgramPath());
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 std::string SystemErrorMessage(int error) {
@@ -267,18 +278,17 @@ void CopyFileOrThrow(const std::string& source, const std::string& target, bool 
     }
 }
 
-bool DeleteFile(const std::string& path) {
+std::FILE* OpenCFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool RemoveFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
-std::string ExtractFilePath(const std::string& path) {
-    const auto pos = path.rfind(PathDelim);
-    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
-
-std::string ExtractFileName(const std::string& path) {
-    const auto pos = path.rfind(PathDelim);
-    return pos == std::string::npos ? path : path.substr(pos + 1);
+bool NameTaken(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& content) {
@@ -385,29 +395,6 @@ std::string ReadWholeFile(const std::string& path) {
             return content;
         }
         content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-}
-
-std::string FreeFileName(const std::string& path, const std::string& extension) {
-    auto taken = [](const std::string& name) {
-        struct stat st {};
-        return ::lstat(name.c_str(), &st) == 0;
-    };
-    if (!taken(path)) {
-        return path;
-    }
-    std::string base = path;
-    std::string suffix;
-    if (!extension.empty() && path.size() >= extension.size() &&
-        path.compare(path.size() - extension.size(), extension.size(), extension) == 0) {
-        base = path.substr(0, path.size() - extension.size());
-        suffix = extension;
-    }
-    for (unsigned n = 1;; ++n) {
-        std::string candidate = base + "_" + std::to_string(n) + suffix;
-        if (!taken(candidate)) {
-            return candidate;
-        }
     }
 }
 

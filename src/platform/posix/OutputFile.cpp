@@ -27,19 +27,20 @@ int FlagsOf(OutputFile::Mode mode) {
 
 OutputFile::OutputFile(const std::string& path, Mode mode) {
     handle_ = ::open(path.c_str(), FlagsOf(mode) | O_WRONLY | O_CLOEXEC, 0666);
-    if (handle_ < 0) {
+    if (handle_ == NoFileHandle) {
         throw FileError(SystemErrorMessage(errno));
     }
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, NoFileHandle)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         if (IsOpen()) {
             ::close(handle_);
         }
-        handle_ = std::exchange(other.handle_, -1);
+        handle_ = std::exchange(other.handle_, NoFileHandle);
     }
     return *this;
 }
@@ -65,8 +66,8 @@ void OutputFile::Write(const char* data, std::size_t size) {
 }
 
 void OutputFile::Close() {
-    const int handle = std::exchange(handle_, -1);
-    if (handle >= 0 && ::close(handle) != 0) {
+    const int handle = std::exchange(handle_, NoFileHandle);
+    if (handle != NoFileHandle && ::close(handle) != 0) {
         throw FileError(SystemErrorMessage(errno));
     }
 }

@@ -7,7 +7,16 @@ namespace zr {
 // The path separator of this platform.
 constexpr char PathDelim = '/';
 
-// The system's process id.
+// The system's process id. Signed on every platform: an empty handle holds -1, which must
+// never look like a running process.
 using ProcessId = pid_t;
+
+// What an event loop waits on (a file descriptor here), and its empty value.
+using NativeWaitHandle = int;
+constexpr NativeWaitHandle NoWaitHandle = -1;
+
+// An open file (a file descriptor), and its empty value.
+using NativeFileHandle = int;
+constexpr NativeFileHandle NoFileHandle = -1;
 
 } // namespace zr

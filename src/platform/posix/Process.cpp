@@ -304,7 +304,7 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
     const pid_t pid = Spawn(args, options, captureFailure);
     if (pid <= 0) {
         if (options.boundedOutput && captureFailure.empty()) {
-            DeleteFile(options.outputFile);
+            RemoveFile(options.outputFile);
         }
         throw ProcessStartError("Impossible de lancer le process " + commandLine);
     }

@@ -54,9 +54,9 @@ int Install() {
 
 } // namespace
 
-int TerminationSignalFd() {
+NativeWaitHandle TerminationSignalHandle() {
     // The pipe lives until the process ends: a handler may run at any moment.
-    static const int fd = Install();
+    static const NativeWaitHandle fd = Install();
     return fd;
 }
 

@@ -5,6 +5,7 @@
 #include "data/provider/KVRClientDataSet.h"
 #include "data/table/DataError.h"
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,22 @@ std::string ReversedRowsChecksum(int count) {
         }
     }
     return "ok";
+}
+
+// The data folder may sit under a name outside ASCII, and a damaged file is kept aside as
+// "Zirorori.xml.endommagé-…": the UTF-8 name reaches the system as it stands.
+TEST(DataPacketTest, FileNamesOutsideAsciiSaveAndLoad) {
+    TempDir dir;
+    const std::string file = dir.Dir() + "Zirorori.xml.endommag\xC3\xA9-1";
+    const std::string copy = dir.Dir() + "copie d'\xC3\xA9t\xC3\xA9.xml";
+    TClientDataSet loaded;
+    loaded.LoadFromFile(kFixtures + "example.xml");
+    loaded.SaveToFile(file);
+    TClientDataSet again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(Column(again, "Title"), "Morning run,Tom & Jerry's,");
+    again.SaveToFile(copy);
+    EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(file));
 }
 
 TEST(DataPacketTest, ReadingIsTolerant) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows leg: builds the core and its tests for 64-bit Windows with MinGW-w64 (the `win`
+# preset) and runs the tests under Wine, in a private Wine prefix under build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup-windows.sh
+
+cmake --preset win
+cmake --build --preset win
+
+# No display, no debug chatter, and no offer to install Mono or Gecko.
+unset DISPLAY
+export WINEPREFIX=$root/build/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX"
+    "$wine" wineboot -i >/dev/null 2>&1
+    "$wineserver" -w
+fi
+# A persistent server, started and warmed up before ctest: a server that a test starts cold
+# inherits ctest's output pipe and holds a test until its time-out.
+"$wineserver" -p
+trap '"$wineserver" -k || true' EXIT
+"$wine" cmd /c echo "Wine ready" </dev/null
+
+ctest --preset win
