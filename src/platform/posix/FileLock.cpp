@@ -3,12 +3,23 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zr {
+
+namespace {
+
+// How long a lock held elsewhere is tried again: 50 times 20 ms.
+constexpr int kBusyAttempts = 50;
+constexpr int kBusyPauseMs = 20;
+
+} // namespace
 
 ExclusiveFileLock::ExclusiveFileLock(std::string path) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -28,10 +39,19 @@ ExclusiveFileLock::ExclusiveFileLock(std::string path) : path_(std::move(path)) 
                    "\" n'est pas un fichier ordinaire appartenant à l'utilisateur";
         return;
     }
+    // A lock held elsewhere is tried again for a moment: a program killed just before may
+    // leave a process it was forking (a capture drainer) holding the descriptor for a few
+    // milliseconds more.
     int rc = 0;
-    do {
+    for (int attempt = 0;; ++attempt) {
         rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+        if (rc == 0 || (errno != EINTR && (errno != EWOULDBLOCK || attempt >= kBusyAttempts))) {
+            break;
+        }
+        if (errno == EWOULDBLOCK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
+        }
+    }
     if (rc == 0) {
         state_ = Outcome::Held;
     } else if (errno == EWOULDBLOCK) {

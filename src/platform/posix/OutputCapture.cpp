@@ -121,6 +121,14 @@ void CloseRange(int first, int last) {
 
 // In the child of fork(): becomes the drainer of in into file and never returns.
 [[noreturn]] void BecomeDrainer(int in, int file) {
+    // Nothing of the program stays open in the drainer, from the first moment: no lock (a
+    // restarted program must find the task file's lock free), no write end of this or any
+    // other capture (a pipe ends only once every write end is closed).
+    const int low = std::min(in, file);
+    const int high = std::max(in, file);
+    CloseRange(0, low - 1);
+    CloseRange(low + 1, high - 1);
+    CloseRange(high + 1, INT_MAX);
     // A session of its own, so that no signal to the program's process group (a terminal's
     // Ctrl+C, a stop of the program's group) or to a run's group reaches it. The fork makes it
     // init's child once this process ends, at once: the program never waits for it.
@@ -129,13 +137,6 @@ void CloseRange(int first, int last) {
     if (drainer != 0) {
         ::_exit(drainer > 0 ? 0 : 1);
     }
-    // Nothing of the program stays open in the drainer: no lock, no write end of this or any
-    // other capture (a pipe ends only once every write end is closed).
-    const int low = std::min(in, file);
-    const int high = std::max(in, file);
-    CloseRange(0, low - 1);
-    CloseRange(low + 1, high - 1);
-    CloseRange(high + 1, INT_MAX);
     ::chdir("/");
     ::prctl(PR_SET_NAME, "zr-capture", 0, 0, 0);
     // The program's handlers are of no use here. Hang-up, interrupt and termination are
