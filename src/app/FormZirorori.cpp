@@ -321,11 +321,10 @@ void TFormZirorori::FlushNotifications() {
     if (failures_.size() == 1) {
         const RunReport& report = failures_.front();
         const QString name = QString::fromStdString(report.TaskName);
-        lines << (report.Ended
-                      ? QStringLiteral("La tâche « %1 » s'est terminée en erreur : %2")
-                            .arg(name, QString::fromStdString(RunResultText(
-                                           false, true, report.ExitCode, report.Signal)))
-                      : QStringLiteral("Échec du lancement de la tâche « %1 »").arg(name));
+        lines << (report.Ended ? QStringLiteral("La tâche « %1 » s'est terminée en erreur : %2")
+                                     .arg(name, QString::fromStdString(RunResultText(
+                                                    false, true, report.ExitCode, report.Signal)))
+                               : QStringLiteral("Échec du lancement de la tâche « %1 »").arg(name));
     } else if (failures_.size() > 1) {
         QStringList names;
         for (const RunReport& report : failures_) {

@@ -26,8 +26,7 @@ protected:
     // A command line that runs until the gate file exists. Every test opens its gates before
     // it ends, so no child outlives it.
     std::string GatedCommand(const std::string& gate) const {
-        return "/bin/sh -c \"while [ ! -e '" + dir_.File(gate) +
-               "' ]; do sleep 0.05; done\"";
+        return "/bin/sh -c \"while [ ! -e '" + dir_.File(gate) + "' ]; do sleep 0.05; done\"";
     }
     void Open(const std::string& gate) const { WriteText(dir_.File(gate), ""); }
 };
@@ -110,9 +109,9 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
 // and the row ends "arrêtée" without a failure message.
 TEST_F(RunControlTest, AConfirmedStopEndsTheRunAndTheProgramItStarted) {
     const std::string pidFile = dir_.File("enfant.pid");
-    WriteTaskFile(dir_.Dir(),
-                  {{"Arbre", "/bin/sh -c \"sleep 300 & echo $! > '" + pidFile + "'; wait\"",
-                    true, true}});
+    WriteTaskFile(
+        dir_.Dir(),
+        {{"Arbre", "/bin/sh -c \"sleep 300 & echo $! > '" + pidFile + "'; wait\"", true, true}});
     TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
@@ -186,6 +185,33 @@ TEST_F(RunControlTest, TwoFailuresOfOnePassMakeOneMessage) {
     EXPECT_EQ(messages, std::vector<QString>{"2 tâches en erreur : Sauvegarde, Courrier"});
 }
 
+// Needs the engine's recovery flag: a task that failed and then ends well is told once.
+TEST_F(RunControlTest, ATaskThatWorksAgainIsToldOnce) {
+    // Fails while the marker is missing, then works.
+    const std::string marker = dir_.File("pret");
+    WriteTaskFile(dir_.Dir(), {{"Sauvegarde", "/bin/sh -c \"test -e '" + marker + "'\""}});
+    TFormZirorori form(dir_.Dir(), {}, true);
+    std::vector<QString> messages;
+    form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+    TFrameZirorori& frame = *form.Zirorori;
+    frame.CDS().First();
+    const auto runToItsEnd = [&] {
+        frame.ButtonLancerProcess->click();
+        ASSERT_TRUE(WaitFor([&] { return !frame.Engine().IsRunning("Sauvegarde"); }));
+        form.FlushNotifications();
+    };
+
+    runToItsEnd();
+    EXPECT_EQ(messages,
+              std::vector<QString>{"La tâche « Sauvegarde » s'est terminée en erreur : code 1"});
+    WriteText(marker, "");
+    runToItsEnd();
+    runToItsEnd();
+    EXPECT_EQ(messages,
+              (std::vector<QString>{"La tâche « Sauvegarde » s'est terminée en erreur : code 1",
+                                    "La tâche « Sauvegarde » fonctionne de nouveau"}));
+}
+
 // What the reports gathered before one notification make of it.
 TEST_F(RunControlTest, GatheredReportsGiveOneMessageOrNone) {
     const auto end = [](std::string name, std::optional<int> code, std::optional<int> signal = {}) {
@@ -214,21 +240,27 @@ TEST_F(RunControlTest, GatheredReportsGiveOneMessageOrNone) {
         std::vector<RunReport> reports;
         QString message; // empty: none
     } cases[] = {
-        {"one failed end", {start, end("Sauvegarde", 3)},
+        {"one failed end",
+         {start, end("Sauvegarde", 3)},
          "La tâche « Sauvegarde » s'est terminée en erreur : code 3"},
-        {"one end by a signal", {end("Sauvegarde", {}, SIGKILL)},
+        {"one end by a signal",
+         {end("Sauvegarde", {}, SIGKILL)},
          "La tâche « Sauvegarde » s'est terminée en erreur : signal 9"},
-        {"one failed start", {failedStart("Sauvegarde")},
+        {"one failed start",
+         {failedStart("Sauvegarde")},
          "Échec du lancement de la tâche « Sauvegarde »"},
-        {"two tasks", {end("Sauvegarde", 1), failedStart("Courrier")},
+        {"two tasks",
+         {end("Sauvegarde", 1), failedStart("Courrier")},
          "2 tâches en erreur : Sauvegarde, Courrier"},
         {"one task twice, then another",
          {failedStart("Sauvegarde"), end("Courrier", 2), end("Sauvegarde", 4)},
          "2 tâches en erreur : Courrier, Sauvegarde"},
-        {"the same task twice", {end("Sauvegarde", 1), end("Sauvegarde", 2)},
+        {"the same task twice",
+         {end("Sauvegarde", 1), end("Sauvegarde", 2)},
          "La tâche « Sauvegarde » s'est terminée en erreur : code 2"},
         {"a recovery", {recovered}, "La tâche « Sauvegarde » fonctionne de nouveau"},
-        {"a failure and another task's recovery", {end("Courrier", 1), recovered},
+        {"a failure and another task's recovery",
+         {end("Courrier", 1), recovered},
          "La tâche « Courrier » s'est terminée en erreur : code 1\n"
          "La tâche « Sauvegarde » fonctionne de nouveau"},
         {"a stopped run", {start, stopped}, ""},
