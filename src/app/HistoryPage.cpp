@@ -113,7 +113,12 @@ void THistoryPage::SetEngine(TTaskEngine* engine) {
 
 void THistoryPage::RefreshStopButton() {
     const std::int64_t id = SelectedId();
-    ButtonStopRun->setEnabled(id != 0 && engine_ != nullptr && engine_->IsRunningRun(id));
+    // A run already told to stop keeps going until its processes have ended.
+    std::erase_if(stopping_, [this](std::int64_t run) {
+        return engine_ == nullptr || !engine_->IsRunningRun(run);
+    });
+    ButtonStopRun->setEnabled(id != 0 && engine_ != nullptr && engine_->IsRunningRun(id) &&
+                              !stopping_.contains(id));
 }
 
 void THistoryPage::ButtonStopRunClick() {
@@ -132,7 +137,9 @@ void THistoryPage::ButtonStopRunClick() {
         return;
     }
     // The run may have ended while the box was open.
-    if (!engine_->StopRun(id)) {
+    if (engine_->StopRun(id)) {
+        stopping_.insert(id);
+    } else {
         DialogService::ShowInformation(this, QStringLiteral("Cette exécution est déjà terminée."));
     }
     Refresh();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ private:
 
     TRunJournal* journal_ = nullptr;
     TTaskEngine* engine_ = nullptr;
+    // Runs stopped from this page whose processes have not ended yet.
+    std::set<std::int64_t> stopping_;
     std::vector<RunRow> rows_;
     bool stale_ = false; // the journal changed while the page was hidden
     bool fixedFontSet_ = false;

@@ -130,6 +130,7 @@ TEST_F(RunControlTest, AConfirmedStopEndsTheRunAndTheProgramItStarted) {
     page.ButtonStopRun->click();
     ASSERT_EQ(Shown(), std::vector<QString>{"Arrêter l'exécution de la tâche « Arbre » ?"})
         << "the engine could not stop the run";
+    EXPECT_FALSE(page.ButtonStopRun->isEnabled()) << "asked once, while the run ends";
 
     EXPECT_TRUE(WaitFor([&] { return ResultOf(page, "Arbre") == "arrêtée"; }));
     EXPECT_TRUE(WaitFor([&] { return ProcessEnded(grandchild); }));
