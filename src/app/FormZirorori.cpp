@@ -99,6 +99,7 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
 
 TFormZirorori::~TFormZirorori() {
     Zirorori->Engine().RunReported = nullptr;
+    Zirorori->Engine().MissedRunsReported = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -206,17 +207,32 @@ void TFormZirorori::FollowRuns() {
     historyRefresh_ = new QTimer(this);
     historyRefresh_->setSingleShot(true);
     historyRefresh_->setInterval(100); // many starts of one pass: one refresh
-    connect(historyRefresh_, &QTimer::timeout, this, [this] { TabSheetHistory->JournalChanged(); });
+    connect(historyRefresh_, &QTimer::timeout, this, [this] {
+        TabSheetHistory->JournalChanged();
+        // "en cours" in the editor's list comes and goes with the runs.
+        Zirorori->RefreshNextStarts();
+    });
+    TimerNotify = new QTimer(this);
+    TimerNotify->setObjectName(QStringLiteral("TimerNotify"));
+    TimerNotify->setSingleShot(true);
+    TimerNotify->setInterval(kNotifyDelayMs);
+    connect(TimerNotify, &QTimer::timeout, this, &TFormZirorori::FlushNotifications);
     TimerRuns = new QTimer(this);
     TimerRuns->setObjectName(QStringLiteral("TimerRuns"));
     TimerRuns->setInterval(2000);
     connect(TimerRuns, &QTimer::timeout, this, [this] {
+        // A stopped run that ignored SIGTERM gets SIGKILL once its grace time is over.
+        RunGuarded(this, [this] { Zirorori->Engine().KillOverdueStops(); });
         TabSheetHistory->JournalChanged();
         if (Zirorori->Engine().RunningCount() == 0) {
             TimerRuns->stop();
         }
     });
     Zirorori->Engine().RunReported = [this](const RunReport& report) { RunReported(report); };
+    Zirorori->Engine().MissedRunsReported = [this](const std::string& summary) {
+        ShowMessage(QStringLiteral("Zirorori"), QString::fromStdString(summary));
+    };
+    TabSheetHistory->SetEngine(&Zirorori->Engine());
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
     // A started program's end is collected as soon as it happens, not at the next pass.
     if (Zirorori->Engine().ChildEndDescriptor() >= 0) {
@@ -282,17 +298,51 @@ void TFormZirorori::TimerTimer() {
 
 void TFormZirorori::RunReported(const RunReport& report) {
     if (report.Failed()) {
-        const QString name = QString::fromStdString(report.TaskName);
-        ShowMessage(QStringLiteral("Zirorori"),
-                    report.Ended
-                        ? QStringLiteral("La tâche « %1 » s'est terminée en erreur : %2")
-                              .arg(name, QString::fromStdString(RunResultText(
-                                             false, true, report.ExitCode, report.Signal)))
-                        : QStringLiteral("Échec du lancement de la tâche « %1 »").arg(name));
+        // A task failing again within the delay is named once, with its latest result.
+        std::erase_if(failures_, [&](const RunReport& earlier) {
+            return earlier.TaskName == report.TaskName;
+        });
+        failures_.push_back(report);
+    } else if (report.Recovered) {
+        recoveries_.push_back(report.TaskName);
+    }
+    if ((!failures_.empty() || !recoveries_.empty()) && !TimerNotify->isActive()) {
+        TimerNotify->start();
     }
     historyRefresh_->start();
     if (Zirorori->Engine().RunningCount() > 0 && !TimerRuns->isActive()) {
         TimerRuns->start();
+    }
+}
+
+void TFormZirorori::FlushNotifications() {
+    TimerNotify->stop();
+    QStringList lines;
+    if (failures_.size() == 1) {
+        const RunReport& report = failures_.front();
+        const QString name = QString::fromStdString(report.TaskName);
+        lines << (report.Ended ? QStringLiteral("La tâche « %1 » s'est terminée en erreur : %2")
+                                     .arg(name, QString::fromStdString(RunResultText(
+                                                    false, true, report.ExitCode, report.Signal)))
+                               : QStringLiteral("Échec du lancement de la tâche « %1 »").arg(name));
+    } else if (failures_.size() > 1) {
+        QStringList names;
+        for (const RunReport& report : failures_) {
+            names << QString::fromStdString(report.TaskName);
+        }
+        lines << QStringLiteral("%1 tâches en erreur : %2")
+                     .arg(failures_.size())
+                     .arg(names.join(QStringLiteral(", ")));
+    }
+    for (const std::string& name : recoveries_) {
+        lines << QStringLiteral("La tâche « %1 » fonctionne de nouveau")
+                     .arg(QString::fromStdString(name));
+    }
+    failures_.clear();
+    recoveries_.clear();
+    // One message: a second one at once would replace the first before anyone reads it.
+    if (!lines.isEmpty()) {
+        ShowMessage(QStringLiteral("Zirorori"), lines.join(QLatin1Char('\n')));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TaskEngine.h"
+
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -24,7 +26,6 @@ namespace zr {
 class TFrameZirorori;
 class THistoryPage;
 class TMemoLogView;
-struct RunReport;
 
 // The main window: status label, the stop and reduce buttons, the configuration and log pages,
 // the tray icon with its menu, and the two timers that drive the scheduler.
@@ -78,8 +79,15 @@ public:
 
     // Tells the user through the tray icon (tests put a recorder here).
     std::function<void(const QString& title, const QString& text)> ShowMessage;
-    // Told of each start and end by the engine: failures are notified, the history follows.
+    // Told of each start and end by the engine: failures and recoveries are gathered for one
+    // notification, the history and the editor's next starts follow.
     void RunReported(const RunReport& report);
+    // Shows the failures and recoveries gathered since the last notification as one tray
+    // message; TimerNotify calls it kNotifyDelayMs after the first of them.
+    void FlushNotifications();
+    // Gathers the failures of one pass, and the ends that follow closely, into one message.
+    QTimer* TimerNotify = nullptr;
+    static constexpr int kNotifyDelayMs = 2000;
     // The tray icon's tooltip: "Zirorori" and the soonest next start with its task.
     void RefreshTrayTip();
 
@@ -120,6 +128,9 @@ private:
     std::unique_ptr<TMemoLogView> memoView_;
     QSocketNotifier* childEnds_ = nullptr;
     QTimer* historyRefresh_ = nullptr;
+    // Waiting for FlushNotifications, in the order they came; a task is named once in each.
+    std::vector<RunReport> failures_;
+    std::vector<std::string> recoveries_;
 };
 
 } // namespace zr

@@ -331,11 +331,15 @@ void TFrameZirorori::RefreshNextStarts() {
     const std::vector<TDateTime> next = Engine().NextStarts(now);
     for (std::size_t i = 0; i < next.size(); ++i) {
         QString text;
-        if (next[i] != 0) {
+        const std::string& name = (*tasks)[i].TaskName();
+        if (Engine().IsRunning(name)) {
+            // Not started again while it runs: its next start depends on when it ends.
+            text = QStringLiteral("en cours");
+        } else if (next[i] != 0) {
             text = next[i] <= now ? QStringLiteral("au prochain passage")
                                   : QString::fromStdString(DateTimeText(next[i]));
         }
-        nextStarts_.emplace((*tasks)[i].TaskName(), text);
+        nextStarts_.emplace(name, text);
     }
     if (DBGrid1 != nullptr) {
         DBGrid1->Model().RefreshColumn(2);
@@ -426,7 +430,12 @@ void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
                                  "la tâche et cochez « Tâche active ? » avant de l'exécuter."));
         return;
     }
-    scheduler_->Engine().RunTaskNow(*task);
+    try {
+        scheduler_->Engine().RunTaskNow(*task);
+    } catch (const TaskAlreadyRunning& running) {
+        // Not an error: the task runs, and a second copy would work over the same files.
+        DialogService::ShowInformation(this, QString::fromUtf8(running.what()));
+    }
 }
 
 } // namespace zr

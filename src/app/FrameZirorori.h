@@ -45,7 +45,8 @@ public:
     // The run journal; nullptr before the start-up or when none could be opened.
     TRunJournal* Journal() { return scheduler_->Journal(); }
 
-    // Works out each task's next start again for the list's "Prochaine exécution" column.
+    // Works out each task's next start again for the list's "Prochaine exécution" column
+    // ("en cours" while a run of the task still goes).
     void RefreshNextStarts();
     // That column's text for the task named name: empty when the name has no active task
     // (the first of that name counts, as for the start button).

@@ -1,5 +1,8 @@
 #include "app/HistoryPage.h"
 
+#include "app/DialogService.h"
+#include "app/ErrorBox.h"
+#include "engine/TaskEngine.h"
 #include "log/VisibleText.h"
 #include "platform/LocalFormat.h"
 
@@ -9,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -55,9 +59,13 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     ComboTask->setObjectName(QStringLiteral("ComboTask"));
     ComboTask->addItem(AllTasks);
     ComboTask->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ButtonStopRun = new QPushButton(QStringLiteral("Arrêter l'exécution"), this);
+    ButtonStopRun->setObjectName(QStringLiteral("ButtonStopRun"));
+    ButtonStopRun->setEnabled(false);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(ComboTask, 1);
+    filterRow->addWidget(ButtonStopRun);
 
     GridRuns = new QTableWidget(0, 5, this);
     GridRuns->setObjectName(QStringLiteral("GridRuns"));
@@ -90,7 +98,51 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(MemoOutput, 2);
 
     connect(ComboTask, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(GridRuns, &QTableWidget::itemSelectionChanged, this, [this] { ShowOutput(); });
+    connect(GridRuns, &QTableWidget::itemSelectionChanged, this, [this] {
+        ShowOutput();
+        RefreshStopButton();
+    });
+    connect(ButtonStopRun, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { ButtonStopRunClick(); }); });
+}
+
+void THistoryPage::SetEngine(TTaskEngine* engine) {
+    engine_ = engine;
+    RefreshStopButton();
+}
+
+void THistoryPage::RefreshStopButton() {
+    const std::int64_t id = SelectedId();
+    // A run already told to stop keeps going until its processes have ended.
+    std::erase_if(stopping_, [this](std::int64_t run) {
+        return engine_ == nullptr || !engine_->IsRunningRun(run);
+    });
+    ButtonStopRun->setEnabled(id != 0 && engine_ != nullptr && engine_->IsRunningRun(id) &&
+                              !stopping_.contains(id));
+}
+
+void THistoryPage::ButtonStopRunClick() {
+    const int row = GridRuns->currentRow();
+    const std::int64_t id = SelectedId();
+    if (id == 0 || engine_ == nullptr) {
+        return;
+    }
+    const QString name = Visible(rows_[static_cast<std::size_t>(row)].TaskName);
+    const int answer = DialogService::Show(
+        this, {QMessageBox::Question,
+               QStringLiteral("Confirmation"),
+               QStringLiteral("Arrêter l'exécution de la tâche « %1 » ?").arg(name),
+               {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
+    if (answer != 0) {
+        return;
+    }
+    // The run may have ended while the box was open.
+    if (engine_->StopRun(id)) {
+        stopping_.insert(id);
+    } else {
+        DialogService::ShowInformation(this, QStringLiteral("Cette exécution est déjà terminée."));
+    }
+    Refresh();
 }
 
 void THistoryPage::SetJournal(TRunJournal* journal) {
@@ -188,6 +240,7 @@ void THistoryPage::Refresh() {
         GridRuns->clearSelection();
     }
     ShowOutput();
+    RefreshStopButton();
 }
 
 void THistoryPage::ShowOutput() {

@@ -5,18 +5,23 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QTableWidget;
 
 namespace zr {
 
+class TTaskEngine;
+
 // The "Historique" page: the latest starts of the run journal, newest first, failures in red,
-// a filter by task, and the captured output of the selected start below the list.
+// a filter by task, the captured output of the selected start below the list, and a button that
+// stops the selected run while it still goes.
 class THistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -24,11 +29,16 @@ public:
 
     // The journal shown (not owned); nullptr: the page says that there is none.
     void SetJournal(TRunJournal* journal);
+    // The engine whose runs the page may stop (not owned); nullptr: none can be stopped.
+    void SetEngine(TTaskEngine* engine);
     // Reads the journal again, keeping the filter and the selected start.
     void Refresh();
     // The journal has changed: read again now when the page is on screen, else when it is
     // next shown (a program hidden in the tray does not rebuild a list nobody sees).
     void JournalChanged();
+
+    // "Arrêter l'exécution": after the user confirms, stops the selected run's processes.
+    void ButtonStopRunClick();
 
     // Rows shown at most.
     static constexpr std::size_t kRowLimit = 500;
@@ -37,6 +47,8 @@ public:
     QTableWidget* GridRuns = nullptr;
     QLabel* LabelOutput = nullptr;
     QPlainTextEdit* MemoOutput = nullptr;
+    // Enabled only while the selected row is a run of this engine that still goes.
+    QPushButton* ButtonStopRun = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -44,9 +56,13 @@ protected:
 private:
     void RefreshTasks();
     void ShowOutput();
+    void RefreshStopButton();
     std::int64_t SelectedId() const;
 
     TRunJournal* journal_ = nullptr;
+    TTaskEngine* engine_ = nullptr;
+    // Runs stopped from this page whose processes have not ended yet.
+    std::set<std::int64_t> stopping_;
     std::vector<RunRow> rows_;
     bool stale_ = false; // the journal changed while the page was hidden
     bool fixedFontSet_ = false;

@@ -29,6 +29,11 @@
 #include <thread>
 #include <unistd.h>
 
+// A failed comparison shows the text rather than its UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace zr::test {
 
 // Processes events until condition holds or a generous limit passes (children started by the

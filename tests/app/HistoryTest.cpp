@@ -69,6 +69,8 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
     page.GridRuns->selectRow(failed);
     EXPECT_EQ(page.MemoOutput->toPlainText(), "sortie-echec\n");
 
+    // Failures are gathered for a moment before they are told.
+    form.FlushNotifications();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "La tâche « Echec » s'est terminée en erreur : code 3");
 
@@ -97,6 +99,7 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     page.GridRuns->selectRow(0);
     EXPECT_EQ(page.MemoOutput->toPlainText(),
               "Impossible de lancer le process /nonexistent-zr-dir/programme");
+    form.FlushNotifications();
     EXPECT_EQ(messages, std::vector<QString>{"Échec du lancement de la tâche « Absent »"});
 }
 
@@ -184,8 +187,11 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
     EXPECT_EQ(form.RxTrayIcon1->toolTip(),
               "Zirorori\nProchaine exécution : " +
                   QString::fromStdString(DateTimeText(monday + EncodeTime(22, 0, 0))) + " (Nuit)");
-    EXPECT_EQ(list.data(list.index(0, 2)).toString(),
-              QString::fromStdString(DateTimeText(monday + 1 + EncodeTime(18, 0, 0))));
+    // The evening task shows "en cours" until its run ends, then tomorrow's time.
+    const QString tomorrow =
+        QString::fromStdString(DateTimeText(monday + 1 + EncodeTime(18, 0, 0)));
+    EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == tomorrow; }))
+        << list.data(list.index(0, 2)).toString().toStdString();
 }
 
 } // namespace
