@@ -5,7 +5,9 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace zr::test {
 
@@ -23,6 +25,7 @@ inline void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
+#ifndef _WIN32
 // Limits the size of any file this process writes (the limit applies to root too), as a full
 // disk would; the signal that the limit raises is ignored so the write just fails.
 class FileSizeLimit {
@@ -43,5 +46,6 @@ private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };
+#endif
 
 } // namespace zr::test
