@@ -73,7 +73,9 @@ void Run(benchmark::State& state, TDateTime stoppedDaysAgo, bool timeBuild) {
             state.ResumeTiming();
         }
         engine->RecordMissedRuns(Now() - stoppedDaysAgo);
-        state.PauseTiming();
+        if (!timeBuild) {
+            state.PauseTiming();
+        }
         engine.reset();
         journal.reset();
         dir.reset();
@@ -84,17 +86,20 @@ void Run(benchmark::State& state, TDateTime stoppedDaysAgo, bool timeBuild) {
 void BM_StartupCore(benchmark::State& state) {
     Run(state, 0, true);
 }
-BENCHMARK(BM_StartupCore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_MissedScanAfterAnHour(benchmark::State& state) {
     Run(state, 1.0 / 24, false);
 }
-BENCHMARK(BM_MissedScanAfterAnHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MissedScanAfterAnHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_MissedScanAfterSevenDays(benchmark::State& state) {
     Run(state, 7, false);
 }
-BENCHMARK(BM_MissedScanAfterSevenDays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MissedScanAfterSevenDays)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 } // namespace
 
