@@ -350,6 +350,31 @@ std::vector<std::string> StartLines(const std::vector<std::string>& lines) {
     return starts;
 }
 
+// Waits until every child of this process has ended (a zombie has): a task still running when
+// its next time comes is not started again, and the passes here follow each other at once.
+void WaitForChildrenToEnd() {
+    for (int i = 0; i < 6000; ++i) {
+        bool running = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            running = running || (parent == ::getpid() && state != "Z");
+        }
+        if (!running) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     TempDir dir;
     const std::string marks = dir.File("marks");
@@ -379,7 +404,11 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
                                                        "Lancement de la tâche : Au démarrage"}));
         log.lines.clear();
         // 10:01 .. 10:05: 08:00 and 10:00 as one run at 10:01, then 10:02 at 10:03.
-        run.RunPasses(clock, 5);
+        for (int i = 0; i < 5; ++i) {
+            WaitForChildrenToEnd();
+            clock.AdvanceMs(60'000);
+            run.Pass();
+        }
         const std::vector<std::string> fired = {"Lancement du process  : true",
                                                 "Lancement de la tâche : Matin"};
         std::vector<std::string> expected;
@@ -409,7 +438,10 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
+    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] {
+        WaitForChildrenToEnd();
+        clock.AdvanceMs(60'000);
+    }));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u + 2u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));

@@ -216,6 +216,8 @@ TEST(ExactlyOnce, TableOfCases) {
                 EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
                 break;
             case Op::Pass:
+                // The earlier runs have ended: a time that fires here is started, not skipped.
+                EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
                 scheduler->Pass();
                 EXPECT_EQ(Starts(log.lines), step.starts);
                 break;
