@@ -25,11 +25,11 @@ log "configuring and building (preset bench)"
 (cd "$ROOT" && cmake --preset bench >"$WORK/configure.log" 2>&1) ||
     { cat "$WORK/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j2 --target DataPacketBench LoggerBench CheckPassBench LaunchBench \
-    StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
+    MissedScanBench StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
 
 # Google Benchmark programs: medians of $REPS repetitions, the repetitions of the compared
 # benchmarks interleaved in random order so that a change in the machine's load hits both.
-for program in DataPacketBench CheckPassBench LoggerBench LaunchBench; do
+for program in DataPacketBench CheckPassBench LoggerBench LaunchBench MissedScanBench; do
     log "$program"
     "$BUILD/bench/$program" --benchmark_repetitions="$REPS" \
         --benchmark_report_aggregates_only=true \
@@ -154,7 +154,8 @@ def medians(program):
     return out
 
 bench = {}
-for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench"):
+for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench",
+                "MissedScanBench"):
     bench.update(medians(program))
 
 import glob
@@ -229,6 +230,12 @@ row("Start-up, 1 000 tasks, run journal of 100 000 rows (vs start-up without a j
     journal_startup["with"], journal_startup["without"], 1.1)
 row("Start-up, 1 000 tasks, run journal of 1 000 000 rows older than 90 days (vs start-up without a journal)",
     journal_startup["purge"], journal_startup["without"], 1.1)
+row("Missed-time scan at start-up, 1 000 tasks, stopped 7 days: 21 000 rows (vs start-up to the event loop, 1 000 tasks)",
+    bench["BM_MissedScanAfterSevenDays/real_time"], startup["app"], 0.1)
+row("Missed-time scan at start-up, 1 000 tasks, stopped an hour: nothing missed (vs start-up to the event loop, 1 000 tasks)",
+    bench["BM_MissedScanAfterAnHour/real_time"], startup["app"], 0.1)
+row("  for scale: the journal opened and the task list built, 1 000 tasks",
+    bench["BM_StartupCore/real_time"], startup["app"], None)
 row("Next start of 10 000 tasks (vs one check pass of the same tasks)",
     bench["BM_NextStarts/10000"], bench["BM_CheckPass/10000"], 1)
 row("Data packet load, 100 000 records (vs pugixml parse)",

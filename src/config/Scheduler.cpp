@@ -49,19 +49,24 @@ void TScheduler::Start() {
     store_.WriteStartupNotices();
     // Said at every start, so that an empty task list is never a mystery.
     WriteLog("Dossier des données : " + ExtractFilePath(store_.TaskFileName()), false, 1);
+    TDateTime lastStop = 0;
     try {
         journal_ = std::make_unique<TRunJournal>(ExtractFilePath(store_.TaskFileName()), Now());
         store_.Engine().SetRecorder(journal_.get());
+        lastStop = journal_->BeginSession(Now());
     } catch (const std::exception& e) {
         WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false, 1);
     }
     store_.Engine().RebuildTasks(true);
+    store_.Engine().RecordMissedRuns(lastStop);
 }
 
 void TScheduler::Pass() {
     store_.Engine().CheckTasks();
-    // After the starts, a bounded share of the journal's clean-up.
+    // After the starts: the moment a later start counts missed times from, should this run
+    // of the program end without recording its stop; then a bounded share of the clean-up.
     if (journal_) {
+        journal_->SessionSeen(Now());
         journal_->RemoveOldRuns(Now());
     }
 }

@@ -43,8 +43,9 @@ public:
     ~TScheduler();
 
     // Opens the run journal beside the task file (without one, scheduling goes on as before,
-    // with a line in the log), builds the active task list and starts the tasks flagged for
-    // start-up.
+    // with a line in the log) and records this start in it, builds the active task list,
+    // starts the tasks flagged for start-up and records the times missed since the previous
+    // run of the program stopped (TTaskEngine::RecordMissedRuns).
     void Start();
     // One check pass, then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows
     // removed.

@@ -18,6 +18,17 @@ enum class RunTrigger {
     RunNow = 2,  // the editor's "Executer tâche ->" button
 };
 
+// What became of a time, a start-up or a request: a run, or the reason it was not run.
+// Stored as a number in the journal: values are never renumbered.
+enum class RunOutcome {
+    Run = 0,             // started (or its start failed)
+    Grouped = 1,         // one of several missed times of a day run as one: "regroupée"
+    PreviousRunning = 2, // "non lancée : exécution précédente en cours"
+    MissedStopped = 3,   // fell while the program was not running: "manquée : Zirorori arrêté"
+    MissedClockJump = 4, // skipped by a forward jump of the clock: "manquée : saut de l'horloge"
+    Stopped = 5,         // a run stopped from the history: "arrêtée"
+};
+
 // One start, as the engine saw it.
 struct RunStart {
     std::string TaskName;
@@ -30,6 +41,9 @@ struct RunStart {
     ProcessId Pid = 0;      // 0 when the start failed
     std::string Failure;    // the failed start's message; empty when started
     std::string OutputFile; // capture of the run's output; empty when none
+    // Anything but Run: a row for a time that was not run (no process, no end); Started is
+    // then the moment the time fell (missed) or was handled.
+    RunOutcome Outcome = RunOutcome::Run;
 };
 
 // How a run ended.
@@ -38,6 +52,7 @@ struct RunEnd {
     std::int64_t DurationMs = 0;
     std::optional<int> ExitCode; // ended by exit
     std::optional<int> Signal;   // ended by a signal
+    bool Stopped = false;        // stopped on request (StopRun)
 };
 
 // A slot that started today: the key that makes a time fire once a day.
@@ -68,8 +83,16 @@ public:
     virtual void RunLaunched(std::int64_t id, const RunStart& start) = 0;
     virtual void RunEnded(std::int64_t id, const RunEnd& end) = 0;
 
-    // The slots that started on the date of day.
+    // Rows for times that were not run (RunStart::Outcome is not Run), written with the batch:
+    // the next start, or the batch's end, commits them.
+    virtual void RecordNotRun(const std::vector<RunStart>& rows) = 0;
+
+    // The slots that started on the date of day, and those of the rows of RecordNotRun for it:
+    // either way the time had its turn.
     virtual std::vector<StartedSlot> SlotsStartedOn(TDateTime day) = 0;
+    // The tasks whose latest ended run failed (failed start, non-zero code, signal); a stopped
+    // run and the rows of RecordNotRun do not count.
+    virtual std::vector<std::string> TasksLastFailed() = 0;
 };
 
 // Bytes of a run's output kept once its output has ended; the capture's drainer keeps it

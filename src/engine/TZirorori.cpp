@@ -45,8 +45,8 @@ ProcessHandle TZirorori::StartTask(const std::string& outputFile) {
     if (OpensThroughShell(CommandLine())) {
         process = ShellOpen(CommandLine());
     } else {
-        process = StartProcess(CommandLine(),
-                               ProcessOptions{TaskDirectory(CommandLine()), outputFile, true});
+        process = StartProcess(
+            CommandLine(), ProcessOptions{TaskDirectory(CommandLine()), outputFile, true, true});
     }
     WriteLog("Lancement du process  : " + CommandLine(), false, 1);
     return process;

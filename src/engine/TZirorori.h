@@ -63,6 +63,10 @@ public:
     bool IsDue() { return DueSlot() != 0; }
     // The same test, telling which slot fired: 1, 2 or 3; 0 when none.
     int DueSlot();
+    // The due test of the scheduler's pass: every time of the date that has passed and is not
+    // done fires at once, so that a backlog (a late start, a wake-up) gives one run. Bit
+    // slot-1 set for each slot fired; 0 when none.
+    unsigned DueSlots();
 
     // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
     // directory) and logs "Lancement du process  : ". Raises on failure.
@@ -157,6 +161,39 @@ inline int TZirorori::DueSlot() {
     }
     LastCheck = std::max(LastCheck, CurrentCheck);
     return slot;
+}
+
+inline unsigned TZirorori::DueSlots() {
+    CurrentCheck = Now();
+    if (LastCheck == 0) {
+        LastCheck = CurrentCheck;
+    }
+    const CheckMoment& now = CheckMomentOf(CurrentCheck);
+    if (LastCheck >= now.nextDayStart) {
+        return 0; // as in DueSlot: the clock was set back to an earlier date
+    }
+    if (LastCheck < now.dayStart) {
+        DoneH1 = false;
+        DoneH2 = false;
+        DoneH3 = false;
+    }
+    unsigned fired = 0;
+    if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
+        if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {
+            DoneH1 = true;
+            fired |= 1u;
+        }
+        if (HasH2() && !DoneH2 && now.timeMs > timesMs_[1]) {
+            DoneH2 = true;
+            fired |= 2u;
+        }
+        if (HasH3() && !DoneH3 && now.timeMs > timesMs_[2]) {
+            DoneH3 = true;
+            fired |= 4u;
+        }
+    }
+    LastCheck = std::max(LastCheck, CurrentCheck);
+    return fired;
 }
 
 inline TDateTime TZirorori::NextStart(TDateTime now) const {

@@ -4,9 +4,14 @@
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/LocalFormat.h"
 #include "platform/Process.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace zr {
@@ -46,6 +51,30 @@ private:
     IRunRecorder* recorder_;
 };
 
+// "2,3 s", with the user's decimal separator.
+std::string SecondsText(std::int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '.', DecimalSeparator());
+    return result + " s";
+}
+
+// "samedi 18:00".
+std::string WeekdayAndTime(TDateTime moment) {
+    static const char* const kDays[7] = {"lundi",    "mardi",  "mercredi", "jeudi",
+                                         "vendredi", "samedi", "dimanche"};
+    const TimeParts t = DecodeTime(moment);
+    char text[16];
+    std::snprintf(text, sizeof text, " %02d:%02d", t.hour, t.minute);
+    return kDays[IsoWeekday(moment) - 1] + std::string(text);
+}
+
+constexpr TDateTime kDaysPerMs = 1.0 / static_cast<double>(MsPerDay);
+
+// Passes come every minute: a gap of more than two is a jump of the clock (or a sleep).
+constexpr std::int64_t kJumpMs = 2 * 60'000;
+
 } // namespace
 
 TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
@@ -82,6 +111,15 @@ void TTaskEngine::RebuildTasks(bool runAtStart) {
         previous.reset();
     }
     ApplyStartedSlots();
+    if (recorder_ != nullptr && !lastFailedSeeded_) {
+        lastFailedSeeded_ = true;
+        for (std::string& name : recorder_->TasksLastFailed()) {
+            lastFailed_.insert(std::move(name));
+        }
+    }
+    if (lastPass_ == 0) {
+        lastPass_ = Now();
+    }
     if (RefreshStartIndicator) {
         RefreshStartIndicator();
     }
@@ -90,9 +128,145 @@ void TTaskEngine::RebuildTasks(bool runAtStart) {
         const std::size_t count = taskList_->size();
         for (std::size_t i = 0; i < count; ++i) {
             TZirorori& task = (*taskList_)[i];
-            if (task.ExecOnStart) {
+            if (!task.ExecOnStart) {
+                continue;
+            }
+            if (IsRunning(task.TaskName())) {
+                RecordNotRun(task, RunTrigger::Startup, {{0, Now()}}, RunOutcome::PreviousRunning);
+            } else {
                 StartLogged(task, RunTrigger::Startup, 0);
             }
+        }
+    }
+}
+
+void TTaskEngine::RecordNotRun(const TZirorori& task, RunTrigger trigger,
+                               const std::vector<std::pair<int, TDateTime>>& times,
+                               RunOutcome outcome) {
+    if (outcome == RunOutcome::PreviousRunning) {
+        WriteLog("Tâche non lancée, exécution précédente en cours : " + task.TaskName(), false, 1);
+    }
+    if (recorder_ == nullptr || times.empty()) {
+        return;
+    }
+    std::vector<RunStart> rows;
+    rows.reserve(times.size());
+    const TDateTime now = Now();
+    for (const auto& [slot, moment] : times) {
+        RunStart row;
+        row.TaskName = task.TaskName();
+        row.CommandLine = task.CommandLine();
+        row.Trigger = trigger;
+        row.Slot = slot;
+        row.Outcome = outcome;
+        row.SlotTime = static_cast<double>(task.SlotTimeMs(slot)) * kDaysPerMs;
+        row.Planned = slot != 0 ? DateOf(moment) + row.SlotTime : moment;
+        // A missed time is kept on its own date; one handled now, on today's (so that a
+        // restart counts the slot as done).
+        const bool missed =
+            outcome == RunOutcome::MissedStopped || outcome == RunOutcome::MissedClockJump;
+        row.Started = missed ? moment : now;
+        rows.push_back(std::move(row));
+    }
+    recorder_->RecordNotRun(rows);
+}
+
+void TTaskEngine::StartDue(TZirorori& task, unsigned fired) {
+    const TDateTime today = DateOf(Now());
+    std::vector<std::pair<int, TDateTime>> others;
+    int latest = 0;
+    for (int slot = 1; slot <= 3; ++slot) {
+        if ((fired & (1u << (slot - 1))) == 0) {
+            continue;
+        }
+        if (latest == 0 || task.SlotTimeMs(slot) >= task.SlotTimeMs(latest)) {
+            if (latest != 0) {
+                others.emplace_back(latest, today);
+            }
+            latest = slot;
+        } else {
+            others.emplace_back(slot, today);
+        }
+    }
+    if (IsRunning(task.TaskName())) {
+        others.emplace_back(latest, today);
+        RecordNotRun(task, RunTrigger::Slot, others, RunOutcome::PreviousRunning);
+        return;
+    }
+    // In the batch: the start's own commit writes them before its process starts.
+    RecordNotRun(task, RunTrigger::Slot, others, RunOutcome::Grouped);
+    StartLogged(task, RunTrigger::Slot, latest);
+}
+
+void TTaskEngine::RecordMissedRuns(TDateTime lastStop) {
+    const TDateTime now = Now();
+    if (recorder_ == nullptr || !taskList_ || lastStop <= 0 || lastStop >= now) {
+        return;
+    }
+    const Batch batch(recorder_);
+    TDateTime earliest = 0;
+    const std::size_t count =
+        RecordMissedBetween(std::max(lastStop, now - kMissedDaysScanned),
+                            StartOfDay(DayNumber(now)), RunOutcome::MissedStopped, earliest);
+    ReportMissed(count, earliest);
+}
+
+std::size_t TTaskEngine::RecordMissedBetween(TDateTime from, TDateTime to, RunOutcome outcome,
+                                             TDateTime& earliest) {
+    if (recorder_ == nullptr || from >= to) {
+        return 0;
+    }
+    // What the journal already has for those dates (started, or recorded as not run by an
+    // earlier start-up): never recorded twice.
+    using Key = std::tuple<std::string, std::int64_t, int, std::int64_t>; // name, day, slot, time
+    std::set<Key> known;
+    const std::int64_t firstDay = DayNumber(from);
+    const std::int64_t lastDay = DayNumber(to);
+    for (std::int64_t day = firstDay; day <= lastDay; ++day) {
+        for (StartedSlot& slot : recorder_->SlotsStartedOn(static_cast<TDateTime>(day))) {
+            known.emplace(std::move(slot.TaskName), day, slot.Slot, slot.TimeMs);
+        }
+    }
+    std::size_t count = 0;
+    for (const TZirorori& task : *taskList_) {
+        std::vector<std::pair<int, TDateTime>> times;
+        for (std::int64_t day = firstDay; day <= lastDay; ++day) {
+            const TDateTime midnight = static_cast<TDateTime>(day);
+            if (!task.AllDays && !task.Days[static_cast<std::size_t>(IsoWeekday(midnight))]) {
+                continue;
+            }
+            for (int slot = 1; slot <= 3; ++slot) {
+                const std::int64_t ms = task.SlotTimeMs(slot);
+                const TDateTime moment = midnight + static_cast<double>(ms) * kDaysPerMs;
+                if (ms == 0 || moment < from || moment >= to ||
+                    known.count(Key(task.TaskName(), day, slot, ms)) != 0) {
+                    continue;
+                }
+                times.emplace_back(slot, moment);
+                if (earliest == 0 || moment < earliest) {
+                    earliest = moment;
+                }
+            }
+        }
+        count += times.size();
+        RecordNotRun(task, RunTrigger::Slot, times, outcome);
+    }
+    return count;
+}
+
+void TTaskEngine::ReportMissed(std::size_t count, TDateTime earliest) {
+    if (count == 0) {
+        return;
+    }
+    const std::string text = std::to_string(count) +
+                             (count == 1 ? " exécution manquée" : " exécutions manquées") +
+                             " depuis " + WeekdayAndTime(earliest);
+    WriteLog(text, false, 1);
+    if (MissedRunsReported) {
+        try {
+            MissedRunsReported(text);
+        } catch (...) {
+            // The window's reaction never stops the scheduler.
         }
     }
 }
@@ -200,8 +374,12 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     }
     if (process.Pid() > 0) {
         const std::uint64_t tag = nextTag_++;
-        running_[tag] = Running{id, task.TaskName()};
+        running_[tag] = Running{id, task.TaskName(), process.Pid(), false};
+        ++runningNames_[task.TaskName()];
         watcher_.Watch(std::move(process), tag);
+    }
+    if (!start.Failure.empty()) {
+        lastFailed_.insert(task.TaskName());
     }
     RunReport report;
     report.TaskName = task.TaskName();
@@ -227,16 +405,17 @@ void TTaskEngine::RunTaskNow(TZirorori& task) {
                                  " » est encore en cours : elle n'est pas relancée.");
     }
     const Batch batch(recorder_);
-    StartRecorded(task, RunTrigger::RunNow, 0);
+    try {
+        StartRecorded(task, RunTrigger::RunNow, 0);
+    } catch (...) {
+        WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
+        throw;
+    }
+    WriteLog("Lancement de la tâche : " + task.TaskName(), false, 1);
 }
 
 bool TTaskEngine::IsRunning(const std::string& taskName) const {
-    for (const auto& [tag, run] : running_) {
-        if (run.taskName == taskName) {
-            return true;
-        }
-    }
-    return false;
+    return runningNames_.count(taskName) != 0;
 }
 
 bool TTaskEngine::IsRunningRun(std::int64_t runId) const {
@@ -248,11 +427,39 @@ bool TTaskEngine::IsRunningRun(std::int64_t runId) const {
     return false;
 }
 
-bool TTaskEngine::StopRun(std::int64_t /*runId*/) {
-    return false; // process groups come with the run policy
+bool TTaskEngine::StopRun(std::int64_t runId) {
+    if (runId == 0) {
+        return false;
+    }
+    for (auto& [tag, run] : running_) {
+        if (run.id != runId) {
+            continue;
+        }
+        if (!run.stopped) {
+            run.stopped = true;
+            SignalProcessGroup(run.group, false);
+            // Followed until the whole group is gone: a child of the run may outlive it.
+            stopping_.push_back(Stopping{run.group, Now() + kStopGraceMs * kDaysPerMs});
+            WriteLog("Arrêt demandé de la tâche : " + run.taskName, false, 1);
+        }
+        return true;
+    }
+    return false;
 }
 
-void TTaskEngine::KillOverdueStops() {}
+void TTaskEngine::KillOverdueStops() {
+    const TDateTime now = Now();
+    std::erase_if(stopping_, [now](const Stopping& stop) {
+        if (!ProcessGroupExists(stop.group)) {
+            return true;
+        }
+        if (now < stop.killAt) {
+            return false;
+        }
+        SignalProcessGroup(stop.group, true);
+        return true;
+    });
+}
 
 void TTaskEngine::CollectEndedRuns() {
     std::vector<ChildWatcher::Ended> ended = watcher_.TakeEnded();
@@ -267,6 +474,10 @@ void TTaskEngine::CollectEndedRuns() {
         }
         const Running run = found->second;
         running_.erase(found);
+        if (const auto name = runningNames_.find(run.taskName);
+            name != runningNames_.end() && --name->second <= 0) {
+            runningNames_.erase(name);
+        }
         RunEnd result;
         result.Ended = Now();
         result.DurationMs = end.durationMs;
@@ -274,6 +485,7 @@ void TTaskEngine::CollectEndedRuns() {
         if (!result.Signal && end.process.ExitCode()) {
             result.ExitCode = static_cast<int>(*end.process.ExitCode());
         }
+        result.Stopped = run.stopped;
         if (recorder_ != nullptr && run.id != 0) {
             recorder_->RunEnded(run.id, result);
         }
@@ -282,6 +494,20 @@ void TTaskEngine::CollectEndedRuns() {
         report.Ended = true;
         report.ExitCode = result.ExitCode;
         report.Signal = result.Signal;
+        report.Stopped = result.Stopped;
+        // A stopped run tells nothing of whether the task works.
+        if (!report.Stopped) {
+            if (report.Failed()) {
+                lastFailed_.insert(run.taskName);
+            } else if (lastFailed_.erase(run.taskName) != 0) {
+                report.Recovered = true;
+            }
+        }
+        const std::string resultText =
+            report.Stopped ? "arrêtée" : RunResultText(false, true, report.ExitCode, report.Signal);
+        WriteLog("Fin de la tâche : " + run.taskName + " — " + resultText + ", " +
+                     SecondsText(result.DurationMs),
+                 false, 1);
         Report(report);
     }
 }
@@ -346,19 +572,33 @@ void TTaskEngine::CheckTasks() {
     // reaped as they end (the window watches ChildEndDescriptor) or, at the latest, here.
     ReapChildren();
     CollectEndedRuns();
+    KillOverdueStops();
     if (!taskList_) {
         return;
     }
+    const TDateTime now = Now();
     // The date changed (at midnight, or the clock was moved): the journal tells which slots
     // already started on the new date, in this run or an earlier one.
-    if (recorder_ != nullptr && DayNumber(Now()) != appliedDay_) {
+    if (recorder_ != nullptr && DayNumber(now) != appliedDay_) {
         ApplyStartedSlots();
     }
+    // A forward jump past midnight (more than a pass late): the times left on the earlier
+    // days are not caught up, they are recorded. A pass that merely follows midnight is not a
+    // jump.
+    if (lastPass_ != 0 && DayNumber(now) > DayNumber(lastPass_) &&
+        now - lastPass_ > kJumpMs * kDaysPerMs) {
+        TDateTime earliest = 0;
+        const std::size_t missed =
+            RecordMissedBetween(std::max(lastPass_, now - kMissedDaysScanned),
+                                StartOfDay(DayNumber(now)), RunOutcome::MissedClockJump, earliest);
+        ReportMissed(missed, earliest);
+    }
+    lastPass_ = std::max(lastPass_, now);
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {
         TZirorori& task = (*taskList_)[i];
-        if (const int slot = task.DueSlot(); slot != 0) {
-            StartLogged(task, RunTrigger::Slot, slot);
+        if (const unsigned fired = task.DueSlots(); fired != 0) {
+            StartDue(task, fired);
         }
     }
 }

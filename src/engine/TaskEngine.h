@@ -10,13 +10,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zr {
 
 class TDataSet;
 
-// A start or an end, as told to the program's window (history page, notifications).
+// A start or an end, as told to the program's window (history page, notifications). Times
+// that were not run ("regroupée", "non lancée : exécution précédente en cours", the missed
+// ones) are never reported here: they only go to the journal (whose Changes() moves, so the
+// history refreshes) and to the log; the missed ones are summed up by MissedRunsReported.
 struct RunReport {
     std::string TaskName;
     bool Ended = false;  // false: the start
@@ -55,7 +60,19 @@ public:
     // Appends a task for each active record; leaves the table on its last record.
     void LoadTasks();
     // The pass: starts every task whose time has come; a failed start is logged per task.
+    // Several times of a day passed at once give one start, against the latest of them, and a
+    // row "regroupée" for each other. A task whose previous run still goes is not started:
+    // its times count as done, with a row "non lancée". After a forward jump of the clock
+    // past midnight, the times it skipped on the earlier days get rows "manquée : saut de
+    // l'horloge" and one MissedRunsReported.
     void CheckTasks();
+    // At start-up, after the first rebuild: the times that fell from lastStop (when the
+    // previous run of the program was last seen running; at most 7 days back) to the start of
+    // today get rows "manquée : Zirorori arrêté", except those the journal already has; one
+    // MissedRunsReported when there are any. Today's times are left to the pass, which
+    // catches them up. Needs a recorder; nothing happens when lastStop is 0 or not before now.
+    void RecordMissedRuns(TDateTime lastStop);
+    static constexpr int kMissedDaysScanned = 7;
     // First task of the list whose TaskName equals name exactly; nullptr when none.
     TZirorori* FindTask(const std::string& name) const;
     // The editor's start button: RunTask, recorded as a start on demand, logged like a timed
@@ -92,7 +109,8 @@ public:
     // NextStart of each task of the list, in list order (0: never); empty before the first
     // rebuild.
     std::vector<TDateTime> NextStarts(TDateTime now) const;
-    // The soonest of them and its task; none when no task can fire.
+    // The soonest of them and its task; none when no task can fire. (A task that is running
+    // shows "en cours" in the editor: IsRunning.)
     struct NextRun {
         std::string TaskName;
         TDateTime Moment = 0;
@@ -114,12 +132,29 @@ private:
     struct Running {
         std::int64_t id = 0; // the recorder's
         std::string taskName;
+        ProcessId group = 0; // the child leads its own process group
+        bool stopped = false;
+    };
+    // A stopped run's group, killed once its grace time is over.
+    struct Stopping {
+        ProcessId group = 0;
+        TDateTime killAt = 0;
     };
 
     // Starts task, reports the start and watches the child; raises what RunTask raises.
     void StartRecorded(TZirorori& task, RunTrigger trigger, int slot);
     // StartRecorded, with the log lines of a pass: a failure is logged, never raised.
     void StartLogged(TZirorori& task, RunTrigger trigger, int slot);
+    // The times of fired (bits of DueSlots) that have come for task: one start, or rows.
+    void StartDue(TZirorori& task, unsigned fired);
+    // Rows for times not run, of one kind; times is a list of (slot, moment).
+    void RecordNotRun(const TZirorori& task, RunTrigger trigger,
+                      const std::vector<std::pair<int, TDateTime>>& times, RunOutcome outcome);
+    // Records as missed the times of every task in [from, to) that the journal does not have;
+    // returns how many, and the earliest in earliest.
+    std::size_t RecordMissedBetween(TDateTime from, TDateTime to, RunOutcome outcome,
+                                    TDateTime& earliest);
+    void ReportMissed(std::size_t count, TDateTime earliest);
     // Marks done the slots the recorder shows started today.
     void ApplyStartedSlots();
     // Carries the done slots of previous over to the tasks of the same name in the new list.
@@ -132,6 +167,14 @@ private:
     IRunRecorder* recorder_ = nullptr;
     ChildWatcher watcher_;
     std::map<std::uint64_t, Running> running_;
+    // How many runs of each task name running_ holds: the pass asks for each due task.
+    std::unordered_map<std::string, int> runningNames_;
+    std::vector<Stopping> stopping_;
+    // Tasks whose latest ended run failed (seeded from the recorder at the first rebuild).
+    std::unordered_set<std::string> lastFailed_;
+    bool lastFailedSeeded_ = false;
+    // The moment of the previous pass; 0 before the first.
+    TDateTime lastPass_ = 0;
     std::uint64_t nextTag_ = 1;
     // The date ApplyStartedSlots last asked the recorder about.
     std::int64_t appliedDay_ = 0;

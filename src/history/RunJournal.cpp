@@ -143,15 +143,40 @@ std::string Stamp(TDateTime value) {
 
 constexpr const char* kColumns =
     "id, task, command, trigger, slot, slot_time, planned, started, pid, ended, duration_ms, "
-    "exit_code, signal, failure, output";
+    "exit_code, signal, failure, output, outcome";
 
 } // namespace
 
 bool RunRow::Failed() const {
+    switch (Outcome) {
+    case RunOutcome::Run:
+        break;
+    case RunOutcome::PreviousRunning:
+    case RunOutcome::MissedStopped:
+    case RunOutcome::MissedClockJump:
+        return true;
+    case RunOutcome::Grouped:
+    case RunOutcome::Stopped:
+        return false;
+    }
     return FailedStart() || Interrupted() || (Ended && (Signal || (ExitCode && *ExitCode != 0)));
 }
 
 std::string RunRow::ResultText() const {
+    switch (Outcome) {
+    case RunOutcome::Run:
+        break;
+    case RunOutcome::Grouped:
+        return "regroupée (" + TriggerText() + ")";
+    case RunOutcome::PreviousRunning:
+        return "non lancée : exécution précédente en cours";
+    case RunOutcome::MissedStopped:
+        return "manquée : Zirorori arrêté";
+    case RunOutcome::MissedClockJump:
+        return "manquée : saut de l'horloge";
+    case RunOutcome::Stopped:
+        return "arrêtée";
+    }
     if (Interrupted()) {
         return "lancement interrompu";
     }
@@ -208,13 +233,55 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
 TRunJournal::~TRunJournal() {
     if (inTransaction_ && db_) {
         sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+        inTransaction_ = false;
     }
+    if (sessionId_ != 0) {
+        Guarded("arrêt", Access::Write, [&] {
+            Statement stop(db_.get(), "UPDATE sessions SET stopped = ?, seen = ? WHERE id = ?");
+            stop.Bind(1, Now()).Bind(2, Now()).Bind(3, sessionId_);
+            stop.Step();
+        });
+    }
+}
+
+TDateTime TRunJournal::BeginSession(TDateTime now) {
+    TDateTime previous = 0;
+    Guarded("démarrage", Access::Write, [&] {
+        {
+            Statement last(db_.get(), "SELECT coalesce(stopped, seen) FROM sessions "
+                                      "ORDER BY id DESC LIMIT 1");
+            if (last.Step() && !last.IsNull(0)) {
+                previous = last.Real(0);
+            }
+        }
+        Statement begin(db_.get(), "INSERT INTO sessions (started, seen) VALUES (?, ?)");
+        begin.Bind(1, now).Bind(2, now);
+        begin.Step();
+        sessionId_ = sqlite3_last_insert_rowid(db_.get());
+        CommitBatch();
+    });
+    return previous;
+}
+
+void TRunJournal::SessionSeen(TDateTime now) {
+    if (sessionId_ == 0) {
+        return;
+    }
+    Guarded("passage", Access::Write, [&] {
+        // Never back with the clock: the next start counts missed times from here.
+        Statement seen(db_.get(), seen_, "UPDATE sessions SET seen = max(seen, ?) WHERE id = ?");
+        seen.Bind(1, now).Bind(2, sessionId_);
+        seen.Step();
+    });
 }
 
 void TRunJournal::Open() {
     insert_.reset();
     launch_.reset();
     update_.reset();
+    notRun_.reset();
+    seen_.reset();
+    sessionId_ = 0;
     db_.reset();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(fileName_.c_str(), &db,
@@ -257,13 +324,36 @@ void TRunJournal::CreateSchema() {
          " exit_code INTEGER,"
          " signal INTEGER,"
          " failure TEXT,"
-         " output TEXT)"); // capture file name in the output folder
+         " output TEXT,"                          // capture file name in the output folder
+         " outcome INTEGER NOT NULL DEFAULT 0)"); // RunOutcome
+    Migrate();
+    // The program's own starts and stops: seen moves on at every pass, so that a start after
+    // a crash still knows from when times were missed.
+    Exec("CREATE TABLE IF NOT EXISTS sessions ("
+         " id INTEGER PRIMARY KEY,"
+         " started REAL NOT NULL,"
+         " seen REAL NOT NULL,"
+         " stopped REAL)");
     Exec("CREATE INDEX IF NOT EXISTS runs_day ON runs(day)");
     Exec("CREATE INDEX IF NOT EXISTS runs_task ON runs(task, id)");
     // The starts still running when the program stopped are looked up at each start: a
     // partial index holds only those, so that the look-up does not read every row.
     Exec(
         "CREATE INDEX IF NOT EXISTS runs_open ON runs(id) WHERE ended IS NULL AND failure IS NULL");
+}
+
+void TRunJournal::Migrate() {
+    // Journals written before the outcome column: every row of theirs is a run.
+    bool hasOutcome = false;
+    {
+        Statement columns(db_.get(), "SELECT name FROM pragma_table_info('runs')");
+        while (columns.Step()) {
+            hasOutcome = hasOutcome || columns.Text(0) == "outcome";
+        }
+    }
+    if (!hasOutcome) {
+        Exec("ALTER TABLE runs ADD COLUMN outcome INTEGER NOT NULL DEFAULT 0");
+    }
 }
 
 void TRunJournal::Exec(const char* sql) {
@@ -320,6 +410,8 @@ void TRunJournal::MoveDamagedAside() {
     insert_.reset();
     launch_.reset();
     update_.reset();
+    notRun_.reset();
+    seen_.reset();
     db_.reset();
     const std::string aside = FreeFileName(fileName_ + ".endommagé-" + Stamp(Now()));
     if (!RenameFile(fileName_, aside)) {
@@ -415,8 +507,8 @@ std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
     Guarded("enregistrement d'un lancement", Access::Write, [&] {
         Statement insert(db_.get(), insert_,
                          "INSERT INTO runs (task, command, trigger, slot, slot_time, "
-                         "slot_time_ms, planned, started, day, pid, failure, output) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                         "slot_time_ms, planned, started, day, pid, failure, output, outcome) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
         insert.Bind(1, start.TaskName)
             .Bind(2, start.CommandLine)
             .Bind(3, static_cast<std::int64_t>(start.Trigger))
@@ -466,15 +558,81 @@ void TRunJournal::RunEnded(std::int64_t id, const RunEnd& end) {
         JoinBatch();
         Statement update(db_.get(), update_,
                          "UPDATE runs SET ended = ?, duration_ms = ?, exit_code = ?, "
-                         "signal = ? WHERE id = ?");
+                         "signal = ?, outcome = ? WHERE id = ?");
+        const RunOutcome outcome = end.Stopped ? RunOutcome::Stopped : RunOutcome::Run;
         update.Bind(1, end.Ended)
             .Bind(2, end.DurationMs)
             .Bind(3, end.ExitCode ? std::optional<std::int64_t>(*end.ExitCode) : std::nullopt)
             .Bind(4, end.Signal ? std::optional<std::int64_t>(*end.Signal) : std::nullopt)
-            .Bind(5, id);
+            .Bind(5, static_cast<std::int64_t>(outcome))
+            .Bind(6, id);
         update.Step();
         ++changes_;
     });
+}
+
+void TRunJournal::RecordNotRun(const std::vector<RunStart>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    Guarded("enregistrement d'une exécution non faite", Access::Write, [&] {
+        // Outside a batch, the rows go in one transaction of their own.
+        const bool own = batchDepth_ == 0;
+        if (own) {
+            BeginBatch();
+        }
+        try {
+            JoinBatch();
+            for (const RunStart& row : rows) {
+                // Ended at once (no process): never taken for a run still going.
+                Statement insert(db_.get(), notRun_,
+                                 "INSERT INTO runs (task, command, trigger, slot, slot_time, "
+                                 "slot_time_ms, planned, started, day, ended, outcome) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                insert.Bind(1, row.TaskName)
+                    .Bind(2, row.CommandLine)
+                    .Bind(3, static_cast<std::int64_t>(row.Trigger))
+                    .Bind(4, static_cast<std::int64_t>(row.Slot))
+                    .Bind(5, row.SlotTime)
+                    .Bind(6, row.Slot != 0 ? TimeOfDayMs(row.SlotTime) : std::int64_t{0})
+                    .Bind(7, row.Planned)
+                    .Bind(8, row.Started)
+                    .Bind(9, Day(row.Started))
+                    .Bind(10, row.Started)
+                    .Bind(11, static_cast<std::int64_t>(row.Outcome));
+                insert.Step();
+            }
+            ++changes_;
+        } catch (...) {
+            if (own) {
+                --batchDepth_;
+                if (inTransaction_) {
+                    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                    inTransaction_ = false;
+                }
+            }
+            throw;
+        }
+        if (own) {
+            --batchDepth_;
+            CommitBatch();
+        }
+    });
+}
+
+std::vector<std::string> TRunJournal::TasksLastFailed() {
+    std::vector<std::string> names;
+    Guarded("lecture des derniers résultats", Access::Read, [&] {
+        Statement query(
+            db_.get(),
+            "SELECT task FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE outcome = 0 AND "
+            "(ended IS NOT NULL OR failure IS NOT NULL) GROUP BY task) AND (failure IS NOT NULL "
+            "OR signal IS NOT NULL OR coalesce(exit_code, 0) <> 0)");
+        while (query.Step()) {
+            names.push_back(query.Text(0));
+        }
+    });
+    return names;
 }
 
 std::vector<StartedSlot> TRunJournal::SlotsStartedOn(TDateTime day) {
@@ -530,6 +688,7 @@ std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& ta
             if (!query.IsNull(14)) {
                 row.OutputFile = OutputPath(query.Text(14));
             }
+            row.Outcome = static_cast<RunOutcome>(query.Int(15));
             row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession_;
             rows.push_back(std::move(row));
         }

@@ -39,15 +39,20 @@ struct RunRow {
     std::string OutputFile; // full path; empty when the output was not captured
     // Started by an earlier run of the program and never seen ending.
     bool Unfollowed = false;
+    // A run, a run stopped on request, or a time that was not run and why.
+    RunOutcome Outcome = RunOutcome::Run;
 
     bool FailedStart() const { return !Failure.empty(); }
     // Planned by an earlier run of the program that stopped before it knew whether the
     // process started: the slot counts as started, whether its program ran is not known.
     bool Interrupted() const { return Unfollowed && Pid == 0 && !FailedStart(); }
-    // A failed or interrupted start, or an end with a non-zero code or by a signal.
+    // A failed or interrupted start, an end with a non-zero code or by a signal, a time not
+    // run because the previous run still went, or a missed time. Not a grouped time, nor a
+    // run stopped on request.
     bool Failed() const;
     // "OK", "code N", "signal N", "échec du lancement", "en cours", "fin inconnue",
-    // "lancement interrompu".
+    // "lancement interrompu", "arrêtée", "regroupée (H1 06:00)", "non lancée : exécution
+    // précédente en cours", "manquée : Zirorori arrêté", "manquée : saut de l'horloge".
     std::string ResultText() const;
     // "H1 08:00", "démarrage", "à la demande".
     std::string TriggerText() const;
@@ -85,9 +90,18 @@ public:
     std::int64_t RunPlanned(const RunStart& start) override;
     void RunLaunched(std::int64_t id, const RunStart& start) override;
     void RunEnded(std::int64_t id, const RunEnd& end) override;
+    void RecordNotRun(const std::vector<RunStart>& rows) override;
     std::vector<StartedSlot> SlotsStartedOn(TDateTime day) override;
+    std::vector<std::string> TasksLastFailed() override;
     // RunPlanned then RunLaunched, for a start whose outcome is already known.
     std::int64_t RunStarted(const RunStart& start);
+
+    // The program's own starts and stops (table "sessions"). BeginSession records a start at
+    // now and returns when the previous run of the program was last known to be running: its
+    // stop, or for one that crashed the last SessionSeen; 0 when there is none. Every pass
+    // calls SessionSeen; the journal's destruction records the stop.
+    TDateTime BeginSession(TDateTime now);
+    void SessionSeen(TDateTime now);
 
     // Removes up to maxRows of the rows older than the days kept before now, with their
     // captures; true when some are left for a later call. Called between passes, outside a
@@ -117,6 +131,8 @@ private:
 
     void Open();
     void CreateSchema();
+    // Adds to a journal of an earlier version the columns it lacks.
+    void Migrate();
     // Runs work; a damaged database is moved aside and replaced, any other failure logged
     // (for writes: once when they start failing, once when they work again).
     template <typename Work> void Guarded(const char* what, Access access, Work work);
@@ -135,7 +151,11 @@ private:
     CachedStatement insert_;
     CachedStatement launch_;
     CachedStatement update_;
+    CachedStatement notRun_;
+    CachedStatement seen_;
     int daysKept_;
+    // The sessions row of this run of the program; 0 before BeginSession.
+    std::int64_t sessionId_ = 0;
     int batchDepth_ = 0;
     bool inTransaction_ = false;
     bool readFailureLogged_ = false;

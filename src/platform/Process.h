@@ -40,6 +40,10 @@ struct ProcessOptions {
     // capture that cannot be made never stops the start: the output then goes to /dev/null and
     // the handle's CaptureFailure() says why.
     bool boundedOutput = false;
+    // Starts the child as the leader of a process group of its own, so that a stop reaches
+    // what it starts in turn (SignalProcessGroup), and a signal sent to the caller's group
+    // (Ctrl+C in a terminal) leaves it alone. A bounded capture's drainer stays outside it.
+    bool ownProcessGroup = false;
 };
 
 // A started child. Destroying the handle without waiting leaves the child running; it is
@@ -97,10 +101,17 @@ void ReapChildren();
 // Number of children left running by a ProcessHandle and not yet reaped (for tests).
 std::size_t PendingChildren();
 
+// Sends a signal to every process of the group led by group (ownProcessGroup): SIGTERM, or
+// SIGKILL when kill. False when the group has no process left (or cannot be signalled).
+bool SignalProcessGroup(ProcessId group, bool kill);
+// True while some process of that group still exists.
+bool ProcessGroupExists(ProcessId group);
+
 // This program's own process id.
 ProcessId CurrentProcessId();
 
-// Opens a document or program the way the desktop does (xdg-open). Never raises: the handle is
+// Opens a document or program the way the desktop does (xdg-open), the opener leading a
+// process group of its own (see ProcessOptions::ownProcessGroup). Never raises: the handle is
 // empty (Pid() <= 0) when the opener could not be started. Its exit code is the opener's own.
 ProcessHandle ShellOpen(const std::string& target);
 

@@ -339,6 +339,42 @@ TEST(TaskStoreTest, FailedSaveAfterConversionNeverReplacesALegacyFile) {
     EXPECT_EQ(test::ReadText(dir.File("Shedule.ini.old.ini")), "earlier");
 }
 
+// The log without the ends of runs, whose moment depends on how fast the children end.
+std::vector<std::string> StartLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> starts;
+    for (const std::string& line : lines) {
+        if (line.rfind("Fin de la tâche : ", 0) != 0) {
+            starts.push_back(line);
+        }
+    }
+    return starts;
+}
+
+// Waits until every child of this process has ended (a zombie has): a task still running when
+// its next time comes is not started again, and the passes here follow each other at once.
+void WaitForChildrenToEnd() {
+    for (int i = 0; i < 6000; ++i) {
+        bool running = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            running = running || (parent == ::getpid() && state != "Z");
+        }
+        if (!running) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     TempDir dir;
     const std::string marks = dir.File("marks");
@@ -367,14 +403,19 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
                                                        "Lancement du process  : true",
                                                        "Lancement de la tâche : Au démarrage"}));
         log.lines.clear();
-        run.RunPasses(clock, 5); // 10:01 .. 10:05: 08:00 first, then 10:00, then 10:02 at 10:03
+        // 10:01 .. 10:05: 08:00 and 10:00 as one run at 10:01, then 10:02 at 10:03.
+        for (int i = 0; i < 5; ++i) {
+            WaitForChildrenToEnd();
+            clock.AdvanceMs(60'000);
+            run.Pass();
+        }
         const std::vector<std::string> fired = {"Lancement du process  : true",
                                                 "Lancement de la tâche : Matin"};
         std::vector<std::string> expected;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             expected.insert(expected.end(), fired.begin(), fired.end());
         }
-        EXPECT_EQ(log.lines, expected);
+        EXPECT_EQ(StartLines(log.lines), expected);
 
         // Finished children are collected by the passes: none is left a zombie.
         bool allReaped = false;
@@ -389,6 +430,7 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
         // Every start is in the journal beside the task file.
         ASSERT_NE(run.Journal(), nullptr);
         EXPECT_EQ(run.Journal()->FileName(), dir.File("Zirorori.history.db"));
+        // The start-up run, the two runs and the time they grouped.
         EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
     }
 
@@ -396,12 +438,15 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
-    EXPECT_EQ(log.lines.size(), 1u + 2u + 3u * 2u);
+    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] {
+        WaitForChildrenToEnd();
+        clock.AdvanceMs(60'000);
+    }));
+    EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u + 2u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
     EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
-    EXPECT_EQ(log.lines.size(), 1u + 2u);
+    EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u);
 }
 
 } // namespace

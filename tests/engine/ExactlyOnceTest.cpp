@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -156,6 +158,18 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 2), 0}}},
 };
 
+// Collects the engine's runs until none is left; false after a minute, far beyond any run here.
+bool WaitForRunsToEnd(TTaskEngine& engine) {
+    for (int i = 0; i < 6000; ++i) {
+        engine.CollectEndedRuns();
+        if (engine.RunningCount() == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Lines of the log that tell a start of task "T", failed or not.
 int Starts(const std::vector<std::string>& lines) {
     int count = 0;
@@ -198,8 +212,12 @@ TEST(ExactlyOnce, TableOfCases) {
                 scheduler->Start();
                 EXPECT_NE(scheduler->Journal(), nullptr);
                 EXPECT_EQ(Starts(log.lines), step.starts);
+                // A task still running is not started again: let the start-up runs end.
+                EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
                 break;
             case Op::Pass:
+                // The earlier runs have ended: a time that fires here is started, not skipped.
+                EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
                 scheduler->Pass();
                 EXPECT_EQ(Starts(log.lines), step.starts);
                 break;

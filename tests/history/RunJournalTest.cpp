@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <filesystem>
@@ -103,6 +104,83 @@ TEST(RunJournal, KeepsEachStartWithItsResult) {
 
 // A session that stopped (killed, say) between writing a start and learning its outcome: the
 // slot counts as started either way; the history tells what is known.
+TEST(RunJournal, AJournalOfAnEarlierVersionOpensAndTakesTheTimesNotRun) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    {
+        // The table as earlier versions wrote it, with one ended run.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.File("Zirorori.history.db").c_str(), &db), SQLITE_OK);
+        const char* sql =
+            "CREATE TABLE runs (id INTEGER PRIMARY KEY, task TEXT NOT NULL, command TEXT NOT "
+            "NULL, trigger INTEGER NOT NULL, slot INTEGER NOT NULL, slot_time REAL NOT NULL, "
+            "slot_time_ms INTEGER NOT NULL, planned REAL NOT NULL, started REAL NOT NULL, day "
+            "INTEGER NOT NULL, pid INTEGER, ended REAL, duration_ms INTEGER, exit_code INTEGER, "
+            "signal INTEGER, failure TEXT, output TEXT);"
+            "INSERT INTO runs (task, command, trigger, slot, slot_time, slot_time_ms, planned, "
+            "started, day, pid, ended, duration_ms, exit_code) VALUES ('old', '/bin/true', 1, 0, "
+            "0, 0, 46372.4, 46372.4, 46372, 99, 46372.41, 10, 0);";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    struct Case {
+        RunOutcome outcome;
+        const char* result;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {RunOutcome::Grouped, "regroupée (H2 08:00)", false},
+        {RunOutcome::PreviousRunning, "non lancée : exécution précédente en cours", true},
+        {RunOutcome::MissedStopped, "manquée : Zirorori arrêté", true},
+        {RunOutcome::MissedClockJump, "manquée : saut de l'horloge", true},
+    };
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE("opening " + std::to_string(open));
+        TRunJournal journal(dir.Dir(), Today);
+        if (open == 0) {
+            std::vector<RunStart> rows;
+            for (const Case& c : cases) {
+                RunStart row = Start("t", RunTrigger::Slot, 2, Today - 1);
+                row.Pid = 0;
+                row.Outcome = c.outcome;
+                rows.push_back(row);
+            }
+            journal.RecordNotRun(rows);
+        }
+        const std::vector<RunRow> rows = journal.Latest(100);
+        ASSERT_EQ(rows.size(), cases.size() + 1);
+        EXPECT_EQ(rows.back().ResultText(), "OK");
+        EXPECT_EQ(rows.back().Outcome, RunOutcome::Run);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const RunRow& row = rows[cases.size() - 1 - i];
+            SCOPED_TRACE(cases[i].result);
+            EXPECT_EQ(row.ResultText(), cases[i].result);
+            EXPECT_EQ(row.Failed(), cases[i].failed);
+            EXPECT_FALSE(row.Unfollowed);
+        }
+        // Each counts its time as had on its own date, and none as the task's latest result.
+        EXPECT_EQ(journal.SlotsStartedOn(Today - 1).size(), cases.size());
+        EXPECT_TRUE(journal.TasksLastFailed().empty());
+    }
+}
+
+TEST(RunJournal, EachStartKnowsWhenThePreviousRunOfTheProgramWasLastSeen) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    {
+        TRunJournal journal(dir.Dir(), Today);
+        EXPECT_EQ(journal.BeginSession(Today), 0);
+        clock.Set(Today + 0.1);
+        journal.SessionSeen(Today + 0.1);
+        journal.SessionSeen(Today + 0.05); // never back with the clock
+        clock.Set(Today + 0.2);
+    }
+    TRunJournal journal(dir.Dir(), Today + 1);
+    EXPECT_EQ(journal.BeginSession(Today + 1), Today + 0.2);
+}
+
 TEST(RunJournal, StartsNotSeenEndingByAnEarlierSessionAreShownForWhatIsKnown) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,61 @@ TEST(ChildWatcher, ItsDescriptorTellsEachEndAtOnceWithItsCodeOrSignal) {
     pollfd watched{watcher.Descriptor(), POLLIN, 0};
     EXPECT_EQ(::poll(&watched, 1, 0), 0);
     EXPECT_EQ(watcher.Count(), 1u);
+}
+
+} // namespace
+} // namespace zr
+
+namespace zr {
+namespace {
+
+// A child leading its own group: a signal to the group reaches what it started, and nothing of
+// ours; without the option the child stays in our group.
+TEST(Process, AGroupOfItsOwnIsSignalledWhole) {
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own group" : "our group");
+        test::TempDir dir;
+        const std::string pidFile = (dir.Path() / "grandchild").string();
+        ProcessOptions options;
+        options.ownProcessGroup = own;
+        ProcessHandle child =
+            StartProcess("sh -c \"sleep 300 & echo $! > " + pidFile + ".tmp; mv " + pidFile +
+                             ".tmp " + pidFile + "; wait\"",
+                         options);
+        for (int i = 0; i < 12'000 && !std::filesystem::exists(pidFile); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream in(pidFile);
+        pid_t grandchild = 0;
+        in >> grandchild;
+        ASSERT_GT(grandchild, 0);
+        if (!own) {
+            EXPECT_EQ(::getpgid(child.Pid()), ::getpgrp());
+            ::kill(grandchild, SIGKILL);
+            ::kill(child.Pid(), SIGKILL);
+            ASSERT_TRUE(child.WaitFor(kWaitMs));
+            continue;
+        }
+        EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
+        EXPECT_EQ(::getpgid(grandchild), child.Pid());
+        EXPECT_TRUE(ProcessGroupExists(child.Pid()));
+        EXPECT_TRUE(SignalProcessGroup(child.Pid(), false));
+        ASSERT_TRUE(child.WaitFor(kWaitMs));
+        EXPECT_EQ(child.Signal(), SIGTERM);
+        // The grandchild is no child of ours: gone once no process of the group is left
+        // (its zombie, should no one reap it, is no longer in the group's list).
+        bool gone = false;
+        for (int i = 0; i < 12'000 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+            std::string text;
+            gone = !std::getline(stat, text) || text.substr(text.rfind(')') + 2, 1) == "Z";
+            std::this_thread::sleep_for(std::chrono::milliseconds(gone ? 0 : 10));
+        }
+        EXPECT_TRUE(gone);
+        // We are never signalled as a group: 0 and 1 are refused.
+        EXPECT_FALSE(SignalProcessGroup(0, false));
+        EXPECT_FALSE(SignalProcessGroup(1, false));
+    }
 }
 
 } // namespace

@@ -397,11 +397,13 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     }
     EXPECT_EQ(log.lines, expected);
 
-    // The next pass starts nothing: every slot is done.
+    // The next pass starts nothing: every slot is done. (It may log the ends of the quick ones.)
     log.lines.clear();
     clock.AdvanceMs(60000);
     store.Engine().CheckTasks();
-    EXPECT_TRUE(log.lines.empty());
+    for (const std::string& line : log.lines) {
+        EXPECT_EQ(line.rfind("Fin de la tâche : quick-", 0), 0u) << line;
+    }
 
     // The quick ones are reaped as the scheduler goes on; the endless one stays until stopped.
     ASSERT_TRUE(test::WaitForFile(pidFile));

@@ -300,14 +300,18 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
                     done = fired.done;
                 }
                 if (DaySelected(plan, scenario.checks[first].weekday)) {
+                    // Every slot passed and not done fires at once, as one start.
                     for (std::size_t c = first; c < last; ++c) {
+                        bool fires = false;
                         for (std::size_t slot = 0; slot < 3; ++slot) {
                             const std::int64_t ms = plan.slotMs[slot].value_or(0);
                             if (ms != 0 && !done[slot] && scenario.checks[c].timeMs > ms) {
                                 done[slot] = true;
-                                starts[c].push_back({plan.name, Startable(plan)});
-                                break;
+                                fires = true;
                             }
+                        }
+                        if (fires) {
+                            starts[c].push_back({plan.name, Startable(plan)});
                         }
                     }
                 }
@@ -383,12 +387,17 @@ std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
     const std::string started = "Lancement de la tâche : ";
     const std::string failed = "Impossible de lancer la tâche : ";
     const std::string process = "Lancement du process  : ";
+    // A real program may still run when its next time comes: that time is handled all the same.
+    const std::string notStarted = "Tâche non lancée, exécution précédente en cours : ";
+    const std::string ended = "Fin de la tâche : ";
     for (const auto& line : lines) {
         if (line.rfind(started, 0) == 0) {
             starts.push_back({line.substr(started.size()), true});
+        } else if (line.rfind(notStarted, 0) == 0) {
+            starts.push_back({line.substr(notStarted.size()), true});
         } else if (line.rfind(failed, 0) == 0) {
             starts.push_back({line.substr(failed.size()), false});
-        } else if (line.rfind(process, 0) != 0) {
+        } else if (line.rfind(process, 0) != 0 && line.rfind(ended, 0) != 0) {
             ADD_FAILURE() << "unexpected log line: " << line;
         }
     }

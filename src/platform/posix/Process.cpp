@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,24 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) {
+            posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool Ok() const { return ok_; }
+    posix_spawnattr_t* Get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
     bool ok_ = false;
 };
 
@@ -136,8 +155,25 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options,
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // Group 0: the child's own pid becomes its group's id. The capture's drainer was started
+    // above, in this program's group, so a stop of the run never cuts its output short.
+    SpawnAttributes attributes;
+    if (options.ownProcessGroup) {
+        if (!attributes.Ok()) {
+            return -1;
+        }
+        rc = posix_spawnattr_setpgroup(attributes.Get(), 0);
+        if (rc == 0) {
+            rc = posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
+        }
+        if (rc != 0) {
+            errno = rc;
+            return -1;
+        }
+    }
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, program.c_str(), fa, nullptr, argv.data(), environ);
+    rc = posix_spawnp(&pid, program.c_str(), fa,
+                      options.ownProcessGroup ? attributes.Get() : nullptr, argv.data(), environ);
     if (rc != 0) {
         errno = rc;
         return -1;
@@ -330,6 +366,20 @@ std::size_t PendingChildren() {
     return g_pending.size();
 }
 
+bool SignalProcessGroup(ProcessId group, bool kill) {
+    if (group <= 1) {
+        return false; // never this program's group, never every process
+    }
+    return ::kill(-group, kill ? SIGKILL : SIGTERM) == 0;
+}
+
+bool ProcessGroupExists(ProcessId group) {
+    if (group <= 1) {
+        return false;
+    }
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
 ProcessId CurrentProcessId() {
     return ::getpid();
 }
@@ -339,7 +389,9 @@ ProcessHandle ShellOpen(const std::string& target) {
         ReapChildren();
         const std::int64_t startedMs = SteadyMs();
         std::string captureFailure;
-        const pid_t pid = Spawn({"xdg-open", target}, ProcessOptions{}, captureFailure);
+        ProcessOptions options;
+        options.ownProcessGroup = true;
+        const pid_t pid = Spawn({"xdg-open", target}, options, captureFailure);
         if (pid > 0) {
             ProcessHandle process(pid);
             process.SetStartedMs(startedMs);

@@ -1,0 +1,473 @@
+// The run policy of the scheduler: one run for a backlog of times, never a second copy of a
+// task still running, a row for every time not run, a run that can be stopped with what it
+// started, the recovery of a failing task and the ends in the log. The scheduler's sequence
+// with its real journal, real children and a clock moved by hand.
+
+#include "support/ChildProcess.h"
+#include "support/EngineTestSupport.h"
+
+#include "config/Scheduler.h"
+#include "data/table/Field.h"
+#include "platform/Clock.h"
+#include "platform/LocalFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace zr {
+namespace {
+
+using test::LogCapture;
+using test::RunInChild;
+using test::TempDir;
+using test::WaitForFile;
+using test::WriteScript;
+
+// Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
+constexpr TDateTime Monday = 46370;
+
+TDateTime At(int day, int hour, int minute) {
+    return Monday + day + EncodeTime(hour, minute, 30);
+}
+
+struct TaskSpec {
+    std::string name = "T";
+    std::string command;
+    std::vector<TDateTime> times; // H1.. in order
+    bool execOnStart = false;
+};
+
+void WriteTasks(const std::string& dir, const std::vector<TaskSpec>& tasks) {
+    TTaskStore store(dir);
+    for (const TaskSpec& spec : tasks) {
+        store.InsertTask();
+        store.CDSnom->SetAsString(spec.name);
+        store.CDStache->SetAsString(spec.command);
+        store.CDSExecOnStart->SetAsBoolean(spec.execOnStart);
+        TField* fields[3] = {store.CDSH1, store.CDSH2, store.CDSH3};
+        for (std::size_t i = 0; i < spec.times.size(); ++i) {
+            fields[i]->SetAsDateTime(spec.times[i]);
+        }
+    }
+    store.Save();
+}
+
+// Collects the engine's runs until none is left; false after a minute, far beyond any run here.
+bool WaitForRunsToEnd(TTaskEngine& engine) {
+    for (int i = 0; i < 6000; ++i) {
+        engine.CollectEndedRuns();
+        if (engine.RunningCount() == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+// "H1 06:00 -> regroupée (H1 06:00)" for each row but the runs, whose end may still be coming;
+// a run shows as "H3 08:00 -> run". Oldest first.
+std::vector<std::string> RowTexts(TRunJournal& journal) {
+    std::vector<RunRow> rows = journal.Latest(100);
+    std::reverse(rows.begin(), rows.end());
+    std::vector<std::string> texts;
+    for (const RunRow& row : rows) {
+        texts.push_back(row.TriggerText() + " -> " +
+                        (row.Outcome == RunOutcome::Run ? std::string("run") : row.ResultText()));
+    }
+    return texts;
+}
+
+// A child that runs until the file "release" of dir exists.
+std::string LongChild(const TempDir& dir) {
+    const std::string script = dir.File("long.sh");
+    WriteScript(script, "while [ ! -e '" + dir.File("release") + "' ]; do sleep 0.05; done");
+    return script;
+}
+
+const TDateTime H6 = EncodeTime(6, 0, 0);
+const TDateTime H7 = EncodeTime(7, 0, 0);
+const TDateTime H8 = EncodeTime(8, 0, 0);
+
+TEST(RunPolicy, ABacklogOfTimesGivesOneRunAgainstTheLatest) {
+    struct Case {
+        const char* name;
+        std::vector<TDateTime> times;
+        TDateTime start;
+        std::optional<TDateTime> jumpTo; // else the first pass comes a minute after the start
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"three times missed before start-up",
+         {H6, H7, H8},
+         At(0, 9, 0),
+         {},
+         {"H1 06:00 -> regroupée (H1 06:00)", "H2 07:00 -> regroupée (H2 07:00)",
+          "H3 08:00 -> run"}},
+        {"two of three times missed before start-up",
+         {H6, H8, H7},
+         At(0, 7, 30),
+         {},
+         {"H1 06:00 -> regroupée (H1 06:00)", "H3 07:00 -> run"}},
+        {"one time missed before start-up", {H6, H7, H8}, At(0, 6, 30), {}, {"H1 06:00 -> run"}},
+        {"three times skipped by a jump forward",
+         {H6, H7, H8},
+         At(0, 5, 0),
+         At(0, 9, 0),
+         {"H1 06:00 -> regroupée (H1 06:00)", "H2 07:00 -> regroupée (H2 07:00)",
+          "H3 08:00 -> run"}},
+        {"two times skipped by a jump forward",
+         {H6, H7, H8},
+         At(0, 5, 0),
+         At(0, 7, 10),
+         {"H1 06:00 -> regroupée (H1 06:00)", "H2 07:00 -> run"}},
+        {"one time skipped by a jump forward",
+         {H6, H7, H8},
+         At(0, 5, 0),
+         At(0, 6, 10),
+         {"H1 06:00 -> run"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        WriteTasks(dir.Dir(), {{"T", "/bin/true", c.times}});
+        ManualClock clock(c.start);
+        ScopedClock useClock(clock);
+        TScheduler scheduler(dir.Dir());
+        scheduler.Start();
+        clock.AdvanceMs(60'000);
+        scheduler.Pass();
+        if (c.jumpTo) {
+            clock.Set(*c.jumpTo);
+            scheduler.Pass();
+        }
+        // Later passes of the day start nothing more; a restart neither.
+        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+        clock.AdvanceMs(60'000);
+        scheduler.Pass();
+        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+        EXPECT_EQ(RowTexts(*scheduler.Journal()), c.rows);
+    }
+}
+
+TEST(RunPolicy, ATaskStillRunningIsNotStartedAgain) {
+    enum class Second { NextTime, TimeAfterStartUpRun, RunNow };
+    struct Case {
+        const char* name;
+        bool execOnStart;
+        std::vector<TDateTime> times;
+        Second second;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"a long child and its next time",
+         false,
+         {H6, H7},
+         Second::NextTime,
+         {"H1 06:00 -> run", "H2 07:00 -> non lancée : exécution précédente en cours"}},
+        {"a start-up run and a timed one",
+         true,
+         {H7},
+         Second::TimeAfterStartUpRun,
+         {"démarrage -> run", "H1 07:00 -> non lancée : exécution précédente en cours"}},
+        {"run now while running", false, {H6}, Second::RunNow, {"H1 06:00 -> run"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        WriteTasks(dir.Dir(), {{"T", LongChild(dir), c.times, c.execOnStart}});
+        ManualClock clock(At(0, 5, 0));
+        ScopedClock useClock(clock);
+        TScheduler scheduler(dir.Dir());
+        std::vector<RunReport> reports;
+        scheduler.Engine().RunReported = [&](const RunReport& r) { reports.push_back(r); };
+        scheduler.Start();
+        switch (c.second) {
+        case Second::NextTime:
+            clock.Set(At(0, 6, 1));
+            scheduler.Pass();
+            clock.Set(At(0, 7, 1));
+            scheduler.Pass();
+            break;
+        case Second::TimeAfterStartUpRun:
+            clock.Set(At(0, 7, 1));
+            scheduler.Pass();
+            break;
+        case Second::RunNow:
+            clock.Set(At(0, 6, 1));
+            scheduler.Pass();
+            EXPECT_THROW(scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T")),
+                         TaskAlreadyRunning);
+            break;
+        }
+        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+        EXPECT_EQ(scheduler.Engine().RunningCount(), 1u);
+        EXPECT_TRUE(scheduler.Engine().IsRunning("T"));
+        // The time not run is told to no one but the journal and the log.
+        EXPECT_EQ(reports.size(), 1u);
+        EXPECT_EQ(RowTexts(*scheduler.Journal()), c.rows);
+
+        test::WriteText(dir.File("release"), "");
+        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+        EXPECT_FALSE(scheduler.Engine().IsRunning("T"));
+        // The time counts as done: neither the next pass nor a restart starts it.
+        clock.AdvanceMs(60'000);
+        scheduler.Pass();
+        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+    }
+}
+
+TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
+    // Every day at 09:00 and 18:00.
+    const std::vector<TDateTime> times = {EncodeTime(9, 0, 0), EncodeTime(18, 0, 0)};
+    const std::string missedStopped = "manquée : Zirorori arrêté";
+    const std::string missedJump = "manquée : saut de l'horloge";
+    enum class Stop { Clean, Crash };
+    struct Case {
+        const char* name;
+        Stop stop;
+        TDateTime lastSeen; // the stop, or the last pass before a crash
+        TDateTime restart;  // its first pass a minute later
+        std::optional<TDateTime> jumpTo;
+        std::vector<std::string> missed; // rows of missed times, oldest first
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"stopped over the weekend",
+         Stop::Clean,
+         At(5, 17, 0),
+         At(7, 10, 0), // next Monday: its 09:00 is caught up, not missed
+         {},
+         {"H2 18:00 -> " + missedStopped, "H1 09:00 -> " + missedStopped,
+          "H2 18:00 -> " + missedStopped},
+         "3 exécutions manquées depuis samedi 18:00"},
+        {"ended without recording its stop",
+         Stop::Crash,
+         At(5, 17, 0),
+         At(6, 10, 0),
+         {},
+         {"H2 18:00 -> " + missedStopped},
+         "1 exécution manquée depuis samedi 18:00"},
+        {"a jump across midnight",
+         Stop::Clean,
+         At(0, 8, 0),
+         At(0, 8, 0),
+         At(2, 8, 0),
+         {"H1 09:00 -> " + missedJump, "H2 18:00 -> " + missedJump, "H1 09:00 -> " + missedJump,
+          "H2 18:00 -> " + missedJump},
+         "4 exécutions manquées depuis lundi 09:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        WriteTasks(dir.Dir(), {{"T", "/bin/true", times}});
+        ManualClock clock(c.lastSeen - EncodeTime(0, 5, 0));
+        ScopedClock useClock(clock);
+        if (c.stop == Stop::Crash) {
+            // A child runs the program and ends without any clean-up.
+            const test::ChildResult child = RunInChild([&](std::string&) {
+                TScheduler scheduler(dir.Dir());
+                scheduler.Start();
+                clock.Set(c.lastSeen);
+                scheduler.Pass();
+                ::_exit(0);
+                return 0;
+            });
+            ASSERT_EQ(child.status, 0);
+        } else if (!c.jumpTo) {
+            TScheduler scheduler(dir.Dir());
+            scheduler.Start();
+            clock.Set(c.lastSeen);
+        }
+
+        std::vector<std::string> summaries;
+        for (int restart = 0; restart < 2; ++restart) {
+            SCOPED_TRACE("start " + std::to_string(restart));
+            clock.Set(restart == 0 ? c.restart : clock.Now() + EncodeTime(0, 30, 0));
+            TScheduler scheduler(dir.Dir());
+            scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
+                summaries.push_back(text);
+            };
+            scheduler.Start();
+            clock.AdvanceMs(60'000);
+            scheduler.Pass();
+            if (c.jumpTo && restart == 0) {
+                clock.Set(*c.jumpTo);
+                scheduler.Pass();
+            }
+            ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+            std::vector<std::string> missed;
+            for (const std::string& row : RowTexts(*scheduler.Journal())) {
+                if (row.find("manquée") != std::string::npos) {
+                    missed.push_back(row);
+                }
+            }
+            EXPECT_EQ(missed, c.missed);
+        }
+        EXPECT_EQ(summaries, std::vector<std::string>{c.summary});
+        EXPECT_EQ(CountLines(log.lines, c.summary), 1);
+    }
+}
+
+// True once the process has ended (gone, or a zombie no one reaps).
+bool ProcessGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+bool WaitForProcessGone(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        if (ProcessGone(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
+    struct Case {
+        const char* name;
+        const char* prelude; // before the run starts its own child
+        bool needsKill;      // the group ignores SIGTERM
+    };
+    const std::vector<Case> cases = {
+        {"the run ends at SIGTERM", "", false},
+        {"the run ignores SIGTERM and is killed after the grace time", "trap '' TERM\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        const std::string script = dir.File("parent.sh");
+        WriteScript(script, std::string(c.prelude) + "echo avant\nsleep 300 &\necho $! > '" +
+                                dir.File("child.tmp") + "'\nmv '" + dir.File("child.tmp") + "' '" +
+                                dir.File("child") + "'\nwait\n");
+        WriteTasks(dir.Dir(), {{"T", script, {}}});
+        ManualClock clock(At(0, 10, 0));
+        ScopedClock useClock(clock);
+        TScheduler scheduler(dir.Dir());
+        std::vector<RunReport> ends;
+        scheduler.Engine().RunReported = [&](const RunReport& r) {
+            if (r.Ended) {
+                ends.push_back(r);
+            }
+        };
+        scheduler.Start();
+        scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T"));
+        ASSERT_TRUE(WaitForFile(dir.File("child")));
+        const pid_t child = std::stoi(test::ReadText(dir.File("child")));
+        const std::int64_t id = scheduler.Journal()->Latest(1).at(0).Id;
+        ASSERT_TRUE(scheduler.Engine().IsRunningRun(id));
+
+        EXPECT_TRUE(scheduler.Engine().StopRun(id));
+        if (c.needsKill) {
+            // Within the grace time nothing is killed; once it is over, the whole group is.
+            scheduler.Engine().KillOverdueStops();
+            EXPECT_FALSE(ProcessGone(child));
+            clock.AdvanceMs(TTaskEngine::kStopGraceMs);
+            scheduler.Engine().KillOverdueStops();
+        }
+        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+        EXPECT_TRUE(WaitForProcessGone(child));
+        EXPECT_FALSE(scheduler.Engine().StopRun(id));
+
+        const RunRow row = scheduler.Journal()->Latest(1).at(0);
+        EXPECT_EQ(row.ResultText(), "arrêtée");
+        EXPECT_FALSE(row.Failed());
+        // The capture's drainer is not in the stopped group: what was written is kept.
+        EXPECT_NE(TRunJournal::Output(row).find("avant"), std::string::npos);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_TRUE(ends[0].Stopped);
+        EXPECT_FALSE(ends[0].Failed());
+        const std::regex end("Fin de la tâche : T — arrêtée, [0-9]+[" +
+                             std::string(1, DecimalSeparator()) + "][0-9] s");
+        EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                                [&](const std::string& l) { return std::regex_match(l, end); }),
+                  1);
+    }
+}
+
+TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
+    TempDir dir;
+    LogCapture log(dir.File("log.txt"));
+    const std::string script = dir.File("job.sh");
+    WriteScript(script, "[ -e '" + dir.File("fail") + "' ] && exit 1\nexit 0");
+    WriteTasks(dir.Dir(), {{"T", script, {}}, {"Absent", "/nonexistent-zr-dir/missing", {}}});
+    ManualClock clock(At(0, 10, 0));
+    ScopedClock useClock(clock);
+
+    struct Step {
+        bool fail;
+        bool restartBefore;
+        bool recovered;
+        const char* logged; // the end's result in the log
+    };
+    const std::vector<Step> steps = {
+        {false, false, false, "OK"}, {true, false, false, "code 1"}, {false, false, true, "OK"},
+        {false, false, false, "OK"}, {true, false, false, "code 1"}, {false, true, true, "OK"},
+        {false, false, false, "OK"},
+    };
+    const std::string separator(1, DecimalSeparator());
+    std::optional<TScheduler> scheduler;
+    std::vector<RunReport> ends;
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        if (!scheduler || step.restartBefore) {
+            scheduler.reset();
+            scheduler.emplace(dir.Dir());
+            scheduler->Engine().RunReported = [&](const RunReport& r) {
+                if (r.Ended) {
+                    ends.push_back(r);
+                }
+            };
+            scheduler->Start();
+        }
+        if (step.fail) {
+            test::WriteText(dir.File("fail"), "");
+        } else {
+            std::filesystem::remove(dir.File("fail"));
+        }
+        ends.clear();
+        log.lines.clear();
+        scheduler->Engine().RunTaskNow(*scheduler->Engine().FindTask("T"));
+        ASSERT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].Recovered, step.recovered);
+        EXPECT_EQ(ends[0].Failed(), step.fail);
+        // A start on demand is logged like a timed one, and so is its end.
+        ASSERT_EQ(log.lines.size(), 3u);
+        EXPECT_EQ(log.lines[1], "Lancement de la tâche : T");
+        EXPECT_TRUE(std::regex_match(
+            log.lines[2], std::regex(std::string("Fin de la tâche : T — ") + step.logged +
+                                     ", [0-9]+[" + separator + "][0-9] s")))
+            << log.lines[2];
+    }
+
+    // A start on demand that fails is logged as a timed one is.
+    log.lines.clear();
+    EXPECT_ANY_THROW(scheduler->Engine().RunTaskNow(*scheduler->Engine().FindTask("Absent")));
+    EXPECT_EQ(CountLines(log.lines, "Impossible de lancer la tâche : Absent"), 1);
+}
+
+} // namespace
+} // namespace zr
