@@ -272,6 +272,7 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
             log.lines.clear();
         };
         clock.Set(At(0, 8, 1));
+        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
         scheduler->Pass();
         expect("08:01, journal writing", 1);
 
@@ -283,11 +284,13 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
                           room.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &full);
         clock.Set(At(0, 9, 1));
+        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
         scheduler->Pass();
         expect("09:01, journal full", 1);
         for (const int minute : {10, 20, 30}) {
             clock.Set(At(0, 10, minute));
             scheduler->Store().Save();
+            WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
             scheduler->Pass();
             expect("a save and a pass, journal full", 0);
         }
@@ -297,6 +300,7 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
         clock.Set(At(0, 11, 0));
         scheduler.emplace(dir.Dir());
         scheduler->Start();
+        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
         scheduler->Pass();
         expect("restart: only 09:00, which the journal never took, fires again", 1);
         return report.empty() ? 0 : 1;

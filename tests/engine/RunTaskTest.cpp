@@ -167,11 +167,14 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
                   "Impossible de lancer le process \"" + missing + "\" --now");
     }
 
-    // Tasks without a time are never due.
+    // Tasks without a time are never due: the pass starts nothing (it may log the end of the
+    // start-up run).
     log.lines.clear();
     clock.Set(Monday + EncodeTime(23, 59, 0));
     store.Engine().CheckTasks();
-    EXPECT_TRUE(log.lines.empty());
+    for (const std::string& line : log.lines) {
+        EXPECT_EQ(line.rfind("Fin de la tâche : Present — ", 0), 0u) << line;
+    }
 }
 
 TEST(RunTaskTest, EmptyTableGivesAnEmptyListAndQuietPasses) {
