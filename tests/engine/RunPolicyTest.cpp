@@ -46,14 +46,14 @@ struct TaskSpec {
 
 void WriteTasks(const std::string& dir, const std::vector<TaskSpec>& tasks) {
     TTaskStore store(dir);
-    for (const TaskSpec& spec : tasks) {
+    for (const TaskSpec& wanted : tasks) {
         store.InsertTask();
-        store.CDSnom->SetAsString(spec.name);
-        store.CDStache->SetAsString(spec.command);
-        store.CDSExecOnStart->SetAsBoolean(spec.execOnStart);
+        store.CDSnom->SetAsString(wanted.name);
+        store.CDStache->SetAsString(wanted.command);
+        store.CDSExecOnStart->SetAsBoolean(wanted.execOnStart);
         TField* fields[3] = {store.CDSH1, store.CDSH2, store.CDSH3};
-        for (std::size_t i = 0; i < spec.times.size(); ++i) {
-            fields[i]->SetAsDateTime(spec.times[i]);
+        for (std::size_t i = 0; i < wanted.times.size(); ++i) {
+            fields[i]->SetAsDateTime(wanted.times[i]);
         }
     }
     store.Save();
