@@ -131,6 +131,20 @@ std::int64_t Day(TDateTime value) {
     return DayNumber(value);
 }
 
+// The first nine columns of a row, as every insertion of a start writes them: task, command,
+// trigger, slot, slot_time, slot_time_ms, planned, started, day.
+Statement& BindStartColumns(Statement& insert, const RunStart& start) {
+    return insert.Bind(1, start.TaskName)
+        .Bind(2, start.CommandLine)
+        .Bind(3, static_cast<std::int64_t>(start.Trigger))
+        .Bind(4, static_cast<std::int64_t>(start.Slot))
+        .Bind(5, start.SlotTime)
+        .Bind(6, start.Slot != 0 ? TimeOfDayMs(start.SlotTime) : std::int64_t{0})
+        .Bind(7, start.Planned)
+        .Bind(8, start.Started)
+        .Bind(9, Day(start.Started));
+}
+
 // "20261216-083000" for file names.
 std::string Stamp(TDateTime value) {
     const DateParts d = DecodeDate(value);
@@ -509,15 +523,7 @@ std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
                          "INSERT INTO runs (task, command, trigger, slot, slot_time, "
                          "slot_time_ms, planned, started, day, pid, failure, output, outcome) "
                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-        insert.Bind(1, start.TaskName)
-            .Bind(2, start.CommandLine)
-            .Bind(3, static_cast<std::int64_t>(start.Trigger))
-            .Bind(4, static_cast<std::int64_t>(start.Slot))
-            .Bind(5, start.SlotTime)
-            .Bind(6, start.Slot != 0 ? TimeOfDayMs(start.SlotTime) : std::int64_t{0})
-            .Bind(7, start.Planned)
-            .Bind(8, start.Started)
-            .Bind(9, Day(start.Started))
+        BindStartColumns(insert, start)
             .Bind(10, start.Pid > 0 ? std::optional<std::int64_t>(start.Pid) : std::nullopt)
             .BindTextOrNull(11, start.Failure)
             .BindTextOrNull(12, ExtractFileName(start.OutputFile));
@@ -589,15 +595,7 @@ void TRunJournal::RecordNotRun(const std::vector<RunStart>& rows) {
                                  "INSERT INTO runs (task, command, trigger, slot, slot_time, "
                                  "slot_time_ms, planned, started, day, ended, outcome) "
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-                insert.Bind(1, row.TaskName)
-                    .Bind(2, row.CommandLine)
-                    .Bind(3, static_cast<std::int64_t>(row.Trigger))
-                    .Bind(4, static_cast<std::int64_t>(row.Slot))
-                    .Bind(5, row.SlotTime)
-                    .Bind(6, row.Slot != 0 ? TimeOfDayMs(row.SlotTime) : std::int64_t{0})
-                    .Bind(7, row.Planned)
-                    .Bind(8, row.Started)
-                    .Bind(9, Day(row.Started))
+                BindStartColumns(insert, row)
                     .Bind(10, row.Started)
                     .Bind(11, static_cast<std::int64_t>(row.Outcome));
                 insert.Step();
