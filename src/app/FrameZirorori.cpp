@@ -312,7 +312,7 @@ void TFrameZirorori::RebuildTasks(bool runAtStart) {
     if (runAtStart) {
         scheduler_->Start();
     } else {
-        scheduler_->Engine().RebuildTasks(false);
+        scheduler_->Store().RebuildTasks(false);
     }
 }
 

@@ -57,7 +57,7 @@ void TScheduler::Start() {
     } catch (const std::exception& e) {
         WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false, 1);
     }
-    store_.Engine().RebuildTasks(true);
+    store_.RebuildTasks(true);
     store_.Engine().RecordMissedRuns(lastStop);
 }
 

@@ -32,7 +32,7 @@ std::string FirstChars(const std::string& text, std::size_t maxChars) {
 } // namespace
 
 TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
-    : programDirectory_(std::move(programDirectory)), engine_(CDS_, parentWindow) {
+    : programDirectory_(std::move(programDirectory)), engine_(parentWindow) {
     const TaskFields fields = AddTaskFields(CDS_);
     CDSnom = fields[0];
     CDSactif = fields[1];
@@ -149,7 +149,11 @@ void TTaskStore::Save() {
     // Written to a temporary file beside it and renamed over it: a failed write leaves the old
     // file whole.
     CDS_.SaveToFile(TaskFileName());
-    engine_.RebuildTasks(false);
+    RebuildTasks(false);
+}
+
+void TTaskStore::RebuildTasks(bool runAtStart) {
+    engine_.RebuildTasks(TaskDefinitions(CDS_), runAtStart);
 }
 
 void TTaskStore::InsertTask() {

@@ -25,6 +25,10 @@ public:
     TKVRClientDataSet& CDS() { return CDS_; }
     TTaskEngine& Engine() { return engine_; }
 
+    // Rebuilds the engine's active task list from the table's records (TTaskEngine::
+    // RebuildTasks); leaves the table on its last record.
+    void RebuildTasks(bool runAtStart);
+
     std::string TaskFileName() const;
     std::string LegacyIniFileName() const;
 

@@ -1,6 +1,5 @@
 #include "engine/TaskEngine.h"
 
-#include "data/table/DataSet.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -17,19 +16,6 @@
 namespace zr {
 
 namespace {
-
-// Empty fields read as 0 and false.
-std::int64_t IntegerOf(const TField& field) {
-    return field.IsNull() ? 0 : field.AsInteger();
-}
-
-bool BooleanOf(const TField& field) {
-    return field.IsNull() ? false : field.AsBoolean();
-}
-
-TDateTime TimeOfField(const TField& field) {
-    return field.IsNull() ? 0 : field.AsDateTime();
-}
 
 // The recorder writes what is reported while this lives in one go.
 class Batch {
@@ -77,8 +63,7 @@ constexpr std::int64_t kJumpMs = 2 * 60'000;
 
 } // namespace
 
-TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
-    : table_(taskTable), parentWindow_(parentWindow) {}
+TTaskEngine::TTaskEngine(WindowHandle parentWindow) : parentWindow_(parentWindow) {}
 
 bool RunReport::Failed() const {
     return !Failure.empty() || (Ended && !Stopped && (Signal || (ExitCode && *ExitCode != 0)));
@@ -101,10 +86,10 @@ std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitC
     return *exitCode == 0 ? "OK" : "code " + std::to_string(*exitCode);
 }
 
-void TTaskEngine::RebuildTasks(bool runAtStart) {
+void TTaskEngine::RebuildTasks(const std::vector<TaskDefinition>& tasks, bool runAtStart) {
     std::unique_ptr<TTaskList> previous = std::move(taskList_);
     taskList_ = std::make_unique<TTaskList>();
-    LoadTasks();
+    LoadTasks(tasks);
     // What this run fired stays fired, whether the journal could record it or not.
     if (previous) {
         TakeFiredSlots(*previous);
@@ -524,45 +509,24 @@ std::vector<TDateTime> TTaskEngine::NextStarts(TDateTime now) const {
     return result;
 }
 
-void TTaskEngine::LoadTasks() {
-    if (!taskList_) {
-        taskList_ = std::make_unique<TTaskList>();
-    }
-    const TField& nom = table_.FieldByName("nom");
-    const TField& actif = table_.FieldByName("actif");
-    const TField& h1 = table_.FieldByName("H1");
-    const TField& h2 = table_.FieldByName("H2");
-    const TField& h3 = table_.FieldByName("H3");
-    const TField& execOnStart = table_.FieldByName("ExecOnStart");
-    const TField& tache = table_.FieldByName("tache");
-    const TField& selectDays = table_.FieldByName("selectDays");
-    static const char* const kDayFields[7] = {"lundi",    "mardi",  "mercredi", "jeudi",
-                                              "vendredi", "samedi", "dimanche"};
-    const TField* days[7];
-    for (int i = 0; i < 7; ++i) {
-        days[i] = &table_.FieldByName(kDayFields[i]);
-    }
-
-    // The walk moves the cursor the editor's list follows: one refresh at the end is enough.
-    const TDisabledControls quiet(table_);
-    taskList_->reserve(taskList_->size() + static_cast<std::size_t>(table_.RecordCount()));
-    table_.First();
-    while (!table_.Eof()) {
-        if (BooleanOf(actif)) {
-            TZirorori& task = taskList_->emplace_back(parentWindow_);
-            task.SetTaskName(nom.AsString());
-            task.Active = true;
-            task.ExecOnStart = BooleanOf(execOnStart);
-            task.SetH1(TimeOfField(h1));
-            task.SetH2(TimeOfField(h2));
-            task.SetH3(TimeOfField(h3));
-            task.SetCommandLine(tache.AsString());
-            task.AllDays = IntegerOf(selectDays) == 0;
-            for (int i = 0; i < 7; ++i) {
-                task.Days[static_cast<std::size_t>(i) + 1] = IntegerOf(*days[i]) == 1;
-            }
+void TTaskEngine::LoadTasks(const std::vector<TaskDefinition>& tasks) {
+    taskList_->reserve(taskList_->size() + tasks.size());
+    for (const TaskDefinition& definition : tasks) {
+        if (!definition.Active) {
+            continue;
         }
-        table_.Next();
+        TZirorori& task = taskList_->emplace_back(parentWindow_);
+        task.SetTaskName(definition.Name);
+        task.SetCommandLine(definition.CommandLine);
+        task.Active = true;
+        task.ExecOnStart = definition.ExecOnStart;
+        task.SetH1(definition.Times[0]);
+        task.SetH2(definition.Times[1]);
+        task.SetH3(definition.Times[2]);
+        task.AllDays = !definition.SelectDays;
+        for (std::size_t day = 0; day < 7; ++day) {
+            task.Days[day + 1] = definition.Days[day];
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/RunRecorder.h"
 #include "engine/TZirorori.h"
+#include "engine/TaskDefinition.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace zr {
-
-class TDataSet;
 
 // A start or an end, as told to the program's window (history page, notifications). Times
 // that were not run ("regroupée", "non lancée : exécution précédente en cours", the missed
@@ -49,16 +48,16 @@ public:
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
                           std::optional<int> signal);
 
-// Builds the active task list from the task table and runs the one-minute pass.
+// Builds the active task list from the task definitions and runs the one-minute pass.
 class TTaskEngine {
 public:
-    explicit TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow = nullptr);
+    explicit TTaskEngine(WindowHandle parentWindow = nullptr);
 
-    // Replaces the active task list with fresh tasks built from the active records, refreshes
-    // the start-with-session indicator and, when runAtStart, starts the ExecOnStart tasks.
-    void RebuildTasks(bool runAtStart);
-    // Appends a task for each active record; leaves the table on its last record.
-    void LoadTasks();
+    // Replaces the active task list with fresh tasks built from the active definitions, in
+    // their order; what the tasks they replace (same name, same time) fired in this run stays
+    // fired. Refreshes the start-with-session indicator and, when runAtStart, starts the
+    // ExecOnStart tasks.
+    void RebuildTasks(const std::vector<TaskDefinition>& tasks, bool runAtStart);
     // The pass: starts every task whose time has come; a failed start is logged per task.
     // Several times of a day passed at once give one start, against the latest of them, and a
     // row "regroupée" for each other. A task whose previous run still goes is not started:
@@ -129,6 +128,9 @@ public:
     std::function<void(const std::string&)> MissedRunsReported;
 
 private:
+    // Appends a task for each active definition.
+    void LoadTasks(const std::vector<TaskDefinition>& tasks);
+
     struct Running {
         std::int64_t id = 0; // the recorder's
         std::string taskName;
@@ -161,7 +163,6 @@ private:
     void TakeFiredSlots(const TTaskList& previous);
     void Report(const RunReport& report);
 
-    TDataSet& table_;
     WindowHandle parentWindow_;
     std::unique_ptr<TTaskList> taskList_;
     IRunRecorder* recorder_ = nullptr;

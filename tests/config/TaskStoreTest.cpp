@@ -212,7 +212,7 @@ TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
     EXPECT_EQ(store.CDSnom->AsString(), "Deuxième");
     EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
     // The program starts normally on what was loaded.
-    store.Engine().RebuildTasks(false);
+    store.RebuildTasks(false);
     ASSERT_EQ(store.Engine().TaskList()->size(), 1u);
     EXPECT_EQ(store.Engine().TaskList()->front().TaskName(), "Premier");
 }
