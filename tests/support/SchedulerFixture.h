@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-// The scheduler of the desktop program and of the windowless run, in a fresh temporary folder,
-// with a clock moved by hand and the shared logger's lines recorded.
-
 namespace zr::test {
 
+// The scheduler of the desktop program and of the windowless run, in a fresh temporary folder,
+// with a clock moved by hand from start and the shared logger's lines recorded. Every scheduler
+// it starts reports its starts, ends and missed runs to it.
 class SchedulerFixture {
 public:
-    explicit SchedulerFixture(TDateTime start = 0) : clock(start) {}
+    explicit SchedulerFixture(TDateTime start) : clock(start) {}
     SchedulerFixture(const SchedulerFixture&) = delete;
     SchedulerFixture& operator=(const SchedulerFixture&) = delete;
 
