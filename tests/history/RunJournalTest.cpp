@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
 #include "history/RunJournal.h"
@@ -340,29 +341,21 @@ TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed
 }
 
 TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    ManualClock clock(Today);
-    ScopedClock useClock(clock);
-    {
-        TTaskStore store(dir.Dir());
-        store.InsertTask();
-        store.CDSnom->SetAsString("T");
-        store.CDStache->SetAsString("/bin/true");
-        store.Save();
-    }
+    test::SchedulerFixture f(Today);
+    f.WriteTasks({test::Task("T", "/bin/true", {}, true)});
     // A folder where the journal file should be: SQLite cannot open it.
-    std::filesystem::create_directory(dir.File("Zirorori.history.db"));
-    log.lines.clear();
+    std::filesystem::create_directory(f.dir.File("Zirorori.history.db"));
+    std::vector<std::string>& lines = f.log.lines;
+    lines.clear();
 
-    TScheduler scheduler(dir.Dir());
-    scheduler.Start();
+    TScheduler& scheduler = f.Start();
     EXPECT_EQ(scheduler.Journal(), nullptr);
-    ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[0], "Dossier des données : " + dir.Dir());
-    EXPECT_EQ(log.lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << log.lines[1];
-    EXPECT_EQ(log.lines[2], "Lancement du process  : /bin/true");
-    EXPECT_EQ(log.lines[3], "Lancement de la tâche : T");
+    EXPECT_EQ(f.TakeStarts(), 1);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Dossier des données : " + f.dir.Dir());
+    EXPECT_EQ(lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Lancement du process  : /bin/true");
+    EXPECT_EQ(lines[3], "Lancement de la tâche : T");
 }
 
 } // namespace
