@@ -55,7 +55,7 @@ enum class Step {
     Due,     // IsDue at `at` is true
     NotDue,  // IsDue at `at` is false
     Minutes, // IsDue once a minute from `at`, `minutes` times: `fires` of them true
-    Save,    // the list is rebuilt at `at` from the same definition, as a save does
+    Save,    // the list is rebuilt at `at`, as a save does, with `times` when given
     Pass,    // a check pass at `at` starts exactly `starts`
 };
 
@@ -65,6 +65,7 @@ struct Action {
     int minutes = 0;
     int fires = 0;
     std::vector<std::string> starts = {};
+    std::vector<TDateTime> times = {};
 };
 
 struct DueCase {
@@ -123,6 +124,15 @@ const std::vector<DueCase> kCases = {
       {Step::Save, At(0, 12, 0)},
       {Step::NotDue, At(0, 12, 1)},
       {Step::Due, At(1, 8, 1)}}},
+    {"a save that moves a time lets it fire again; the times kept stay done",
+     T({Time(8, 0), Time(9, 0)}),
+     At(0, 7, 0),
+     {{Step::Due, At(0, 9, 1)},
+      {Step::Due, At(0, 9, 2)},
+      {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(9, 30)}},
+      {Step::Due, At(0, 10, 1)},
+      {Step::NotDue, At(0, 10, 2)},
+      {Step::Due, At(1, 8, 1)}}},
     {"the clock set back across midnight and forward again: 00:10 fires once for its date",
      T({Time(0, 10), Time(23, 0)}),
      At(1, 0, 5),
@@ -153,7 +163,8 @@ TEST(DueTest, TableOfCases) {
         test::RecordingRecorder recorder;
         TTaskEngine engine;
         engine.SetRecorder(&recorder);
-        engine.RebuildTasks({c.task}, false);
+        TaskDefinition definition = c.task;
+        engine.RebuildTasks({definition}, false);
 
         for (const Action& a : c.actions) {
             clock.Set(a.at);
@@ -176,7 +187,10 @@ TEST(DueTest, TableOfCases) {
                 break;
             }
             case Step::Save:
-                engine.RebuildTasks({c.task}, false);
+                for (std::size_t i = 0; i < a.times.size(); ++i) {
+                    definition.Times[i] = a.times[i];
+                }
+                engine.RebuildTasks({definition}, false);
                 break;
             case Step::Pass:
                 engine.CheckTasks();
