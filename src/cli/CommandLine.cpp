@@ -400,10 +400,10 @@ void PrintOutput(std::ostream& out, const RunRow& row, const std::string& output
         WriteTsv(out, {keys, fields});
         return;
     }
-    out << "Tâche : " << VisibleText(row.TaskName) << '\n'
-        << "Commande : " << VisibleText(row.CommandLine) << '\n'
+    out << "Tâche : " << Cell(row.TaskName) << '\n'
+        << "Commande : " << Cell(row.CommandLine) << '\n'
         << "Début : " << DateTimeText(row.Started) << '\n'
-        << "Résultat : " << VisibleText(row.ResultText()) << "\n\n";
+        << "Résultat : " << Cell(row.ResultText()) << "\n\n";
     std::string_view text = output;
     if (row.FailedStart()) {
         text = row.Failure;

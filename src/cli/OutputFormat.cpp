@@ -119,8 +119,9 @@ std::string IsoDateTime(TDateTime value) {
     if (value == 0) {
         return {};
     }
-    // To the nearest second.
-    const TDateTime rounded = std::round(value * 86'400.0) / 86'400.0;
+    // Whole seconds, as the dates of the terminal text show them.
+    const std::int64_t ms = std::llround(value * static_cast<double>(MsPerDay));
+    const TDateTime rounded = static_cast<double>(ms - ms % 1000) / static_cast<double>(MsPerDay);
     const DateParts date = DecodeDate(rounded);
     const TimeParts time = DecodeTime(rounded);
     char text[40];

@@ -20,7 +20,8 @@ std::string JsonString(std::string_view text);
 // return "\r", any other control character "\xHH"; everything else stays.
 std::string TsvField(std::string_view text);
 
-// A date and time for scripts: "2026-12-16T08:05:00" in local time; "" for 0 (none).
+// A date and time for scripts: "2026-12-16T08:05:00" in local time, to the whole second below;
+// "" for 0 (none).
 std::string IsoDateTime(TDateTime value);
 
 // Characters a terminal gives a column for: the UTF-8 characters of text (a byte of no valid
