@@ -5,6 +5,7 @@
 #include "log/VisibleText.h"
 #include "platform/AsciiText.h"
 #include "platform/LocalFormat.h"
+#include "platform/LocalSocket.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace zr {
 
@@ -419,6 +421,23 @@ void PrintOutput(std::ostream& out, const RunRow& row, const std::string& output
     }
 }
 
+// How long -stop waits for the instance to go.
+constexpr std::chrono::milliseconds StopWait{10'000};
+
+// Waits until nobody listens on the control socket any more: the stopped instance has taken it
+// away, or its process has ended. False when it still listens after StopWait.
+bool WaitUntilGone(const std::string& socketPath) {
+    const auto deadline = std::chrono::steady_clock::now() + StopWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ConnectLocal(socketPath, std::chrono::milliseconds(500)).Outcome ==
+            LocalConnectResult::Status::NoListener) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Runs read on the running instance, or on the files when none runs.
 template <typename Read> int ReadFromInstanceOrFiles(const CommandLineContext& context, Read read) {
     if (!context.SocketPath.empty()) {
@@ -495,7 +514,12 @@ int Carry(const Options& options, const CommandLineContext& context) {
         return Act(context, options, instance.Reload(), "Fichier des tâches relu");
     case Verb::Stop:
         instance.Stop();
-        return Act(context, options, {true, {}}, "Arrêt de Zirorori demandé");
+        if (!WaitUntilGone(context.SocketPath)) {
+            context.Err << "Zirorori ne s'est pas arrêté dans les " << StopWait.count() / 1000
+                        << " s\n";
+            return ExitRefused;
+        }
+        return Act(context, options, {true, {}}, "Zirorori arrêté");
     case Verb::Raise:
         instance.ShowWindow();
         return ExitDone;

@@ -4,6 +4,7 @@
 #include "platform/LocalFormat.h"
 
 #include "control/ControlTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -100,7 +101,14 @@ Result RunWith(const std::vector<std::string>& arguments, Instance instance,
     std::optional<ServerLoop> loop;
     if (instance == Instance::Running) {
         server.emplace(path, running, 300ms);
-        loop.emplace(*server);
+        // A stop ends the instance, as the program's own loop would.
+        loop.emplace(*server, [&] {
+            if (!running.StopAsked()) {
+                return false;
+            }
+            server.reset();
+            return true;
+        });
     } else if (instance == Instance::StaleSocket) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -268,7 +276,14 @@ TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
          noInstance,
          {},
          {}},
-        {"stop", {"-stop"}, Instance::Running, ExitDone, "", "", {"stop"}, {}},
+        {"stop waits for the instance to go",
+         {"-stop"},
+         Instance::Running,
+         ExitDone,
+         "Zirorori arrêté",
+         "",
+         {"stop"},
+         {}},
         {"stop without an instance",
          {"-stop"},
          Instance::None,
@@ -394,6 +409,47 @@ TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
         // The files are read only for a reading command without an instance.
         EXPECT_EQ(result.filesOpened > 0, !c.fileCalls.empty() || c.filesUnreadable);
     }
+}
+
+TEST(CommandLine, AnotherProcessDrivesTheInstance) {
+    TempDir dir;
+    const std::string path = dir / "control";
+    RecordingHandler running;
+    FillInstance(running);
+    {
+        ControlServer server(path, running);
+        ServerLoop loop(server);
+        auto inChild = [&](std::vector<std::string> arguments) {
+            return test::RunInChild([&](std::string& report) {
+                std::ostringstream out;
+                std::ostringstream err;
+                const std::optional<int> code =
+                    RunCommandLine(arguments, {path, nullptr, out, err});
+                report = out.str() + err.str();
+                return code.value_or(99);
+            });
+        };
+        const test::ChildResult run = inChild({"-run", "Sauvegarde"});
+        EXPECT_EQ(run.status, ExitDone);
+        EXPECT_EQ(run.report, "Tâche lancée : Sauvegarde\n");
+        const test::ChildResult busy = inChild({"-run", running.tasks[1].Name});
+        EXPECT_EQ(busy.status, ExitRefused);
+        const test::ChildResult list = inChild({"-list", "-tsv"});
+        EXPECT_EQ(list.status, ExitDone);
+        EXPECT_THAT(list.report, HasSubstr("\nSauvegarde\t"));
+    }
+    EXPECT_THAT(running.Calls(), ElementsAreArray(std::vector<std::string>{
+                                     "run Sauvegarde", "run " + running.tasks[1].Name, "list"}));
+    // Without an instance, and no files to read: nobody to ask.
+    const test::ChildResult gone = test::RunInChild([&](std::string& report) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::optional<int> code = RunCommandLine({"-list"}, {path, nullptr, out, err});
+        report = err.str();
+        return code.value_or(99);
+    });
+    EXPECT_EQ(gone.status, ExitNoInstance);
+    EXPECT_EQ(gone.report, "Aucune instance de Zirorori n'est lancée\n");
 }
 
 TEST(CommandLine, HelpNamesEveryOption) {

@@ -3,6 +3,8 @@
 #include "control/ControlHandler.h"
 #include "control/ControlServer.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -84,9 +86,9 @@ public:
         const std::lock_guard lock(mutex_);
         return calls_;
     }
-    void ClearCalls() {
+    bool StopAsked() {
         const std::lock_guard lock(mutex_);
-        calls_.clear();
+        return std::find(calls_.begin(), calls_.end(), "stop") != calls_.end();
     }
 
 private:
@@ -119,10 +121,12 @@ private:
 };
 
 // Runs a server's event loop on a thread of its own, as the program's loop would: OnReadable
-// each time its handle is readable, until the object goes.
+// each time its handle is readable, until the object goes or, when given, ended() says so
+// after a call (ended may destroy the server: the loop never touches it again).
 class ServerLoop {
 public:
-    explicit ServerLoop(ControlServer& server) : server_(server) {
+    explicit ServerLoop(ControlServer& server, std::function<bool()> ended = {})
+        : server_(server), ended_(std::move(ended)) {
         if (::pipe(stop_) != 0) {
             throw std::runtime_error("pipe");
         }
@@ -150,11 +154,15 @@ private:
             }
             if (watched[0].revents != 0) {
                 server_.OnReadable();
+                if (ended_ && ended_()) {
+                    return;
+                }
             }
         }
     }
 
     ControlServer& server_;
+    std::function<bool()> ended_;
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };
