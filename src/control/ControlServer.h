@@ -29,7 +29,8 @@ public:
     const std::string& Path() const { return socket_.Path(); }
 
     // Takes one waiting connection, reads its request, asks the handler and replies. A client
-    // of another user is closed at once, without a reply, and the first one is logged.
+    // of another user (or one that comes when no descriptor is left) is closed at once,
+    // without a reply; the first such refusal is logged.
     // ShowWindow() and Stop() are asked for after the reply is sent, as the very last step: the
     // handler may end the loop (and destroy this server) from inside them. Never raises.
     void OnReadable();

@@ -102,16 +102,19 @@ public:
     struct Accepted {
         // Open for a peer of the same user; closed when nothing waited or the peer was refused.
         LocalConnection Connection;
-        // Why a waiting peer was closed at once (another user, credentials unknown), in
-        // French; empty otherwise.
+        // Why a waiting peer was closed at once (another user, credentials unknown, no
+        // descriptor left to take it), in French; empty otherwise.
         std::string Refusal;
     };
-    // Takes one waiting connection without blocking.
+    // Takes one waiting connection without blocking. At the limit of open files, the waiting
+    // connection is still taken (and closed at once), so the handle never stays readable.
     Accepted Accept();
 
 private:
     std::string path_;
     NativeWaitHandle handle_ = NoWaitHandle;
+    // Held in reserve for taking a connection when no other descriptor is left.
+    NativeFileHandle spare_ = NoFileHandle;
     // Identity of the socket file we made, so that the one we remove is ours.
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

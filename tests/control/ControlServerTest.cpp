@@ -6,6 +6,7 @@
 
 #include "control/ControlTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorLimit.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -170,6 +172,36 @@ TEST_F(ControlServerTest, TheSocketIsTheUsersOnlyAndGoesWithTheServer) {
     LocalConnectResult connected = ConnectLocal(path, 1s);
     ASSERT_EQ(connected.Outcome, LocalConnectResult::Status::Connected);
     EXPECT_NE(::fcntl(connected.Connection.Handle(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(ControlSocketFile, AtTheLimitOfOpenFilesAWaitingClientIsStillTakenAway) {
+    TempDir dir;
+    const std::string path = dir / "control";
+    // In a child of its own: the whole process runs out of descriptors.
+    const test::ChildResult child = test::RunInChild([&](std::string& report) {
+        RecordingHandler handler;
+        ControlServer server(path, handler);
+        LocalConnectResult client = ConnectLocal(path, 1s);
+        if (client.Outcome != LocalConnectResult::Status::Connected) {
+            report = "no connection";
+            return 1;
+        }
+        bool stillWaiting = false;
+        {
+            test::NoDescriptorLeft full;
+            server.OnReadable();
+            pollfd entry{server.Handle(), POLLIN, 0};
+            stillWaiting = ::poll(&entry, 1, 0) != 0;
+        }
+        std::string line;
+        const auto read =
+            client.Connection.ReadLine(line, 100, std::chrono::steady_clock::now() + 5s);
+        report = stillWaiting ? "the connection still waits" : "";
+        report += read == LocalConnection::ReadStatus::Closed ? "" : " the client was not closed";
+        return handler.Calls().empty() ? 0 : 2;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.report, "");
 }
 
 TEST(ControlSocketFile, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {

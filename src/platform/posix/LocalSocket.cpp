@@ -71,6 +71,21 @@ bool WouldBlock(int error) {
     return error == EAGAIN;
 }
 
+// A waiting connection, non-blocking and never inherited by started processes; -1 with errno
+// set when none could be taken.
+int AcceptConnection(int listening) {
+#if defined(SOCK_CLOEXEC) && defined(__linux__)
+    return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+    const int fd = ::accept(listening, nullptr, nullptr);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return fd;
+#endif
+}
+
 // Milliseconds left until deadline, for poll (0 once it has passed).
 int MillisecondsLeft(SocketDeadline deadline) {
     const auto left =
@@ -332,10 +347,14 @@ LocalSocketServer::LocalSocketServer(const std::string& path) : path_(path) {
         ::unlink(path.c_str());
         fail("d'écouter sur", error);
     }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 LocalSocketServer::~LocalSocketServer() {
     ::close(handle_);
+    if (spare_ != NoFileHandle) {
+        ::close(spare_);
+    }
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
         static_cast<std::uint64_t>(st.st_ino) == inode_) {
@@ -345,16 +364,18 @@ LocalSocketServer::~LocalSocketServer() {
 
 LocalSocketServer::Accepted LocalSocketServer::Accept() {
     Accepted accepted;
-#if defined(SOCK_CLOEXEC) && defined(__linux__)
-    const int fd = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-#else
-    const int fd = ::accept(handle_, nullptr, nullptr);
-    if (fd >= 0) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-#endif
+    const int fd = AcceptConnection(handle_);
     if (fd < 0) {
+        // Left waiting, the connection would keep the handle readable and the owner's loop
+        // busy: the spare descriptor makes room to take it and close it.
+        if ((errno == EMFILE || errno == ENFILE) && spare_ != NoFileHandle) {
+            ::close(spare_);
+            if (const int dropped = AcceptConnection(handle_); dropped >= 0) {
+                ::close(dropped);
+                accepted.Refusal = "plus aucun descripteur de fichier libre";
+            }
+            spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
         return accepted;
     }
     LocalConnection connection(fd);
