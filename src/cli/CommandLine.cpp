@@ -451,6 +451,9 @@ template <typename Read> int ReadFromInstanceOrFiles(const CommandLineContext& c
         throw NoRunningInstance();
     }
     const std::unique_ptr<IControlHandler> files = context.OpenFiles();
+    if (!files) {
+        throw NoRunningInstance();
+    }
     return read(*files);
 }
 
