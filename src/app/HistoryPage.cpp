@@ -93,15 +93,14 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     GridRuns->setWordWrap(false);
     GridRuns->verticalHeader()->hide();
     GridRuns->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    // The start, the slot and the duration as wide as their texts; the task keeps its width
-    // (its tooltip shows the command line); the result takes the rest, its tooltip the whole
-    // text where a long one is cut.
+    // The start, the slot and the duration as wide as their texts, the result too up to a
+    // share of the table (FitResultColumn); the task takes the rest, its tooltip shows the
+    // command line.
     QHeaderView* header = GridRuns->horizontalHeader();
-    header->setStretchLastSection(true);
     for (const int column : {0, 2, 3}) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
-    GridRuns->setColumnWidth(1, 92);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
 
     LabelOutput = new QLabel(QStringLiteral("Sortie de l'exécution sélectionnée"), this);
     MemoOutput = new QPlainTextEdit(this);
@@ -260,8 +259,20 @@ void THistoryPage::Refresh() {
     } else {
         GridRuns->clearSelection();
     }
+    FitResultColumn();
     ShowOutput();
     RefreshStopButton();
+}
+
+void THistoryPage::FitResultColumn() {
+    // A longer result is cut; its tooltip has the whole text.
+    GridRuns->resizeColumnToContents(4);
+    GridRuns->setColumnWidth(4, std::min(GridRuns->columnWidth(4), GridRuns->width() * 2 / 5));
+}
+
+void THistoryPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitResultColumn();
 }
 
 void THistoryPage::ShowOutput() {

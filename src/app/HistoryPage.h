@@ -52,9 +52,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void RefreshTasks();
+    // The result's column as wide as its longest text, at most two fifths of the table.
+    void FitResultColumn();
     void ShowOutput();
     void RefreshStopButton();
     std::int64_t SelectedId() const;
