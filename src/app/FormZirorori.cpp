@@ -130,6 +130,8 @@ void TFormZirorori::BuildScrollBox() {
     ScrollBox = new QScrollArea(this);
     ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
     ScrollBox->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the focus chain; it still scrolls to the control Tab reaches.
+    ScrollBox->setFocusPolicy(Qt::NoFocus);
     ScrollBox->setWidget(ScrollContent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

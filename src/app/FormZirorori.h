@@ -38,9 +38,9 @@ public:
     // there is no tray, the window stays on screen at start and is minimised instead of hidden
     // so that it stays reachable; trayAvailable forces the answer (tests), otherwise the desktop
     // is asked again while the program runs (a tray may start after the program, or stop).
-    // startupNotices are lines found before the window existed
-    // (the single-instance guard being off, the program folder ignored); they are logged right
-    // after the first line. What the store refused to read is shown in a message box.
+    // startupNotices are lines found before the window existed (the single-instance guard being
+    // off, the program folder ignored); they are logged right after the first line. What the
+    // store refused to read is shown in a message box.
     TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
                   std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
                   std::vector<std::string> startupNotices = {});
@@ -106,7 +106,8 @@ public:
     void SetTrayAvailable(bool available);
     bool TrayAvailable() const { return trayPresent_; }
     // The window at its design size, or smaller to fit within available (a screen's available
-    // geometry, in the window's own coordinates), its content then scrolling; placed within it.
+    // geometry, in desktop coordinates), its content then scrolling; placed within it, centred
+    // while the window is not on screen yet.
     void FitToScreen(const QRect& available);
     static constexpr QSize kDesignSize{477, 565};
 
