@@ -90,24 +90,27 @@ void TFrameZirorori::BuildBand() {
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     SetBackground(Panel1, PanelColour);
-    anchors_.Place(Panel1, QRect(7, 6, 435, 29),
+    // High enough for two lines of its caption where the font is too wide for one.
+    anchors_.Place(Panel1, QRect(7, 3, 435, 35),
                    AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right);
-    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 29));
+    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 35));
 
     Label2 =
         Named(new QLabel(QStringLiteral("Démarrage du zirorori au lancement de Windows"), Panel1),
               "Label2");
-    bandAnchors_->Place(Label2, QRect(6, 7, 268, 15));
+    Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bandAnchors_->Place(Label2, QRect(6, 1, 268, 33));
 
     LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
     SetBold(LabelStart);
     SetBackground(LabelStart, StartLabelColour);
     LabelStart->setAlignment(Qt::AlignCenter);
-    bandAnchors_->Place(LabelStart, QRect(276, 7, 70, 15));
+    bandAnchors_->Place(LabelStart, QRect(276, 10, 70, 15));
 
     ButtonAddToStartmenu =
         Named(new QPushButton(QStringLiteral("Activer"), Panel1), "ButtonAddToStartmenu");
-    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 2, 80, 25), TopRight);
+    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 5, 80, 25), TopRight);
     OnClick(ButtonAddToStartmenu, &TFrameZirorori::ButtonAddToStartmenuClick);
 }
 

@@ -1,6 +1,7 @@
 // Duzizurad: the Zirorori desktop program.
 #include "app/DialogService.h"
 #include "app/FormZirorori.h"
+#include "app/QtTranslations.h"
 #include "app/ReconcileDialog.h"
 #include "app/SessionEndWatcher.h"
 #include "config/Scheduler.h"
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(zr::TFormZirorori::ProgramIcon());
     zr::RegisterDataDialogs();
+    const bool qtInFrench = zr::LoadQtTranslations();
 
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty()) {
@@ -67,6 +69,10 @@ int main(int argc, char* argv[]) {
         }
         if (!data.ProgramFolderRefusal.empty()) {
             notices.push_back("Dossier du programme ignoré : " + data.ProgramFolderRefusal);
+        }
+        if (!qtInFrench) {
+            notices.push_back("Traductions de Qt introuvables : les menus standard restent en "
+                              "anglais");
         }
         zr::TFormZirorori form(data.Directory, arguments, std::nullopt, nullptr,
                                std::move(notices));
