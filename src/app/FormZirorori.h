@@ -23,6 +23,7 @@ class QTimer;
 
 namespace zr {
 
+class Session;
 class TFrameZirorori;
 class THistoryPage;
 class TMemoLogView;
@@ -32,16 +33,13 @@ class TMemoLogView;
 class TFormZirorori : public QWidget {
     Q_OBJECT
 public:
-    // programDirectory is the program's data folder (DataDirectory): it holds the task file and
-    // the log file; arguments are the command-line arguments without the program name. Where
-    // there is no tray, the window is minimised instead of hidden so that it stays reachable;
-    // trayAvailable forces the answer (tests), otherwise the desktop is asked each time (a tray
-    // may start after the program). startupNotices are lines found before the window existed
-    // (the single-instance guard being off, the program folder ignored); they are logged right
-    // after the first line. What the store refused to read is shown in a message box.
-    TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
-                  std::vector<std::string> startupNotices = {});
+    // Shows session, which has read the task file; its start-up (log, start-up work, options,
+    // start) runs in FormCreate, and "-show" is read from its options. Where there is no tray,
+    // the window is minimised instead of hidden so that it stays reachable; trayAvailable
+    // forces the answer (tests), otherwise the desktop is asked each time (a tray may start
+    // after the program). What the store refused to read is shown in a message box.
+    explicit TFormZirorori(Session& session, std::optional<bool> trayAvailable = std::nullopt,
+                           QWidget* parent = nullptr);
     ~TFormZirorori() override;
 
     // Handlers, named after their components.
@@ -54,7 +52,7 @@ public:
     void Arrterleserveur1Click();
 
     bool StopRequested() const { return stopRequested_; }
-    bool ShowAtStart() const { return showAtStart_; }
+    bool ShowAtStart() const;
 
     // The desktop session ends: leave the event loop without asking.
     void SessionEnd();
@@ -119,14 +117,10 @@ private:
     void HideWindow();
     bool TrayAvailable() const;
 
-    std::string programDirectory_;
-    QStringList arguments_;
-    std::vector<std::string> startupNotices_;
+    Session& session_;
     std::optional<bool> trayAvailable_;
     bool stopRequested_ = false;
-    bool showAtStart_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
-    QSocketNotifier* childEnds_ = nullptr;
     QTimer* historyRefresh_ = nullptr;
     // Waiting for FlushNotifications, in the order they came; a task is named once in each.
     std::vector<RunReport> failures_;

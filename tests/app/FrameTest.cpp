@@ -20,7 +20,7 @@ class FrameTest : public AppTest {
 protected:
     // The frame as the program has it once started: loaded, list built, band refreshed.
     std::unique_ptr<TFrameZirorori> MakeFrame() {
-        auto frame = std::make_unique<TFrameZirorori>(dir_.Dir());
+        auto frame = std::make_unique<TFrameZirorori>(NewSession());
         frame->RebuildTasks(false);
         frame->show();
         return frame;
