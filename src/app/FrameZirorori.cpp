@@ -7,7 +7,6 @@
 #include "app/ErrorBox.h"
 #include "data/table/DataError.h"
 #include "data/table/Field.h"
-#include "engine/FonctionsUtiles.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -31,23 +31,9 @@ std::string FirstChars(const std::string& text, std::size_t maxChars) {
 
 } // namespace
 
-// Tells the store of every change made to its table once it is open.
-class TTaskStore::ChangeWatch : public IDataSetObserver {
-public:
-    explicit ChangeWatch(bool& modified) : modified_(modified) {}
-    void DataSetChanged(TDataSet&, DataSetChange change, const TField*) override {
-        if (change == DataSetChange::DataChanged || change == DataSetChange::FieldChanged) {
-            modified_ = true;
-        }
-    }
-
-private:
-    bool& modified_;
-};
-
 TTaskStore::TTaskStore(std::string programDirectory, Unopened, WindowHandle parentWindow)
     : programDirectory_(std::move(programDirectory)), parentWindow_(parentWindow),
-      changeWatch_(std::make_unique<ChangeWatch>(modified_)), engine_(CDS_, parentWindow) {
+      engine_(CDS_, parentWindow) {
     const TaskFields fields = AddTaskFields(CDS_);
     CDSnom = fields[0];
     CDSactif = fields[1];
@@ -65,17 +51,15 @@ TTaskStore::TTaskStore(std::string programDirectory, Unopened, WindowHandle pare
     CDSdimanche = fields[13];
     CDSselectDays = fields[14];
     CDS_.AfterInsert = [this](TDataSet& dataSet) { CDSAfterInsert(dataSet); };
-    CDS_.AddObserver(changeWatch_.get());
+    // A record being edited shows in the table's state; these are the changes already made.
+    CDS_.AfterPost = [this](TDataSet&) { modified_ = true; };
+    CDS_.AfterDelete = [this](TDataSet&) { modified_ = true; };
 }
 
 TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     : TTaskStore(std::move(programDirectory), Unopened{}, parentWindow) {
     Open();
     RunStartupWork();
-}
-
-TTaskStore::~TTaskStore() {
-    CDS_.RemoveObserver(changeWatch_.get());
 }
 
 void TTaskStore::Open() {

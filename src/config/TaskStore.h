@@ -3,7 +3,6 @@
 #include "data/provider/KVRClientDataSet.h"
 #include "engine/TaskEngine.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@ public:
     TTaskStore(std::string programDirectory, Unopened, WindowHandle parentWindow = nullptr);
     // The whole start-up of a scheduler's store: Open, then RunStartupWork.
     explicit TTaskStore(std::string programDirectory, WindowHandle parentWindow = nullptr);
-    ~TTaskStore();
     TTaskStore(const TTaskStore&) = delete;
     TTaskStore& operator=(const TTaskStore&) = delete;
 
@@ -92,8 +90,6 @@ public:
     TField* CDSselectDays = nullptr;
 
 private:
-    class ChangeWatch;
-
     // The legacy conversion read when the task file is missing. True when holder got a command
     // line to convert.
     bool ReadLegacyFile(TZirorori& holder);
@@ -111,7 +107,6 @@ private:
     // The last Open could not take the task file whole: RunStartupWork keeps a copy of it.
     bool loadIncomplete_ = false;
     bool modified_ = false;
-    std::unique_ptr<ChangeWatch> changeWatch_;
     std::vector<std::string> startupNotices_;
     std::vector<std::string> refusals_;
     // Set when "Zirorori.xml" was refused: saves raise it instead of replacing the file.

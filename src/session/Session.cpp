@@ -169,6 +169,9 @@ void Session::Start() {
 // --- Running ---
 
 void Session::Pass() {
+    if (ReadOnly()) {
+        return;
+    }
     scheduler_->Pass();
     lastPassMinute_ = ClockMs(Now()) / MsPerMinute;
 }
