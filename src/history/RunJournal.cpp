@@ -741,15 +741,17 @@ std::vector<StartedSlot> TRunJournal::SlotsStartedOn(TDateTime day) {
 }
 
 std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& taskName) {
-    if (taskName.empty()) {
-        return ReadRows("lecture de l'historique", {}, 0, limit);
-    }
     std::vector<RunRow> rows;
     Guarded("lecture de l'historique", Access::Read, [&] {
-        Statement query(db_.get(), (std::string("SELECT ") + kColumns +
-                                    " FROM runs WHERE task = ? ORDER BY id DESC LIMIT ?")
-                                       .c_str());
-        query.Bind(1, taskName).Bind(2, static_cast<std::int64_t>(limit));
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM runs" +
+                                (taskName.empty() ? "" : " WHERE task = ?") +
+                                " ORDER BY id DESC LIMIT ?";
+        Statement query(db_.get(), sql.c_str());
+        int index = 1;
+        if (!taskName.empty()) {
+            query.Bind(index++, taskName);
+        }
+        query.Bind(index, static_cast<std::int64_t>(limit));
         while (query.Step()) {
             rows.push_back(RowOf(query, outputDirectory_, firstIdOfSession_));
         }
@@ -758,31 +760,16 @@ std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& ta
 }
 
 std::optional<RunRow> TRunJournal::FindRun(std::int64_t id) {
-    std::vector<RunRow> rows = ReadRows("lecture d'une exécution", "id = ?", id, 1);
-    if (rows.empty()) {
-        return std::nullopt;
-    }
-    return std::move(rows.front());
-}
-
-std::vector<RunRow> TRunJournal::ReadRows(const char* what, const std::string& condition,
-                                          std::int64_t key, std::size_t limit) {
-    std::vector<RunRow> rows;
-    Guarded(what, Access::Read, [&] {
-        const std::string sql = std::string("SELECT ") + kColumns + " FROM runs" +
-                                (condition.empty() ? "" : " WHERE " + condition) +
-                                " ORDER BY id DESC LIMIT ?";
-        Statement query(db_.get(), sql.c_str());
-        int index = 1;
-        if (!condition.empty()) {
-            query.Bind(index++, key);
-        }
-        query.Bind(index, static_cast<std::int64_t>(limit));
-        while (query.Step()) {
-            rows.push_back(RowOf(query, outputDirectory_, firstIdOfSession_));
+    std::optional<RunRow> row;
+    Guarded("lecture d'une exécution", Access::Read, [&] {
+        Statement query(db_.get(),
+                        (std::string("SELECT ") + kColumns + " FROM runs WHERE id = ?").c_str());
+        query.Bind(1, id);
+        if (query.Step()) {
+            row = RowOf(query, outputDirectory_, firstIdOfSession_);
         }
     });
-    return rows;
+    return row;
 }
 
 std::vector<std::string> TRunJournal::TaskNames() {

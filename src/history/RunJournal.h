@@ -140,9 +140,6 @@ private:
 
     void Open();
     void OpenForReading();
-    // The rows a query on kColumns gives, newest first.
-    std::vector<RunRow> ReadRows(const char* what, const std::string& condition, std::int64_t key,
-                                 std::size_t limit);
     void CreateSchema();
     // Adds to a journal of an earlier version the columns it lacks.
     void Migrate();

@@ -146,6 +146,7 @@ TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
             EXPECT_EQ(tasks[2].NextStart, 0);
             ASSERT_EQ(history.size(), 1u);
             EXPECT_EQ(look->Run(history[0].Id)->TaskName, "Demarrage");
+            EXPECT_FALSE(look->Run(history[0].Id + 1));
         }
         look->Reload();
         EXPECT_EQ(Snapshot(dir_.Path()), before);
