@@ -5,13 +5,12 @@
 #include "app/FrameZirorori.h"
 #include "app/HistoryPage.h"
 #include "app/MemoLogView.h"
-#include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "log/Logger.h"
-#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
+#include "session/Session.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -45,11 +44,6 @@ namespace {
 
 constexpr int CheckIntervalMs = 60000;
 
-// The log file lives in the data folder: the executable's name followed by ".log.txt".
-std::string LogFileName(const std::string& programDirectory) {
-    return JoinPath(programDirectory, ExtractFileName(ProgramPath())) + ".log.txt";
-}
-
 // The platforms without a screen (tests, benchmarks) never get a tray nor a desktop to follow.
 bool HeadlessPlatform() {
     const QString platform = QGuiApplication::platformName();
@@ -70,12 +64,9 @@ QIcon TFormZirorori::ProgramIcon() {
     return icon;
 }
 
-TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                             std::optional<bool> trayAvailable, QWidget* parent,
-                             std::vector<std::string> startupNotices)
+TFormZirorori::TFormZirorori(Session& session, std::optional<bool> trayAvailable, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      programDirectory_(programDirectory), arguments_(arguments),
-      startupNotices_(std::move(startupNotices)), trayAvailable_(trayAvailable) {
+      session_(session), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("FormZirorori"));
     setWindowTitle(QStringLiteral("Zirorori"));
     setWindowIcon(ProgramIcon());
@@ -102,8 +93,10 @@ TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringL
 }
 
 TFormZirorori::~TFormZirorori() {
-    Zirorori->Engine().RunReported = nullptr;
-    Zirorori->Engine().MissedRunsReported = nullptr;
+    session_.Listeners.RunReported = nullptr;
+    session_.Listeners.MissedRuns = nullptr;
+    session_.Listeners.ShowWindowRequested = nullptr;
+    session_.Listeners.StopRequested = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -211,8 +204,7 @@ void TFormZirorori::BuildPages() {
     logLayout->addWidget(MemoLog);
     memoView_ = std::make_unique<TMemoLogView>(MemoLog);
 
-    // The frame loads the task table while it is built.
-    Zirorori = new TFrameZirorori(programDirectory_, TabSheetConfig);
+    Zirorori = new TFrameZirorori(session_, TabSheetConfig);
     Zirorori->setObjectName(QStringLiteral("Zirorori"));
     auto* configLayout = new QVBoxLayout(TabSheetConfig);
     configLayout->setContentsMargins(0, 0, 0, 0);
@@ -247,56 +239,44 @@ void TFormZirorori::FollowRuns() {
             TimerRuns->stop();
         }
     });
-    Zirorori->Engine().RunReported = [this](const RunReport& report) { RunReported(report); };
-    Zirorori->Engine().MissedRunsReported = [this](const std::string& summary) {
+    session_.Listeners.RunReported = [this](const RunReport& report) { RunReported(report); };
+    session_.Listeners.MissedRuns = [this](const std::string& summary) {
         ShowMessage(QStringLiteral("Zirorori"), QString::fromStdString(summary));
     };
+    session_.Listeners.ShowWindowRequested = [this] { Ouvrirlinterfaceduserveur1Click(); };
+    // Asked from outside (the command line): a stop already confirmed.
+    session_.Listeners.StopRequested = [this] { SessionEnd(); };
     TabSheetHistory->SetEngine(&Zirorori->Engine());
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
-    // A started program's end is collected as soon as it happens, not at the next pass.
-    if (Zirorori->Engine().ChildEndDescriptor() >= 0) {
-        childEnds_ = new QSocketNotifier(Zirorori->Engine().ChildEndDescriptor(),
-                                         QSocketNotifier::Read, this);
-        connect(childEnds_, &QSocketNotifier::activated, this,
-                [this] { RunGuarded(this, [this] { Zirorori->Engine().CollectEndedRuns(); }); });
+    // What the session waits on (a started program's end, collected as soon as it happens,
+    // not at the next pass).
+    for (const Watch& watch : session_.Watches()) {
+        auto* notifier = new QSocketNotifier(watch.Handle, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, onReady = watch.OnReady] { RunGuarded(this, onReady); });
     }
 }
 
 void TFormZirorori::FormCreate() {
-    Logger = std::make_unique<TLogger>(nullptr, LogFileName(programDirectory_), 6);
-    Logger->AddDate = true;
-    Logger->Memo = memoView_.get();
-    WriteLog("Lancement du zirorori", false, 1);
-    // What the start-up found before the logger existed.
-    for (const std::string& notice : startupNotices_) {
-        WriteLog(notice, false, 1);
-    }
-    Zirorori->Store().WriteStartupNotices();
+    session_.OpenLog(memoView_.get());
+    session_.RunStartupWork();
     // A task file or legacy file that is not the user's own was left alone: the user is told
     // why (the log has the same lines).
-    for (const std::string& refusal : Zirorori->Store().Refusals()) {
+    for (const std::string& refusal : session_.Refusals()) {
         DialogService::Show(this, {QMessageBox::Warning,
                                    QStringLiteral("Zirorori"),
                                    QString::fromStdString(refusal),
                                    {QStringLiteral("OK")}});
     }
-    for (const QString& argument : arguments_) {
-        // Only the letters A to Z are lowered, whatever the user's locale.
-        const std::string option = LowerAscii(argument.toStdString());
-        if (option == "-register") {
-            Zirorori->SetStartWithWindows(true);
-        }
-        if (option == "-show") {
-            showAtStart_ = true;
-        }
-    }
+    // "-register" (an error ends the start-up here, with the error box).
+    session_.ApplyOptions();
     StartZirorori();
 }
 
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
-    TabSheetHistory->SetJournal(Zirorori->Journal());
+    TabSheetHistory->SetJournal(session_.Journal());
     Timer->setInterval(CheckIntervalMs);
     Timer->start();
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
@@ -368,7 +348,7 @@ void TFormZirorori::FlushNotifications() {
 void TFormZirorori::RefreshTrayTip() {
     QString tip = QStringLiteral("Zirorori");
     const TDateTime now = Now();
-    if (const auto next = Zirorori->Engine().SoonestStart(now)) {
+    if (const auto next = session_.SoonestStart()) {
         const QString when = next->Moment <= now
                                  ? QStringLiteral("au prochain passage")
                                  : QString::fromStdString(DateTimeText(next->Moment));
@@ -378,13 +358,17 @@ void TFormZirorori::RefreshTrayTip() {
     RxTrayIcon1->setToolTip(tip);
 }
 
+bool TFormZirorori::ShowAtStart() const {
+    return session_.Options().ShowAtStart;
+}
+
 void TFormZirorori::TimerStartTimer() {
     TimerStart->stop();
     // Without a tray the window stays on screen at start: minimised, nothing would show that
     // the program runs.
     const bool atStart = !started_;
     started_ = true;
-    if (!showAtStart_ && !(atStart && !trayPresent_)) {
+    if (!ShowAtStart() && !(atStart && !trayPresent_)) {
         HideWindow();
     }
 }

@@ -24,6 +24,7 @@ class QTimer;
 
 namespace zr {
 
+class Session;
 class TFrameZirorori;
 class THistoryPage;
 class TMemoLogView;
@@ -33,17 +34,14 @@ class TMemoLogView;
 class TFormZirorori : public QWidget {
     Q_OBJECT
 public:
-    // programDirectory is the program's data folder (DataDirectory): it holds the task file and
-    // the log file; arguments are the command-line arguments without the program name. Where
-    // there is no tray, the window stays on screen at start and is minimised instead of hidden
-    // so that it stays reachable; trayAvailable forces the answer (tests), otherwise the desktop
-    // is asked again while the program runs (a tray may start after the program, or stop).
-    // startupNotices are lines found before the window existed (the single-instance guard being
-    // off, the program folder ignored); they are logged right after the first line. What the
-    // store refused to read is shown in a message box.
-    TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
-                  std::vector<std::string> startupNotices = {});
+    // Shows session, which has read the task file; its start-up (log, start-up work, options,
+    // start) runs in FormCreate, and "-show" is read from its options. Where there is no tray,
+    // the window stays on screen at start and is minimised instead of hidden so that it stays
+    // reachable; trayAvailable forces the answer (tests), otherwise the desktop is asked again
+    // while the program runs (a tray may start after the program, or stop). What the store
+    // refused to read is shown in a message box.
+    explicit TFormZirorori(Session& session, std::optional<bool> trayAvailable = std::nullopt,
+                           QWidget* parent = nullptr);
     ~TFormZirorori() override;
 
     // Handlers, named after their components.
@@ -56,7 +54,7 @@ public:
     void Arrterleserveur1Click();
 
     bool StopRequested() const { return stopRequested_; }
-    bool ShowAtStart() const { return showAtStart_; }
+    bool ShowAtStart() const;
 
     // The desktop session ends: leave the event loop without asking.
     void SessionEnd();
@@ -145,9 +143,7 @@ private:
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
 
-    std::string programDirectory_;
-    QStringList arguments_;
-    std::vector<std::string> startupNotices_;
+    Session& session_;
     std::optional<bool> trayAvailable_;
     bool trayPresent_ = false;
     bool trayKnown_ = false;
@@ -156,9 +152,7 @@ private:
     // TimerStart has fired once: later firings follow a close, not the start.
     bool started_ = false;
     bool stopRequested_ = false;
-    bool showAtStart_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
-    QSocketNotifier* childEnds_ = nullptr;
     QTimer* historyRefresh_ = nullptr;
     // Waiting for FlushNotifications, in the order they came; a task is named once in each.
     std::vector<RunReport> failures_;

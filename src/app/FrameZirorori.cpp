@@ -7,7 +7,6 @@
 #include "app/ErrorBox.h"
 #include "data/table/DataError.h"
 #include "data/table/Field.h"
-#include "engine/FonctionsUtiles.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -23,8 +22,6 @@
 namespace zr {
 
 namespace {
-
-const char* const RunKeyName = "Zirorori";
 
 const QColor FrameColour(142, 155, 204);
 const QColor PanelColour(192, 192, 192);
@@ -53,9 +50,8 @@ template <typename T> T* Named(T* widget, const char* name) {
 
 } // namespace
 
-TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* parent)
-    : QFrame(parent), scheduler_(std::make_unique<TScheduler>(programDirectory)),
-      anchors_(QSize(446, 492)) {
+TFrameZirorori::TFrameZirorori(Session& session, QWidget* parent)
+    : QFrame(parent), session_(session), anchors_(QSize(446, 492)) {
     setObjectName(QStringLiteral("Zirorori"));
     SetBackground(this, FrameColour);
     resize(446, 492);
@@ -71,7 +67,7 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
                    AnchorSet(Anchor::Right) | Anchor::Bottom);
     OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
 
-    scheduler_->Engine().RefreshStartIndicator = [this] {
+    session_.Listeners.TasksRebuilt = [this] {
         RefreshStartIndicator();
         RefreshNextStarts();
         emit tasksRebuilt();
@@ -79,7 +75,7 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
 }
 
 TFrameZirorori::~TFrameZirorori() {
-    scheduler_->Engine().RefreshStartIndicator = nullptr;
+    session_.Listeners.TasksRebuilt = nullptr;
     // The bound controls leave the table before it goes.
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
@@ -313,14 +309,14 @@ TDBEdit* TFrameZirorori::EditForField(const std::string& fieldName) const {
 
 void TFrameZirorori::RebuildTasks(bool runAtStart) {
     if (runAtStart) {
-        scheduler_->Start();
+        session_.Start();
     } else {
-        scheduler_->Store().RebuildTasks(false);
+        session_.RebuildTasks(false);
     }
 }
 
 void TFrameZirorori::CheckTasks() {
-    scheduler_->Pass();
+    session_.Pass();
     RefreshNextStarts();
 }
 
@@ -355,7 +351,7 @@ QString TFrameZirorori::NextStartText(const std::string& name) const {
 }
 
 TZirorori* TFrameZirorori::FindTask(const std::string& name) const {
-    return scheduler_->Engine().FindTask(name);
+    return session_.Engine().FindTask(name);
 }
 
 // --- Start-with-session band ---
@@ -364,7 +360,7 @@ void TFrameZirorori::RefreshStartIndicator() {
     ButtonAddToStartmenu->setEnabled(false);
     LabelStart->setText(QString());
     try {
-        if (IsInRunKey(RunKeyName)) {
+        if (session_.StartsWithSession()) {
             ButtonAddToStartmenu->setText(QStringLiteral("Désactiver"));
             LabelStart->setText(QStringLiteral("activé"));
         } else {
@@ -378,11 +374,7 @@ void TFrameZirorori::RefreshStartIndicator() {
 }
 
 void TFrameZirorori::SetStartWithWindows(bool enable) {
-    if (enable) {
-        AddToRunKey(RunKeyName, ProgramPath());
-    } else {
-        RemoveFromRunKey(RunKeyName);
-    }
+    session_.SetStartWithSession(enable);
     RefreshStartIndicator();
 }
 
@@ -434,7 +426,7 @@ void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
         return;
     }
     try {
-        scheduler_->Engine().RunTaskNow(*task);
+        session_.Engine().RunTaskNow(*task);
     } catch (const TaskAlreadyRunning& running) {
         // Not an error: the task runs, and a second copy would work over the same files.
         DialogService::ShowInformation(this, QString::fromUtf8(running.what()));

@@ -155,9 +155,61 @@ std::string Stamp(TDateTime value) {
     return text;
 }
 
+// A path as the path part of an SQLite URI: '?', '#' and '%' (and bytes outside printable
+// ASCII) written as %XX, so that no file name is read as URI parameters.
+std::string PercentEncodedPath(const std::string& path) {
+    std::string encoded;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '?' || c == '#' || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            encoded += hex;
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 constexpr const char* kColumns =
     "id, task, command, trigger, slot, slot_time, planned, started, pid, ended, duration_ms, "
     "exit_code, signal, failure, output, outcome";
+
+// The row a query on kColumns stands on; rows from firstIdOfSession on were started by this
+// run of the program.
+RunRow RowOf(const Statement& query, const std::string& outputDirectory,
+             std::int64_t firstIdOfSession) {
+    RunRow row;
+    row.Id = query.Int(0);
+    row.TaskName = query.Text(1);
+    row.CommandLine = query.Text(2);
+    row.Trigger = static_cast<RunTrigger>(query.Int(3));
+    row.Slot = static_cast<int>(query.Int(4));
+    row.SlotTime = query.Real(5);
+    row.Planned = query.Real(6);
+    row.Started = query.Real(7);
+    row.Pid = static_cast<ProcessId>(query.Int(8));
+    if (!query.IsNull(9)) {
+        row.Ended = query.Real(9);
+    }
+    if (!query.IsNull(10)) {
+        row.DurationMs = query.Int(10);
+    }
+    if (!query.IsNull(11)) {
+        row.ExitCode = static_cast<int>(query.Int(11));
+    }
+    if (!query.IsNull(12)) {
+        row.Signal = static_cast<int>(query.Int(12));
+    }
+    row.Failure = query.Text(13);
+    if (!query.IsNull(14)) {
+        row.OutputFile = JoinPath(outputDirectory, query.Text(14));
+    }
+    row.Outcome = static_cast<RunOutcome>(query.Int(15));
+    row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession;
+    return row;
+}
 
 } // namespace
 
@@ -242,6 +294,47 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
     std::filesystem::permissions(PathFromUtf8(outputDirectory_), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
     // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
+}
+
+TRunJournal::TRunJournal(const std::string& directory, ReadOnlyTag)
+    : directory_(directory), fileName_(JoinPath(directory, kFileName)),
+      outputDirectory_(JoinPath(directory, kOutputFolder)), daysKept_(kDaysKept), readOnly_(true) {
+    try {
+        OpenForReading();
+    } catch (const SqliteFailure&) {
+        // Unreadable or damaged: an empty history, and the file is left as it is.
+        db_.reset();
+    }
+}
+
+std::unique_ptr<TRunJournal> TRunJournal::OpenReadOnly(const std::string& directory) {
+    return std::unique_ptr<TRunJournal>(new TRunJournal(directory, ReadOnlyTag{}));
+}
+
+void TRunJournal::OpenForReading() {
+    if (!FileExists(fileName_)) {
+        return;
+    }
+    // Without a write-ahead log no program has the journal open and every row is in the file:
+    // read it as unchanging, which creates no "-wal" or "-shm" file beside it. With one, a
+    // running program (or a crashed one) has rows there that only a reader of the log sees.
+    const bool logged = FileExists(fileName_ + "-wal");
+    const std::string uri =
+        "file:" + PercentEncodedPath(fileName_) + (logged ? "?mode=ro" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, Closer> handle(db);
+    if (rc != SQLITE_OK) {
+        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    db_ = std::move(handle);
+    Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
+    last.Step();
+    // Every row still open was started by a program that is not this one.
+    firstIdOfSession_ = last.Int(0) + 1;
 }
 
 TRunJournal::~TRunJournal() {
@@ -442,7 +535,7 @@ void TRunJournal::MoveDamagedAside() {
 }
 
 template <typename Work> void TRunJournal::Guarded(const char* what, Access access, Work work) {
-    if (!db_) {
+    if (!db_ || (readOnly_ && access == Access::Write)) {
         return;
     }
     std::string failure;
@@ -454,7 +547,7 @@ template <typename Work> void TRunJournal::Guarded(const char* what, Access acce
         }
         return;
     } catch (const SqliteFailure& e) {
-        if (IsDamage(e.code)) {
+        if (IsDamage(e.code) && !readOnly_) {
             try {
                 MoveDamagedAside();
                 Open();
@@ -507,7 +600,7 @@ void TRunJournal::EndBatch() {
 }
 
 std::string TRunJournal::NewOutputFile() {
-    if (!db_) {
+    if (!db_ || readOnly_) {
         return {};
     }
     // Unique without looking at the folder: the second, this program's process id (no other
@@ -660,38 +753,23 @@ std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& ta
         }
         query.Bind(index, static_cast<std::int64_t>(limit));
         while (query.Step()) {
-            RunRow row;
-            row.Id = query.Int(0);
-            row.TaskName = query.Text(1);
-            row.CommandLine = query.Text(2);
-            row.Trigger = static_cast<RunTrigger>(query.Int(3));
-            row.Slot = static_cast<int>(query.Int(4));
-            row.SlotTime = query.Real(5);
-            row.Planned = query.Real(6);
-            row.Started = query.Real(7);
-            row.Pid = static_cast<ProcessId>(query.Int(8));
-            if (!query.IsNull(9)) {
-                row.Ended = query.Real(9);
-            }
-            if (!query.IsNull(10)) {
-                row.DurationMs = query.Int(10);
-            }
-            if (!query.IsNull(11)) {
-                row.ExitCode = static_cast<int>(query.Int(11));
-            }
-            if (!query.IsNull(12)) {
-                row.Signal = static_cast<int>(query.Int(12));
-            }
-            row.Failure = query.Text(13);
-            if (!query.IsNull(14)) {
-                row.OutputFile = OutputPath(query.Text(14));
-            }
-            row.Outcome = static_cast<RunOutcome>(query.Int(15));
-            row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession_;
-            rows.push_back(std::move(row));
+            rows.push_back(RowOf(query, outputDirectory_, firstIdOfSession_));
         }
     });
     return rows;
+}
+
+std::optional<RunRow> TRunJournal::FindRun(std::int64_t id) {
+    std::optional<RunRow> row;
+    Guarded("lecture d'une exécution", Access::Read, [&] {
+        Statement query(db_.get(),
+                        (std::string("SELECT ") + kColumns + " FROM runs WHERE id = ?").c_str());
+        query.Bind(1, id);
+        if (query.Step()) {
+            row = RowOf(query, outputDirectory_, firstIdOfSession_);
+        }
+    });
+    return row;
 }
 
 std::vector<std::string> TRunJournal::TaskNames() {

@@ -15,7 +15,7 @@ class BandTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        frame_ = std::make_unique<TFrameZirorori>(dir_.Dir());
+        frame_ = std::make_unique<TFrameZirorori>(NewSession());
     }
     void TearDown() override {
         frame_.reset();

@@ -35,7 +35,7 @@ class FormTest : public AppTest {
 protected:
     std::unique_ptr<TFormZirorori> MakeForm(const QStringList& arguments = {},
                                             bool trayAvailable = true) {
-        auto form = std::make_unique<TFormZirorori>(dir_.Dir(), arguments, trayAvailable);
+        auto form = std::make_unique<TFormZirorori>(NewSession(arguments), trayAvailable);
         form->show();
         return form;
     }
@@ -377,8 +377,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
                 if (c.fullDisk) {
                     limit.emplace(16);
                 }
-                form = std::make_unique<TFormZirorori>(dir_.Dir(), QStringList{}, true, nullptr,
-                                                       std::vector<std::string>{guardOff});
+                form = std::make_unique<TFormZirorori>(NewSession({}, {guardOff}), true);
             }
             Logger.reset();
         }

@@ -37,7 +37,7 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
                   {{"Echec", "/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"", true, true},
                    {"Bon", "/bin/true", true, true}});
     // "-show": the window stays on screen, so the page follows the journal as it changes.
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {
         EXPECT_EQ(title, "Zirorori");
@@ -84,7 +84,7 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
 
 TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     WriteTaskFile(dir_.Dir(), {{"Absent", "/nonexistent-zr-dir/programme", true, false}});
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     form.show();
@@ -182,7 +182,7 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
 // In the window as it opens, the slot and the result are whole; a result longer than its
 // column is whole in its tooltip.
 TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     form.show();
     THistoryPage& page = *form.TabSheetHistory;
     form.PageControl1->setCurrentWidget(&page);
@@ -226,7 +226,7 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
 // Hidden in the tray, the program does not rebuild the list; the page catches up when shown.
 TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
     WriteTaskFile(dir_.Dir(), {{"Bon", "/bin/true", true, true}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     THistoryPage& page = *form.TabSheetHistory;
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<RunRow> runs = form.Zirorori->Journal()->Latest(1);
@@ -248,7 +248,7 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
     WriteTaskFile(dir_.Dir(), {{"Soir", "/bin/true", true, false, EncodeTime(18, 0, 0)},
                                {"Nuit", "/bin/true", true, false, EncodeTime(22, 0, 0)},
                                {"Arrêtée", "/bin/true", false, false, EncodeTime(12, 0, 0)}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     const QString evening = QString::fromStdString(DateTimeText(monday + EncodeTime(18, 0, 0)));
     EXPECT_EQ(form.RxTrayIcon1->toolTip(),
               "Zirorori\nProchaine exécution : " + evening + " (Soir)");

@@ -8,10 +8,12 @@
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "session/Windowless.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 
 namespace zr {
@@ -438,14 +440,18 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] {
-        WaitForChildrenToEnd();
-        clock.AdvanceMs(60'000);
-    }));
+    EXPECT_TRUE(RunWindowlessPasses(
+        dir.Dir(), 3,
+        [&] {
+            WaitForChildrenToEnd();
+            clock.AdvanceMs(60'000);
+        },
+        std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u + 2u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
+    EXPECT_TRUE(RunWindowlessPasses(
+        dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }, std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u);
 }
 
