@@ -47,8 +47,8 @@ public:
     // starts the tasks flagged for start-up and records the times missed since the previous
     // run of the program stopped (TTaskEngine::RecordMissedRuns).
     void Start();
-    // One check pass, then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows
-    // removed.
+    // One check pass, up to TTaskEngine::kMissedRowsPerCall of the missed times left to write,
+    // then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows removed.
     void Pass();
     // count times: advance clock by one minute, then one pass.
     void RunPasses(ManualClock& clock, std::int64_t count);

@@ -120,7 +120,10 @@ TEST(RunJournal, AJournalOfAnEarlierVersionOpensAndTakesTheTimesNotRun) {
             "signal INTEGER, failure TEXT, output TEXT);"
             "INSERT INTO runs (task, command, trigger, slot, slot_time, slot_time_ms, planned, "
             "started, day, pid, ended, duration_ms, exit_code) VALUES ('old', '/bin/true', 1, 0, "
-            "0, 0, 46372.4, 46372.4, 46372, 99, 46372.41, 10, 0);";
+            "0, 0, 46372.4, 46372.4, 46372, 99, 46372.41, 10, 0);"
+            "CREATE TABLE sessions (id INTEGER PRIMARY KEY, started REAL NOT NULL, seen REAL NOT "
+            "NULL, stopped REAL);"
+            "INSERT INTO sessions (started, seen, stopped) VALUES (46372.3, 46372.5, 46372.5);";
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -139,6 +142,9 @@ TEST(RunJournal, AJournalOfAnEarlierVersionOpensAndTakesTheTimesNotRun) {
         SCOPED_TRACE("opening " + std::to_string(open));
         TRunJournal journal(dir.Dir(), Today);
         if (open == 0) {
+            // Its runs wrote every missed time at once: none left.
+            EXPECT_EQ(journal.BeginSession(Today), 46372.5);
+            EXPECT_TRUE(journal.MissedSpansLeft().empty());
             std::vector<RunStart> rows;
             for (const Case& c : cases) {
                 RunStart row = Start("t", RunTrigger::Slot, 2, Today - 1);
@@ -179,6 +185,39 @@ TEST(RunJournal, EachStartKnowsWhenThePreviousRunOfTheProgramWasLastSeen) {
     }
     TRunJournal journal(dir.Dir(), Today + 1);
     EXPECT_EQ(journal.BeginSession(Today + 1), Today + 0.2);
+}
+
+TEST(RunJournal, TheMissedTimesARunHasStillToWriteOutliveItUntilWrittenWhole) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    const auto open = [&] { return std::make_unique<TRunJournal>(dir.Dir(), Today); };
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    {
+        auto journal = open();
+        EXPECT_EQ(journal->KeepMissedSpan(Today - 7, Today - 0.5), 0); // no session yet
+        journal->BeginSession(Today);
+        first = journal->KeepMissedSpan(Today - 7, Today - 0.5);
+        ASSERT_NE(first, 0);
+        // Progress goes with the batch that wrote the rows.
+        journal->BeginBatch();
+        journal->MissedSpanWrittenTo(first, Today - 6);
+        journal->EndBatch();
+    }
+    {
+        auto journal = open();
+        journal->BeginSession(Today);
+        second = journal->KeepMissedSpan(Today - 0.4, Today - 0.2);
+        EXPECT_EQ(journal->MissedSpansLeft(),
+                  (std::vector<MissedSpan>{{first, Today - 6, Today - 0.5},
+                                           {second, Today - 0.4, Today - 0.2}}));
+        journal->MissedSpanWrittenTo(first, Today - 0.5); // written whole: forgotten
+        journal->MissedSpanWrittenTo(0, Today);           // an id of no span: nothing
+    }
+    auto journal = open();
+    EXPECT_EQ(journal->MissedSpansLeft(),
+              (std::vector<MissedSpan>{{second, Today - 0.4, Today - 0.2}}));
 }
 
 TEST(RunJournal, StartsNotSeenEndingByAnEarlierSessionAreShownForWhatIsKnown) {
