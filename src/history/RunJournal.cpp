@@ -675,11 +675,18 @@ void TRunJournal::RecordNotRun(const std::vector<RunStart>& rows) {
 std::vector<std::string> TRunJournal::TasksLastFailed() {
     std::vector<std::string> names;
     Guarded("lecture des derniers résultats", Access::Read, [&] {
+        // Asked at start-up, so never a walk over every row (seconds for a million): the
+        // names come one index seek each, and each name's latest ended run from the end of
+        // its rows in the same index.
         Statement query(
             db_.get(),
-            "SELECT task FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE outcome = 0 AND "
-            "(ended IS NOT NULL OR failure IS NOT NULL) GROUP BY task) AND (failure IS NOT NULL "
-            "OR signal IS NOT NULL OR coalesce(exit_code, 0) <> 0)");
+            "WITH RECURSIVE names(task) AS (SELECT min(task) FROM runs UNION ALL "
+            "SELECT (SELECT min(task) FROM runs WHERE task > names.task) FROM names "
+            "WHERE names.task IS NOT NULL) "
+            "SELECT task FROM names WHERE task IS NOT NULL AND (SELECT failure IS NOT NULL OR "
+            "signal IS NOT NULL OR coalesce(exit_code, 0) <> 0 FROM runs WHERE runs.task = "
+            "names.task AND outcome = 0 AND (ended IS NOT NULL OR failure IS NOT NULL) "
+            "ORDER BY id DESC LIMIT 1)");
         while (query.Step()) {
             names.push_back(query.Text(0));
         }

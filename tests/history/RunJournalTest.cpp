@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -185,6 +186,60 @@ TEST(RunJournal, EachStartKnowsWhenThePreviousRunOfTheProgramWasLastSeen) {
     }
     TRunJournal journal(dir.Dir(), Today + 1);
     EXPECT_EQ(journal.BeginSession(Today + 1), Today + 0.2);
+}
+
+TEST(RunJournal, TheTasksWhoseLatestEndedRunFailedAreKnown) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    TRunJournal journal(dir.Dir(), Today);
+    const RunEnd ok{Today, 10, 0, {}};
+    const RunEnd code1{Today, 10, 1, {}};
+    const RunEnd killed{Today, 10, {}, 9};
+    RunStart failedStart = Start("", RunTrigger::Slot, 1, Today);
+    failedStart.Pid = 0;
+    failedStart.Failure = "Impossible de lancer le process /nonexistent";
+    // Each task's runs, oldest first; std::nullopt: a failed start, or a run still going.
+    struct Case {
+        std::string task;
+        std::vector<std::optional<RunEnd>> runs;
+        bool notRunLast; // a row "manquée" after them, which is not a run
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"recovered", {code1, ok}, false, false}, {"broke", {ok, code1}, false, true},
+        {"killed", {ok, killed}, true, true},     {"cannot start", {ok, std::nullopt}, false, true},
+        {"only ok", {ok}, true, false},
+    };
+    journal.BeginBatch();
+    for (const Case& c : cases) {
+        for (const std::optional<RunEnd>& end : c.runs) {
+            RunStart start = end ? Start(c.task, RunTrigger::Slot, 1, Today) : failedStart;
+            start.TaskName = c.task;
+            const std::int64_t id = journal.RunStarted(start);
+            if (end) {
+                journal.RunEnded(id, *end);
+            }
+        }
+        if (c.notRunLast) {
+            RunStart missed = Start(c.task, RunTrigger::Slot, 2, Today - 1);
+            missed.Outcome = RunOutcome::MissedStopped;
+            journal.RecordNotRun({missed});
+        }
+    }
+    // A run still going after a failure: the failure is the latest ended.
+    journal.RunStarted(Start("broke", RunTrigger::RunNow, 0, Today));
+    journal.EndBatch();
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        if (c.failed) {
+            expected.push_back(c.task);
+        }
+    }
+    std::vector<std::string> failed = journal.TasksLastFailed();
+    std::sort(failed.begin(), failed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(failed, expected);
 }
 
 TEST(RunJournal, TheMissedTimesARunHasStillToWriteOutliveItUntilWrittenWhole) {
