@@ -152,8 +152,10 @@ def medians(program):
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median" or b.get("run_type") == "iteration":
             name = b["run_name"] if "run_name" in b else b["name"]
-            # "BM_X/min_time:2.000/real_time" is looked up as "BM_X/real_time".
-            name = "/".join(p for p in name.split("/") if not p.startswith("min_time:"))
+            # "BM_X/min_time:2.000/real_time" and "BM_X/iterations:30/real_time" are looked
+            # up as "BM_X/real_time".
+            name = "/".join(p for p in name.split("/")
+                            if not p.startswith(("min_time:", "iterations:")))
             if b.get("error_occurred"):
                 sys.exit(f"{program}: {name}: {b.get('error_message')}")
             # Wall time, in milliseconds.
