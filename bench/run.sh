@@ -218,13 +218,13 @@ def switches(name):
 idle = {k: switches(k) for k in ("app", "minimal")}
 
 mb = lambda v: f"{v:.1f} MB"
-row("Start-up to the event loop, 1 000 tasks (vs minimal Qt Widgets program)",
+row("Start-up to the event loop, 1 000 tasks (vs a plain Qt program with the same kinds of widgets)",
     startup["app"], startup["minimal"], 1.3)
-row("Start-up to the event loop, 0 tasks (vs minimal Qt Widgets program)",
+row("Start-up to the event loop, 0 tasks (vs a plain Qt program with the same kinds of widgets)",
     startup["app0"], startup["minimal"], None)
-row("Resident memory once hidden in the tray, 1 000 tasks (vs minimal program)",
+row("Resident memory once hidden in the tray, 1 000 tasks (vs the plain Qt program)",
     rss["app"], rss["minimal"], 1.2, mb)
-row("Resident memory once hidden in the tray, 0 tasks (vs minimal program)",
+row("Resident memory once hidden in the tray, 0 tasks (vs the plain Qt program)",
     rss["app0"], rss["minimal"], None, mb)
 row("Voluntary context switches over one idle minute, hidden (vs minimal program)",
     max(idle["app"], 1), max(idle["minimal"], 1), None, lambda v: f"{v:g}")
