@@ -70,6 +70,7 @@ TDateTime TScheduler::OpenJournal() {
 
 void TScheduler::Pass() {
     store_.Engine().CheckTasks();
+    store_.Engine().RecordMissedRunsLeft();
     // After the starts: the moment a later start counts missed times from, should this run
     // of the program end without recording its stop; then a bounded share of the clean-up.
     if (journal_) {

@@ -54,8 +54,8 @@ public:
     // and this start recorded in it. Returns when the previous run of the program was last
     // known to be running (TRunJournal::BeginSession); 0 when not known.
     TDateTime OpenJournal();
-    // One check pass, then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows
-    // removed.
+    // One check pass, up to TTaskEngine::kMissedRowsPerCall of the missed times left to write,
+    // then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows removed.
     void Pass();
     // count times: advance clock by one minute, then one pass.
     void RunPasses(ManualClock& clock, std::int64_t count);

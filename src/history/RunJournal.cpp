@@ -382,6 +382,49 @@ void TRunJournal::SessionSeen(TDateTime now) {
     });
 }
 
+std::vector<MissedSpan> TRunJournal::MissedSpansLeft() {
+    std::vector<MissedSpan> spans;
+    Guarded("lecture des exécutions manquées", Access::Read, [&] {
+        Statement query(db_.get(), "SELECT id, missed_from, missed_to FROM sessions "
+                                   "WHERE missed_from IS NOT NULL ORDER BY id");
+        while (query.Step()) {
+            spans.push_back(MissedSpan{query.Int(0), query.Real(1), query.Real(2)});
+        }
+    });
+    return spans;
+}
+
+std::int64_t TRunJournal::KeepMissedSpan(TDateTime from, TDateTime to) {
+    if (sessionId_ == 0) {
+        return 0;
+    }
+    std::int64_t id = 0;
+    Guarded("enregistrement des exécutions manquées", Access::Write, [&] {
+        Statement keep(db_.get(),
+                       "UPDATE sessions SET missed_from = ?, missed_to = ? WHERE id = ?");
+        keep.Bind(1, from).Bind(2, to).Bind(3, sessionId_);
+        keep.Step();
+        CommitBatch();
+        id = sessionId_;
+    });
+    return id;
+}
+
+void TRunJournal::MissedSpanWrittenTo(std::int64_t id, TDateTime upTo) {
+    if (id == 0) {
+        return;
+    }
+    Guarded("enregistrement des exécutions manquées", Access::Write, [&] {
+        JoinBatch();
+        // Both columns from the row as it was: a span written whole is forgotten.
+        Statement written(db_.get(),
+                          "UPDATE sessions SET missed_from = CASE WHEN ?1 < missed_to THEN ?1 END, "
+                          "missed_to = CASE WHEN ?1 < missed_to THEN missed_to END WHERE id = ?2");
+        written.Bind(1, upTo).Bind(2, id);
+        written.Step();
+    });
+}
+
 void TRunJournal::Open() {
     insert_.reset();
     launch_.reset();
@@ -433,14 +476,17 @@ void TRunJournal::CreateSchema() {
          " failure TEXT,"
          " output TEXT,"                          // capture file name in the output folder
          " outcome INTEGER NOT NULL DEFAULT 0)"); // RunOutcome
-    Migrate();
     // The program's own starts and stops: seen moves on at every pass, so that a start after
-    // a crash still knows from when times were missed.
+    // a crash still knows from when times were missed; missed_from and missed_to, the span of
+    // missed times the run has still to write (NULL: none).
     Exec("CREATE TABLE IF NOT EXISTS sessions ("
          " id INTEGER PRIMARY KEY,"
          " started REAL NOT NULL,"
          " seen REAL NOT NULL,"
-         " stopped REAL)");
+         " stopped REAL,"
+         " missed_from REAL,"
+         " missed_to REAL)");
+    Migrate();
     Exec("CREATE INDEX IF NOT EXISTS runs_day ON runs(day)");
     Exec("CREATE INDEX IF NOT EXISTS runs_task ON runs(task, id)");
     // The starts still running when the program stopped are looked up at each start: a
@@ -450,16 +496,24 @@ void TRunJournal::CreateSchema() {
 }
 
 void TRunJournal::Migrate() {
-    // Journals written before the outcome column: every row of theirs is a run.
-    bool hasOutcome = false;
-    {
-        Statement columns(db_.get(), "SELECT name FROM pragma_table_info('runs')");
+    const auto hasColumn = [this](const char* table, const std::string& column) {
+        Statement columns(db_.get(), "SELECT name FROM pragma_table_info(?)");
+        columns.Bind(1, std::string(table));
         while (columns.Step()) {
-            hasOutcome = hasOutcome || columns.Text(0) == "outcome";
+            if (columns.Text(0) == column) {
+                return true;
+            }
         }
-    }
-    if (!hasOutcome) {
+        return false;
+    };
+    // Journals written before the outcome column: every row of theirs is a run.
+    if (!hasColumn("runs", "outcome")) {
         Exec("ALTER TABLE runs ADD COLUMN outcome INTEGER NOT NULL DEFAULT 0");
+    }
+    // Before the span of missed times was kept: the runs they knew wrote theirs whole.
+    if (!hasColumn("sessions", "missed_from")) {
+        Exec("ALTER TABLE sessions ADD COLUMN missed_from REAL");
+        Exec("ALTER TABLE sessions ADD COLUMN missed_to REAL");
     }
 }
 
@@ -714,11 +768,18 @@ void TRunJournal::RecordNotRun(const std::vector<RunStart>& rows) {
 std::vector<std::string> TRunJournal::TasksLastFailed() {
     std::vector<std::string> names;
     Guarded("lecture des derniers résultats", Access::Read, [&] {
+        // Asked at start-up, so never a walk over every row (seconds for a million): the
+        // names come one index seek each, and each name's latest ended run from the end of
+        // its rows in the same index.
         Statement query(
             db_.get(),
-            "SELECT task FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE outcome = 0 AND "
-            "(ended IS NOT NULL OR failure IS NOT NULL) GROUP BY task) AND (failure IS NOT NULL "
-            "OR signal IS NOT NULL OR coalesce(exit_code, 0) <> 0)");
+            "WITH RECURSIVE names(task) AS (SELECT min(task) FROM runs UNION ALL "
+            "SELECT (SELECT min(task) FROM runs WHERE task > names.task) FROM names "
+            "WHERE names.task IS NOT NULL) "
+            "SELECT task FROM names WHERE task IS NOT NULL AND (SELECT failure IS NOT NULL OR "
+            "signal IS NOT NULL OR coalesce(exit_code, 0) <> 0 FROM runs WHERE runs.task = "
+            "names.task AND outcome = 0 AND (ended IS NOT NULL OR failure IS NOT NULL) "
+            "ORDER BY id DESC LIMIT 1)");
         while (query.Step()) {
             names.push_back(query.Text(0));
         }

@@ -103,9 +103,15 @@ public:
     // The program's own starts and stops (table "sessions"). BeginSession records a start at
     // now and returns when the previous run of the program was last known to be running: its
     // stop, or for one that crashed the last SessionSeen; 0 when there is none. Every pass
-    // calls SessionSeen; the journal's destruction records the stop.
+    // calls SessionSeen; the journal's destruction records the stop. A run's row also keeps
+    // the span of missed times it has still to write (missed_from, missed_to).
     TDateTime BeginSession(TDateTime now);
     void SessionSeen(TDateTime now);
+    // Every run's span still to write, this one's included, oldest first.
+    std::vector<MissedSpan> MissedSpansLeft() override;
+    // Keeps it in this run's row (0, nothing kept, before BeginSession); committed at once.
+    std::int64_t KeepMissedSpan(TDateTime from, TDateTime to) override;
+    void MissedSpanWrittenTo(std::int64_t id, TDateTime upTo) override;
 
     // Removes up to maxRows of the rows older than the days kept before now, with their
     // captures; true when some are left for a later call. Called between passes, outside a

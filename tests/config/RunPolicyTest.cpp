@@ -18,7 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace zr {
 namespace {
@@ -267,6 +269,112 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
         }
         EXPECT_EQ(f.missedSummaries, std::vector<std::string>{c.summary});
         EXPECT_EQ(CountLines(f.log.lines, c.summary), 1);
+    }
+}
+
+TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
+    // 100 tasks at 09:00, 13:00 and 18:00, stopped a whole week: 2 100 times missed, more than
+    // two passes write. The first start after the week comes at 00:30, before any time of the
+    // day (no child is started).
+    constexpr int kTasks = 100;
+    constexpr std::size_t kMissed = kTasks * 3 * 7;
+    std::vector<TaskSpec> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back({"T" + std::to_string(i),
+                         "/bin/true",
+                         {EncodeTime(9, 0, 0), EncodeTime(13, 0, 0), EncodeTime(18, 0, 0)}});
+    }
+    struct Case {
+        const char* name;
+        int passes; // before the restart
+        bool crash; // ended without any clean-up
+    };
+    const std::vector<Case> cases = {
+        {"stopped right after the start-up", 0, false},
+        {"stopped after one pass", 1, false},
+        {"killed after two passes", 2, true},
+        {"stopped once every row was written", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture log(dir.File("log.txt"));
+        WriteTasks(dir.Dir(), tasks);
+        ManualClock clock(At(0, 8, 0));
+        ScopedClock useClock(clock);
+        {
+            TScheduler scheduler(dir.Dir());
+            scheduler.Start();
+        }
+        std::vector<std::string> summaries;
+        const auto missedRows = [](TRunJournal& journal) {
+            std::vector<RunRow> missed;
+            for (RunRow& row : journal.Latest(10 * kMissed)) {
+                if (row.Outcome == RunOutcome::MissedStopped) {
+                    missed.push_back(std::move(row));
+                }
+            }
+            return missed;
+        };
+        const auto firstStart = [&] {
+            clock.Set(At(7, 0, 30));
+            TScheduler scheduler(dir.Dir());
+            scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
+                summaries.push_back(text);
+            };
+            scheduler.Start();
+            // Counted and told at once; written a share at each pass.
+            EXPECT_TRUE(missedRows(*scheduler.Journal()).empty());
+            for (int pass = 1; pass <= c.passes; ++pass) {
+                clock.AdvanceMs(60'000);
+                scheduler.Pass();
+                EXPECT_EQ(missedRows(*scheduler.Journal()).size(),
+                          std::min(kMissed, pass * TTaskEngine::kMissedRowsPerCall));
+            }
+            if (c.crash) {
+                ::_exit(0);
+            }
+        };
+        if (c.crash) {
+            // Its summary goes with the child.
+            const test::ChildResult child = RunInChild([&](std::string&) {
+                firstStart();
+                return 0;
+            });
+            ASSERT_EQ(child.status, 0);
+        } else {
+            firstStart();
+        }
+
+        clock.Set(At(7, 1, 0));
+        TScheduler scheduler(dir.Dir());
+        scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
+            summaries.push_back(text);
+        };
+        scheduler.Start();
+        for (int pass = 0; pass < 3; ++pass) {
+            clock.AdvanceMs(60'000);
+            scheduler.Pass();
+        }
+        EXPECT_FALSE(scheduler.Engine().RecordMissedRunsLeft());
+        // Every time of the week once, from Monday 09:00 to Sunday 18:00.
+        std::set<std::tuple<std::string, std::int64_t, int>> seen;
+        const std::vector<RunRow> missed = missedRows(*scheduler.Journal());
+        for (const RunRow& row : missed) {
+            seen.emplace(row.TaskName, DayNumber(row.Started), row.Slot);
+        }
+        EXPECT_EQ(seen.size(), kMissed);
+        EXPECT_EQ(missed.size(), kMissed);
+        const auto [oldest, newest] =
+            std::minmax_element(missed.begin(), missed.end(), [](const RunRow& a, const RunRow& b) {
+                return a.Started < b.Started;
+            });
+        ASSERT_NE(oldest, missed.end());
+        EXPECT_EQ(oldest->Started, Monday + EncodeTime(9, 0, 0));
+        EXPECT_EQ(newest->Started, Monday + 6 + EncodeTime(18, 0, 0));
+        // Told once, by the start that found them.
+        const std::vector<std::string> told = {"2100 exécutions manquées depuis lundi 09:00"};
+        EXPECT_EQ(summaries, c.crash ? std::vector<std::string>{} : told);
     }
 }
 
