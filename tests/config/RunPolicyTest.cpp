@@ -278,11 +278,10 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
     // day (no child is started).
     constexpr int kTasks = 100;
     constexpr std::size_t kMissed = kTasks * 3 * 7;
-    std::vector<TaskSpec> tasks;
+    std::vector<TaskDefinition> tasks;
     for (int i = 0; i < kTasks; ++i) {
-        tasks.push_back({"T" + std::to_string(i),
-                         "/bin/true",
-                         {EncodeTime(9, 0, 0), EncodeTime(13, 0, 0), EncodeTime(18, 0, 0)}});
+        tasks.push_back(Task("T" + std::to_string(i), "/bin/true",
+                             {EncodeTime(9, 0, 0), EncodeTime(13, 0, 0), EncodeTime(18, 0, 0)}));
     }
     struct Case {
         const char* name;
@@ -297,11 +296,10 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), tasks);
-        ManualClock clock(At(0, 8, 0));
-        ScopedClock useClock(clock);
+        SchedulerFixture f(At(0, 8, 0));
+        f.WriteTasks(tasks);
+        ManualClock& clock = f.clock;
+        const TempDir& dir = f.dir;
         {
             TScheduler scheduler(dir.Dir());
             scheduler.Start();
