@@ -2,9 +2,11 @@
 // refuses a second windowless start, and stops cleanly on SIGTERM (the stop in the journal,
 // the log's stop line, exit code 0).
 
+#include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
 
 #include "config/TaskStore.h"
+#include "control/ControlClient.h"
 #include "data/table/Field.h"
 #include "history/RunJournal.h"
 
@@ -15,12 +17,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,11 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// The program started with arguments, its standard error in errorFile, and an environment
-// with no display and private runtime and configuration folders.
+// The program started with arguments, its standard error in errorFile (and its standard
+// output in outputFile, when given), and an environment with no display and private runtime
+// and configuration folders.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& errorFile, const std::string& runtime,
-                   const std::string& config) {
+                   const std::string& config, const std::string& outputFile = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -65,6 +70,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) {
         pid = -1;
@@ -153,6 +162,107 @@ TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm)
     EXPECT_NE(log.find(" - Lancement de la tâche : Demarrage"), std::string::npos) << log;
     EXPECT_NE(log.find(" - Arrêt du zirorori : signal 15 reçu"), std::string::npos) << log;
     EXPECT_NE(log.find(" - Arrêt du log - "), std::string::npos) << log;
+}
+
+// What one command of the command line did.
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+TEST(WindowlessProgram, TheCommandLineDrivesTheRunningInstanceAndReadsTheFilesWithoutIt) {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const std::string program = dir.File("Duzizurad");
+    fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    // "Lent" runs until the test lets it end.
+    test::WriteScript(dir.File("lent.sh"), "echo sortie > '" + dir.File("started") +
+                                               "'\nwhile [ ! -e '" + dir.File("go") +
+                                               "' ]; do sleep 0.05; done\necho fini");
+    {
+        TTaskStore store(dir.Dir());
+        store.CDS().Append();
+        store.CDSnom->SetAsString("Lent");
+        store.CDStache->SetAsString("/bin/sh " + dir.File("lent.sh"));
+        store.CDSactif->SetAsBoolean(true);
+        store.CDSExecOnStart->SetAsBoolean(false);
+        store.CDS().Post();
+        store.Save();
+    }
+    int commands = 0;
+    const auto command = [&](const std::vector<std::string>& arguments) {
+        const std::string name = dir.File("command" + std::to_string(++commands));
+        const pid_t pid = StartProgram(program, arguments, name + ".err", runtime.Dir(),
+                                       config.Dir(), name + ".out");
+        CommandResult result;
+        result.exitCode = pid > 0 ? WaitForExit(pid) : -1;
+        result.out = test::ReadText(name + ".out");
+        result.err = test::ReadText(name + ".err");
+        return result;
+    };
+
+    const pid_t instance =
+        StartProgram(program, {"-nogui"}, dir.File("instance.err"), runtime.Dir(), config.Dir());
+    ASSERT_GT(instance, 0);
+    const std::string socket = runtime.File("zirorori/control");
+    ASSERT_TRUE(test::WaitForFile(socket)) << test::ReadText(dir.File("instance.err"));
+    struct stat status {};
+    ASSERT_EQ(::stat(socket.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    CommandResult listed = command({"-list", "-tsv"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Lent\t"), std::string::npos) << listed.out;
+
+    EXPECT_EQ(command({"-run", "Lent"}).exitCode, 0);
+    ASSERT_TRUE(test::WaitForFile(dir.File("started")));
+    const CommandResult again = command({"-run", "Lent"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "La tâche « Lent » est encore en cours : elle n'est pas relancée.\n");
+    EXPECT_EQ(command({"-run", "Inconnue"}).exitCode, 1);
+    // A bad request is answered with an error and the instance goes on.
+    EXPECT_EQ(command({"-run"}).exitCode, 1);
+
+    // Another user cannot reach the instance at all.
+    const test::ChildResult stranger = test::RunAsOrdinaryUser([&](std::string& report) {
+        try {
+            ControlClient(socket).Tasks();
+            report = "another user was answered";
+            return 1;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    });
+    EXPECT_EQ(stranger.status, 0) << stranger.report;
+
+    std::ofstream(dir.File("go")).close();
+    CommandResult history;
+    for (int i = 0; i < 600; ++i) {
+        history = command({"-history", "Lent", "-tsv"});
+        if (history.out.find("\tOK\t") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(history.out.find("\tà la demande\t"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("\tOK\t"), std::string::npos) << history.out;
+    EXPECT_NE(command({"-output", "1"}).out.find("fini"), std::string::npos);
+
+    EXPECT_EQ(command({"-stop"}).exitCode, 0);
+    EXPECT_EQ(WaitForExit(instance), 0) << test::ReadText(dir.File("instance.err"));
+    EXPECT_FALSE(fs::exists(socket));
+
+    // Without an instance: the verbs that need one say so, the others read the files.
+    const CommandResult alone = command({"-run", "Lent"});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(alone.err, "Aucune instance de Zirorori n'est lancée\n");
+    listed = command({"-history", "-tsv"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\tLent\t"), std::string::npos) << listed.out;
 }
 
 } // namespace
