@@ -12,15 +12,18 @@ constexpr std::int64_t kCaptureKeptBytes = 64 * 1024;
 constexpr std::int64_t kCaptureMaxBytes = 2 * kCaptureKeptBytes;
 
 // The writing end of a bounded capture. Whatever is written to Descriptor() reaches the file
-// through a pipe read by a drainer process of its own, which keeps the file within
+// through a pipe read by the program's drainer process, which keeps the file within
 // kCaptureMaxBytes at all times, whatever the writer's speed, and cuts it to its last
 // kCaptureKeptBytes when the output ends (every writer has closed its end, children left
-// running by the run included). The drainer is not this program's child and lives in a
-// session of its own: it outlives this program, so a writer never gets SIGPIPE nor blocks
-// because the program stopped or was killed, and it is never a zombie.
+// running by the run included). One drainer serves every capture of the program: it is
+// started at the first one (and again if it was killed) and each later capture hands it its
+// pipe and file. The drainer is not this program's child and lives in a session of its own:
+// it outlives this program, so a writer never gets SIGPIPE nor blocks because the program
+// stopped or was killed, and it is never a zombie; it ends once the program is gone and every
+// output it holds has ended.
 class OutputCapture {
 public:
-    // Creates path anew (mode 0600, a symbolic link refused) and starts its drainer. Never
+    // Creates path anew (mode 0600, a symbolic link refused) and hands it to the drainer. Never
     // raises: when either fails, no file is left, Ok() is false and Failure() says why.
     explicit OutputCapture(const std::string& path);
     OutputCapture(OutputCapture&& other) noexcept;

@@ -232,6 +232,8 @@ TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
     TempDir dir;
     // In a child of its own, so that only its own runs can be its children.
     const test::ChildResult child = test::RunInChild([&](std::string& report) {
+        // The first capture connects the program to its drainer, once for all.
+        { const OutputCapture first(dir / "first"); }
         const int before = OpenDescriptors();
         std::vector<ProcessHandle> runs;
         for (int i = 0; i < 20; ++i) {
@@ -281,7 +283,41 @@ std::vector<pid_t> DrainersOf(const std::string& path) {
     return found;
 }
 
-TEST(OutputCapture, TheDrainerHoldsOnlyItsPipeAndItsFileInASessionOfItsOwn) {
+// What process pid holds open, as /proc shows it ("pipe:[...]", "socket:[...]", paths).
+std::vector<std::string> HeldBy(pid_t pid) {
+    std::vector<std::string> held;
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        held.push_back(std::filesystem::read_symlink(fd.path(), error).string());
+    }
+    return held;
+}
+
+// The one drainer holding path, once it holds it; 0 when there is not exactly one.
+pid_t TheDrainerOf(const std::string& path) {
+    std::vector<pid_t> drainers;
+    for (int i = 0; i < 3000 && (drainers = DrainersOf(path)).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return drainers.size() == 1 ? drainers[0] : 0;
+}
+
+// Whether process pid has ended (gone, or a zombie left to its new parent).
+bool Ended(pid_t pid) {
+    std::istringstream stat(ReadIfAny("/proc/" + std::to_string(pid) + "/stat"));
+    std::string number, comm, state;
+    return !(stat >> number >> comm >> state) || state == "Z";
+}
+
+bool EndsSoon(pid_t pid) {
+    for (int i = 0; i < 3000 && !Ended(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Ended(pid);
+}
+
+TEST(OutputCapture, TheDrainerHoldsOnlyItsSocketAndLiveCapturesInASessionOfItsOwn) {
     TempDir dir;
     const std::string capture = dir / "held.txt";
     // A descriptor of ours, as a lock would be: the drainer must not keep it.
@@ -290,30 +326,27 @@ TEST(OutputCapture, TheDrainerHoldsOnlyItsPipeAndItsFileInASessionOfItsOwn) {
     ProcessHandle run = StartProcess("sh -c \"while [ ! -e go ]; do sleep 0.01; done\"",
                                      Bounded(dir.Path(), capture));
     const std::string real = std::filesystem::canonical(capture).string();
-    // The drainer names itself and closes what is not its own a moment after the start.
-    std::vector<pid_t> drainers;
-    std::vector<std::string> held;
-    for (int i = 0; i < 3000; ++i) {
-        drainers = DrainersOf(real);
-        held.clear();
-        if (drainers.size() == 1) {
-            std::error_code error;
-            const std::string fds = "/proc/" + std::to_string(drainers[0]) + "/fd";
-            for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-                held.push_back(std::filesystem::read_symlink(fd.path(), error).string());
-            }
-            if (held.size() == 2) {
-                break;
-            }
+    const pid_t drainer = TheDrainerOf(real);
+    ASSERT_NE(drainer, 0);
+
+    // Its socket, then a pipe and a file for each capture it holds; nothing else of ours.
+    int sockets = 0;
+    int pipes = 0;
+    int files = 0;
+    for (const std::string& held : HeldBy(drainer)) {
+        SCOPED_TRACE(held);
+        EXPECT_NE(held, std::filesystem::canonical(dir.Path()).string());
+        if (held.rfind("socket:", 0) == 0) {
+            ++sockets;
+        } else if (held.rfind("pipe:", 0) == 0) {
+            ++pipes;
+        } else {
+            ++files;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(drainers.size(), 1u);
-    const pid_t drainer = drainers[0];
-    std::sort(held.begin(), held.end());
-    ASSERT_EQ(held.size(), 2u);
-    EXPECT_EQ(held[0], real);
-    EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << held[1];
+    EXPECT_EQ(sockets, 1);
+    EXPECT_GE(files, 1);
+    EXPECT_EQ(pipes, files);
 
     // /proc/<pid>/stat: pid (comm) state ppid pgrp session ...
     std::istringstream stat(ReadIfAny("/proc/" + std::to_string(drainer) + "/stat"));
@@ -328,6 +361,99 @@ TEST(OutputCapture, TheDrainerHoldsOnlyItsPipeAndItsFileInASessionOfItsOwn) {
     std::ofstream(dir / "go").close();
     ASSERT_TRUE(run.WaitFor(kWaitMs));
     ::close(ours);
+}
+
+TEST(OutputCapture, CapturesMadeAtOnceShareOneDrainer) {
+    TempDir dir;
+    constexpr int kRuns = 10;
+    std::vector<ProcessHandle> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(
+            StartProcess("sh -c \"while [ ! -e go ]; do sleep 0.01; done; seq 1 100000\"",
+                         Bounded(dir.Path(), dir / ("r" + std::to_string(i)))));
+        ASSERT_TRUE(runs.back().CaptureFailure().empty()) << runs.back().CaptureFailure();
+    }
+    std::vector<pid_t> drainers;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string real = std::filesystem::canonical(dir / ("r" + std::to_string(i)));
+        const pid_t drainer = TheDrainerOf(real);
+        EXPECT_NE(drainer, 0) << i;
+        drainers.push_back(drainer);
+    }
+    EXPECT_EQ(std::count(drainers.begin(), drainers.end(), drainers[0]), kRuns);
+
+    std::ofstream(dir / "go").close();
+    const std::string expected = LastKept(Sequence(1, 100000));
+    for (int i = 0; i < kRuns; ++i) {
+        ASSERT_TRUE(runs[i].WaitFor(kWaitMs));
+        const std::string kept = SettledContent(dir / ("r" + std::to_string(i)), expected);
+        EXPECT_EQ(kept.size(), expected.size()) << i;
+        EXPECT_TRUE(kept == expected) << i;
+    }
+}
+
+TEST(OutputCapture, ADrainerKilledBetweenTwoCapturesIsReplacedByTheNext) {
+    TempDir dir;
+    const std::string first = dir / "first.txt";
+    pid_t killed = 0;
+    {
+        const OutputCapture capture(first);
+        ASSERT_TRUE(capture.Ok()) << capture.Failure();
+        killed = TheDrainerOf(std::filesystem::canonical(first));
+        ASSERT_NE(killed, 0);
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        ASSERT_TRUE(EndsSoon(killed));
+    }
+
+    const std::string second = dir / "second.txt";
+    {
+        const OutputCapture capture(second);
+        ASSERT_TRUE(capture.Ok()) << capture.Failure();
+        const pid_t drainer = TheDrainerOf(std::filesystem::canonical(second));
+        EXPECT_NE(drainer, 0);
+        EXPECT_NE(drainer, killed);
+        ASSERT_EQ(::write(capture.Descriptor(), "after\n", 6), 6);
+    }
+    EXPECT_EQ(SettledContent(second, "after\n"), "after\n");
+}
+
+TEST(OutputCapture, TheDrainerFinishesItsCapturesAfterTheSchedulerEndsThenEnds) {
+    TempDir dir;
+    constexpr int kRuns = 3;
+    const auto capture = [&](int i) { return dir / ("r" + std::to_string(i)); };
+    // Ours, which the scheduler inherits: it must start a drainer of its own all the same.
+    const OutputCapture ours(dir / "ours.txt");
+    ASSERT_TRUE(ours.Ok()) << ours.Failure();
+    const pid_t ourDrainer = TheDrainerOf(std::filesystem::canonical(dir / "ours.txt"));
+    // A scheduler of its own, which starts the runs, names its drainer and ends at once,
+    // closing its end of the drainer's socket.
+    const test::ChildResult scheduler = test::RunInChild([&](std::string& report) {
+        for (int i = 0; i < kRuns; ++i) {
+            ProcessHandle run =
+                StartProcess("sh -c \"while [ ! -e go ]; do sleep 0.01; done; seq 1 100000\"",
+                             Bounded(dir.Path(), capture(i)));
+            if (!run.CaptureFailure().empty()) {
+                report = run.CaptureFailure();
+                return 1;
+            }
+        }
+        report = std::to_string(TheDrainerOf(std::filesystem::canonical(capture(0))));
+        return 0;
+    });
+    ASSERT_EQ(scheduler.status, 0) << scheduler.report;
+    const pid_t drainer = std::stoi(scheduler.report);
+    ASSERT_NE(drainer, 0);
+    ASSERT_NE(drainer, ourDrainer) << "the scheduler's own drainer, not ours";
+    EXPECT_FALSE(Ended(drainer)) << "its captures are still running";
+
+    std::ofstream(dir / "go").close();
+    const std::string expected = LastKept(Sequence(1, 100000));
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string kept = SettledContent(capture(i), expected);
+        EXPECT_EQ(kept.size(), expected.size()) << i;
+        EXPECT_TRUE(kept == expected) << i;
+    }
+    EXPECT_TRUE(EndsSoon(drainer));
 }
 
 TEST(OutputCapture, ACaptureThatCannotBeMadeSendsTheOutputToDevNull) {

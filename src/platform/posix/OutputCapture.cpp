@@ -1,12 +1,17 @@
 #include "platform/OutputCapture.h"
+#include "platform/NoDestroy.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -77,25 +82,135 @@ std::int64_t KeepLast(int file, std::int64_t size, const char* piece, std::int64
     return kept;
 }
 
-// Reads the pipe until every writer has closed it, keeping the file bounded; then ends.
-[[noreturn]] void Drain(int in, int file) {
-    std::int64_t size = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, g_piece, sizeof g_piece);
-        if (got < 0 && errno == EINTR) {
+// What the drainer holds of one capture: the pipe it reads, the file it keeps, and the file's size.
+struct Capture {
+    int in;
+    int file;
+    std::int64_t size;
+};
+
+// The most captures one drainer holds at a time; a capture beyond them is refused (two
+// descriptors each stay well within the usual limit of open files). The table and the poll
+// array are part of the program's image, as the buffers above.
+constexpr int kMaxCaptures = 4096;
+Capture g_captures[kMaxCaptures];
+pollfd g_polls[kMaxCaptures + 1];
+
+// What the drainer answers to each capture handed over.
+constexpr char kTaken = 'y';
+constexpr char kRefused = 'n';
+
+// Reads once from a capture's pipe, known to be ready, and keeps the file bounded. False once
+// every writer has closed the pipe.
+bool Pump(Capture& capture) {
+    const ssize_t got = ::read(capture.in, g_piece, sizeof g_piece);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return true;
+    }
+    if (got <= 0) {
+        return false;
+    }
+    if (capture.size + got <= kCaptureMaxBytes) {
+        capture.size = WriteAt(capture.file, g_piece, got, capture.size)
+                           ? capture.size + got
+                           : SizeOf(capture.file, capture.size);
+    } else {
+        capture.size = KeepLast(capture.file, capture.size, g_piece, got);
+    }
+    return true;
+}
+
+// A capture whose output has ended: its file cut to its last kCaptureKeptBytes, then let go.
+void Finish(const Capture& capture) {
+    if (capture.size > kCaptureKeptBytes) {
+        KeepLast(capture.file, capture.size, g_piece, 0);
+    }
+    ::close(capture.in);
+    ::close(capture.file);
+}
+
+// Takes the next capture from the program (a message carrying its pipe's read end and its
+// file) and answers whether it is held. Gives back the socket, or -1 once the program has
+// closed its end.
+int Receive(int socket, int& count) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return socket;
+    }
+    if (got <= 0) {
+        ::close(socket);
+        return -1;
+    }
+    int fds[2] = {-1, -1};
+    int received = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
             continue;
         }
-        if (got <= 0) {
-            break;
-        }
-        if (size + got <= kCaptureMaxBytes) {
-            size = WriteAt(file, g_piece, got, size) ? size + got : SizeOf(file, size);
-        } else {
-            size = KeepLast(file, size, g_piece, got);
+        const std::size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (received < 2) {
+                fds[received] = fd;
+            } else {
+                ::close(fd);
+            }
+            ++received;
         }
     }
-    if (size > kCaptureKeptBytes) {
-        KeepLast(file, size, g_piece, 0);
+    const bool taken =
+        received == 2 && (message.msg_flags & MSG_CTRUNC) == 0 && count < kMaxCaptures;
+    if (taken) {
+        g_captures[count++] = Capture{fds[0], fds[1], 0};
+    } else {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    const char answer = taken ? kTaken : kRefused;
+    while (::send(socket, &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    return socket;
+}
+
+// Drains every capture handed over on socket, each within its bounds, until the program has
+// closed its end and every capture's output has ended; then ends.
+[[noreturn]] void Serve(int socket) {
+    int count = 0;
+    while (socket >= 0 || count > 0) {
+        nfds_t watched = 0;
+        if (socket >= 0) {
+            g_polls[watched++] = pollfd{socket, POLLIN, 0};
+        }
+        const nfds_t first = watched;
+        for (int i = 0; i < count; ++i) {
+            g_polls[watched++] = pollfd{g_captures[i].in, POLLIN, 0};
+        }
+        if (::poll(g_polls, watched, -1) <= 0) {
+            continue;
+        }
+        // From the last, so that an ended capture can take the place of the table's last.
+        for (int i = count - 1; i >= 0; --i) {
+            if (g_polls[first + static_cast<nfds_t>(i)].revents != 0 && !Pump(g_captures[i])) {
+                Finish(g_captures[i]);
+                g_captures[i] = g_captures[--count];
+            }
+        }
+        if (first > 0 && g_polls[0].revents != 0) {
+            socket = Receive(socket, count);
+        }
     }
     ::_exit(0);
 }
@@ -119,16 +234,13 @@ void CloseRange(int first, int last) {
     }
 }
 
-// In the child of fork(): becomes the drainer of in into file and never returns.
-[[noreturn]] void BecomeDrainer(int in, int file) {
+// In the child of fork(): becomes the drainer served on socket and never returns.
+[[noreturn]] void BecomeDrainer(int socket) {
     // Nothing of the program stays open in the drainer, from the first moment: no lock (a
-    // restarted program must find the task file's lock free), no write end of this or any
-    // other capture (a pipe ends only once every write end is closed).
-    const int low = std::min(in, file);
-    const int high = std::max(in, file);
-    CloseRange(0, low - 1);
-    CloseRange(low + 1, high - 1);
-    CloseRange(high + 1, INT_MAX);
+    // restarted program must find the task file's lock free), no write end of any capture (a
+    // pipe ends only once every write end is closed).
+    CloseRange(0, socket - 1);
+    CloseRange(socket + 1, INT_MAX);
     // A session of its own, so that no signal to the program's process group (a terminal's
     // Ctrl+C, a stop of the program's group) or to a run's group reaches it. The fork makes it
     // init's child once this process ends, at once: the program never waits for it.
@@ -140,8 +252,8 @@ void CloseRange(int first, int last) {
     ::chdir("/");
     ::prctl(PR_SET_NAME, "zr-capture", 0, 0, 0);
     // The program's handlers are of no use here. Hang-up, interrupt and termination are
-    // ignored: the drainer ends by itself once the writers are gone, and a writer that is still
-    // running is better served by a drainer than by SIGPIPE.
+    // ignored: the drainer ends by itself once the program and the writers are gone, and a
+    // writer that is still running is better served by a drainer than by SIGPIPE.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -152,7 +264,7 @@ void CloseRange(int first, int last) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    Drain(in, file);
+    Serve(socket);
 }
 
 // A descriptor closed with the object.
@@ -177,6 +289,116 @@ std::string Why(const std::string& what, const std::string& path, int error) {
     return what + " \"" + path + "\" (" + std::generic_category().message(error) + ")";
 }
 
+// Starts a drainer, not this program's child, and gives back this program's end of its socket
+// (close-on-exec: a started program never inherits it); -1 with error set when it cannot.
+int StartDrainer(int& error) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = errno;
+        return -1;
+    }
+    Fd ours(ends[0]);
+    const Fd theirs(ends[1]);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        BecomeDrainer(theirs.Get());
+    }
+    const int forkError = errno;
+    int status = 0;
+    pid_t waited = middle;
+    if (middle > 0) {
+        while ((waited = ::waitpid(middle, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    // Reaped elsewhere (ECHILD): the drainer most likely runs; a failed hand-over tells.
+    const bool started =
+        middle > 0 && (waited < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (!started) {
+        error = middle < 0 ? forkError : EAGAIN;
+        return -1;
+    }
+    return ours.Release();
+}
+
+// Hands the pipe's read end and the file to the drainer behind connection, which answers
+// whether it holds them; 0 when it does, else why not (EMFILE: it holds all it can).
+int HandOver(int connection, int in, int file) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int fds[2] = {in, file};
+    std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+    ssize_t sent = 0;
+    while ((sent = ::sendmsg(connection, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent < 0) {
+        return errno;
+    }
+    char answer = 0;
+    ssize_t got = 0;
+    while ((got = ::recv(connection, &answer, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) {
+        return errno;
+    }
+    if (got == 0) {
+        return EPIPE; // the drainer ended before it answered
+    }
+    return answer == kTaken ? 0 : EMFILE;
+}
+
+// This process's connection to its drainer, made at the first capture. A copy of the program
+// made by fork() starts a drainer of its own, so that each drainer sees the end of the one
+// program it serves.
+struct DrainerConnection {
+    std::mutex mutex;
+    int socket = -1;
+    pid_t owner = 0;
+};
+
+DrainerConnection& Connection() {
+    static NoDestroy<DrainerConnection> connection;
+    return connection.Get();
+}
+
+// Hands a capture to this process's drainer, starting one when there is none yet or when the
+// last one is gone (then once only); 0, or why the capture cannot be drained.
+int Drain(int in, int file) {
+    DrainerConnection& connection = Connection();
+    const std::lock_guard<std::mutex> lock(connection.mutex);
+    if (connection.socket >= 0 && connection.owner != ::getpid()) {
+        ::close(connection.socket);
+        connection.socket = -1;
+    }
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (connection.socket < 0) {
+            connection.socket = StartDrainer(error);
+            if (connection.socket < 0) {
+                return error;
+            }
+            connection.owner = ::getpid();
+        }
+        error = HandOver(connection.socket, in, file);
+        if (error == 0 || error == EMFILE) {
+            return error;
+        }
+        // The drainer was killed: a fresh one takes over.
+        ::close(connection.socket);
+        connection.socket = -1;
+    }
+    return error;
+}
+
 } // namespace
 
 OutputCapture::OutputCapture(const std::string& path) {
@@ -193,23 +415,9 @@ OutputCapture::OutputCapture(const std::string& path) {
     }
     const Fd readEnd(ends[0]);
     Fd writeEnd(ends[1]);
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        BecomeDrainer(readEnd.Get(), file.Get());
-    }
-    const int forkError = errno;
-    int status = 0;
-    pid_t waited = middle;
-    if (middle > 0) {
-        while ((waited = ::waitpid(middle, &status, 0)) < 0 && errno == EINTR) {
-        }
-    }
-    // Reaped elsewhere (ECHILD): the drainer most likely runs; a reader is assumed.
-    const bool started =
-        middle > 0 && (waited < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    if (!started) {
-        failure_ = Why("impossible de lancer le lecteur de sortie pour", path,
-                       middle < 0 ? forkError : EAGAIN);
+    const int error = Drain(readEnd.Get(), file.Get());
+    if (error != 0) {
+        failure_ = Why("impossible de lancer le lecteur de sortie pour", path, error);
         ::unlink(path.c_str());
         return;
     }
