@@ -40,7 +40,11 @@ constexpr int kWaitMs = 120'000;
 // The file's content; empty when it is missing (a process gone, a marker not yet written).
 std::string ReadIfAny(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {}; // a process that ended while its /proc file was read
+    }
 }
 
 struct Sample {
