@@ -11,8 +11,9 @@
 
 #include <chrono>
 #include <map>
-#include <poll.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 
 namespace zr {
@@ -38,8 +39,7 @@ void WriteStartupTasks(const std::string& directory,
 // Waits, through the engine's descriptor as the window does, until every child has ended.
 bool WaitForEnds(TTaskEngine& engine) {
     for (int i = 0; i < 600 && engine.RunningCount() > 0; ++i) {
-        pollfd watched{engine.ChildEndDescriptor(), POLLIN, 0};
-        ::poll(&watched, 1, 100);
+        test::WaitReady(engine.ChildEndDescriptor(), 100);
         engine.CollectEndedRuns();
     }
     return engine.RunningCount() == 0;
@@ -73,11 +73,18 @@ std::map<std::string, RunRow> RowsByTask(TRunJournal& journal) {
 TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
-    WriteStartupTasks(dir.Dir(), {{"ok", "/bin/sh -c \"sleep 0.3\""},
-                                  {"three", "/bin/sh -c \"echo boom; echo oops >&2; exit 3\""},
-                                  {"killed", "/bin/sh -c \"kill -9 $$\""},
-                                  {"missing", "/nonexistent-zr-dir/missing-program"},
-                                  {"opened", "/nonexistent-zr-dir/missing.bat"}});
+    std::vector<std::pair<std::string, std::string>> tasks = {
+        {"ok",
+         test::ForThisSystem("/bin/sh -c \"sleep 0.3\"", "cmd /c \"ping -n 2 127.0.0.1 >NUL\"")},
+        {"three", test::ForThisSystem("/bin/sh -c \"echo boom; echo oops >&2; exit 3\"",
+                                      "cmd /c \"echo boom& echo oops>&2& exit 3\"")},
+        {"missing", "/nonexistent-zr-dir/missing-program"},
+        {"opened", "/nonexistent-zr-dir/missing.bat"}};
+#ifndef _WIN32
+    // Windows has no signal that a program sends itself.
+    tasks.push_back({"killed", "/bin/sh -c \"kill -9 $$\""});
+#endif
+    WriteStartupTasks(dir.Dir(), tasks);
     TScheduler scheduler(dir.Dir());
     std::vector<RunReport> reports;
     scheduler.Engine().RunReported = [&](const RunReport& report) { reports.push_back(report); };
@@ -85,18 +92,20 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     ASSERT_NE(scheduler.Journal(), nullptr);
 
     // The descriptor tells of an end without waiting for a pass.
-    pollfd watched{scheduler.Engine().ChildEndDescriptor(), POLLIN, 0};
-    ASSERT_EQ(::poll(&watched, 1, 30'000), 1);
+    ASSERT_TRUE(test::WaitReady(scheduler.Engine().ChildEndDescriptor(), 30'000));
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
 
     std::map<std::string, RunRow> rows = RowsByTask(*scheduler.Journal());
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), tasks.size());
     EXPECT_EQ(rows["ok"].ResultText(), "OK");
     EXPECT_GE(rows["ok"].DurationMs.value_or(0), 300);
     EXPECT_EQ(rows["three"].ResultText(), "code 3");
-    EXPECT_EQ(SettledOutput(rows["three"], "oops\n"), "boom\noops\n");
-    EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom\noops\n");
+    const std::string& eol = test::kChildEol;
+    EXPECT_EQ(SettledOutput(rows["three"], "oops" + eol), "boom" + eol + "oops" + eol);
+    EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom" + eol + "oops" + eol);
+#ifndef _WIN32
     EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
+#endif
     EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
     EXPECT_EQ(rows["missing"].Failure,
               "Impossible de lancer le process /nonexistent-zr-dir/missing-program");
@@ -105,20 +114,29 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     EXPECT_TRUE(rows["opened"].OutputFile.empty());
     for (const auto& [name, row] : rows) {
         EXPECT_EQ(row.TriggerText(), "démarrage");
+#ifndef _WIN32
         if (row.Pid > 0) {
             // Already reaped: the pid is no child of ours any more (a zombie would be).
             int status = 0;
             EXPECT_EQ(::waitpid(row.Pid, &status, WNOHANG), -1) << name;
             EXPECT_EQ(errno, ECHILD) << name;
         }
+#endif
     }
     // One report per start and one per end; the failures are the ones the window notifies.
     int failed = 0;
     for (const RunReport& report : reports) {
         failed += report.Failed() ? 1 : 0;
     }
-    EXPECT_EQ(reports.size(), 9u);
-    EXPECT_EQ(failed, 4);
+    // A start that fails has no end report: the missing program's, and on Windows the
+    // opener's too (ShellExecuteEx itself finds no file, where xdg-open starts and fails).
+#ifdef _WIN32
+    constexpr std::size_t failedStarts = 2;
+#else
+    constexpr std::size_t failedStarts = 1;
+#endif
+    EXPECT_EQ(reports.size(), 2 * tasks.size() - failedStarts);
+    EXPECT_EQ(failed, static_cast<int>(tasks.size()) - 1);
 }
 
 TEST(Children, ARunOnDemandIsRecordedAsSuch) {
@@ -128,7 +146,7 @@ TEST(Children, ARunOnDemandIsRecordedAsSuch) {
         TTaskStore store(dir.Dir());
         store.InsertTask();
         store.CDSnom->SetAsString("T");
-        store.CDStache->SetAsString("/bin/true");
+        store.CDStache->SetAsString(test::kSucceeds);
         store.CDSExecOnStart->SetAsBoolean(false);
         store.Save();
     }
@@ -142,6 +160,9 @@ TEST(Children, ARunOnDemandIsRecordedAsSuch) {
     EXPECT_EQ(rows[0].ResultText(), "OK");
 }
 
+#ifndef _WIN32
+// POSIX only: ten megabytes from the POSIX tools; the Windows capture's bound is in
+// WindowsProcessTest.
 TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -156,7 +177,10 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
     EXPECT_EQ(output.size(), 64u * 1024u);
     EXPECT_EQ(output.substr(output.size() - 6), "x\nEND\n");
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: the scheduler's own process is a fork.
 TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -185,6 +209,7 @@ TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     const std::string output = SettledOutput(row, "line 10\n");
     EXPECT_NE(output.find("line 10\n"), std::string::npos) << output;
 }
+#endif
 
 } // namespace
 } // namespace zr

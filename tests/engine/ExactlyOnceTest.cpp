@@ -1,7 +1,9 @@
 // Each time of a task fires once a day, across restarts and saves: the scheduler's sequence with
 // its real journal, real children and a clock moved by hand.
 
+#ifndef _WIN32
 #include "support/ChildProcess.h"
+#endif
 #include "support/EngineTestSupport.h"
 
 #include "config/Scheduler.h"
@@ -17,14 +19,20 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace zr {
 namespace {
 
+#ifndef _WIN32
 using test::ChildResult;
+#endif
 using test::LogCapture;
+#ifndef _WIN32
 using test::RunInChild;
+#endif
 using test::TempDir;
 
 // Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
@@ -62,7 +70,7 @@ const TDateTime Eight = EncodeTime(8, 0, 0);
 const std::vector<Case> kCases = {
     {"a restart and a save do not fire a time again; a new day does",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -76,7 +84,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(1, 8, 2), 0}}},
     {"a time missed before start-up fires once",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 10, 0)},
       {Op::Pass, At(0, 10, 1), 1},
@@ -86,7 +94,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 10, 31), 0}}},
     {"a changed time fires once",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -98,7 +106,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 13, 1), 0}}},
     {"yesterday's start does not count today",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -116,7 +124,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 1), 0}}},
     {"start-up tasks start at every start-up",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      true,
      {{Op::Start, At(0, 9, 0), 1},
       {Op::Pass, At(0, 9, 1), 1}, // 08:00 was missed before the start
@@ -125,7 +133,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 1), 0}}},
     {"the clock set back across midnight and forward again fires 00:10 once for its date",
      EncodeTime(0, 10, 0),
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(1, 0, 5)},
       {Op::Pass, At(1, 0, 10), 1},
@@ -136,7 +144,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(2, 0, 11), 1}}},
     {"a restart while the clock is set back: the later date's start still counts",
      EncodeTime(0, 10, 0),
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(1, 0, 5)},
       {Op::Pass, At(1, 0, 10), 1},
@@ -147,7 +155,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(1, 0, 11), 0}}},
     {"a deleted journal gives the behaviour without one: times past fire again",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -243,6 +251,8 @@ TEST(ExactlyOnce, TableOfCases) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit, in a forked child.
 // The journal stops taking writes (a full disk) while the program runs: what this run fired
 // stays fired across saves all the same. A restart knows only what the journal took.
 TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
@@ -255,7 +265,7 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
             TTaskStore store(dir.Dir());
             store.InsertTask();
             store.CDSnom->SetAsString("T");
-            store.CDStache->SetAsString("/bin/true");
+            store.CDStache->SetAsString(test::kSucceeds);
             store.CDSExecOnStart->SetAsBoolean(false);
             store.CDSH1->SetAsDateTime(Eight);
             store.CDSH2->SetAsDateTime(EncodeTime(9, 0, 0));
@@ -307,6 +317,7 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
     });
     EXPECT_EQ(child.status, 0) << child.report;
 }
+#endif
 
 } // namespace
 } // namespace zr

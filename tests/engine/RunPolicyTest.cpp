@@ -3,7 +3,9 @@
 // started, the recovery of a failing task and the ends in the log. The scheduler's sequence
 // with its real journal, real children and a clock moved by hand.
 
+#ifndef _WIN32
 #include "support/ChildProcess.h"
+#endif
 #include "support/EngineTestSupport.h"
 
 #include "config/Scheduler.h"
@@ -25,7 +27,9 @@ namespace zr {
 namespace {
 
 using test::LogCapture;
+#ifndef _WIN32
 using test::RunInChild;
+#endif
 using test::TempDir;
 using test::WaitForFile;
 using test::WriteScript;
@@ -90,8 +94,11 @@ std::vector<std::string> RowTexts(TRunJournal& journal) {
 
 // A child that runs until the file "release" of dir exists.
 std::string LongChild(const TempDir& dir) {
-    const std::string script = dir.File("long.sh");
-    WriteScript(script, "while [ ! -e '" + dir.File("release") + "' ]; do sleep 0.05; done");
+    const std::string script = test::ScriptFile(dir.File("long"));
+    WriteScript(script, test::ForThisSystem(
+                            "while [ ! -e '" + dir.File("release") + "' ]; do sleep 0.05; done",
+                            ":wait\nif exist \"" + dir.File("release") +
+                                "\" exit /b 0\nping -n 2 127.0.0.1 >NUL\ngoto wait"));
     return script;
 }
 
@@ -141,7 +148,7 @@ TEST(RunPolicy, ABacklogOfTimesGivesOneRunAgainstTheLatest) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), {{"T", "/bin/true", c.times}});
+        WriteTasks(dir.Dir(), {{"T", test::kSucceeds, c.times}});
         ManualClock clock(c.start);
         ScopedClock useClock(clock);
         TScheduler scheduler(dir.Dir());
@@ -273,10 +280,13 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), {{"T", "/bin/true", times}});
+        WriteTasks(dir.Dir(), {{"T", test::kSucceeds, times}});
         ManualClock clock(c.lastSeen - EncodeTime(0, 5, 0));
         ScopedClock useClock(clock);
         if (c.stop == Stop::Crash) {
+#ifdef _WIN32
+            continue; // the crash is a forked child's: POSIX only
+#else
             // A child runs the program and ends without any clean-up.
             const test::ChildResult child = RunInChild([&](std::string&) {
                 TScheduler scheduler(dir.Dir());
@@ -287,6 +297,7 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
                 return 0;
             });
             ASSERT_EQ(child.status, 0);
+#endif
         } else if (!c.jumpTo) {
             TScheduler scheduler(dir.Dir());
             scheduler.Start();
@@ -321,6 +332,10 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
         EXPECT_EQ(CountLines(log.lines, c.summary), 1);
     }
 }
+
+#ifndef _WIN32
+// POSIX only: the stop is SIGTERM, which a shell script can ignore and the grace time then
+// follows; on Windows a stop ends the job at once (WindowsProcessTest).
 
 // True once the process has ended (gone, or a zombie no one reaps).
 bool ProcessGone(pid_t pid) {
@@ -405,12 +420,15 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
                   1);
     }
 }
+#endif
 
 TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
-    const std::string script = dir.File("job.sh");
-    WriteScript(script, "[ -e '" + dir.File("fail") + "' ] && exit 1\nexit 0");
+    const std::string script = test::ScriptFile(dir.File("job"));
+    WriteScript(script,
+                test::ForThisSystem("[ -e '" + dir.File("fail") + "' ] && exit 1\nexit 0",
+                                    "if exist \"" + dir.File("fail") + "\" exit /b 1\nexit /b 0"));
     WriteTasks(dir.Dir(), {{"T", script, {}}, {"Absent", "/nonexistent-zr-dir/missing", {}}});
     ManualClock clock(At(0, 10, 0));
     ScopedClock useClock(clock);

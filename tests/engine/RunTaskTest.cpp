@@ -53,12 +53,16 @@ TEST(RunTaskTest, StartsEachTaskInItsProgramsDirectoryAndLogsTwoLinesPerTask) {
     // folder must not become the working directory.
     std::filesystem::create_directories(dir.Path() / "my tools");
     std::filesystem::create_directories(dir.Path() / "out dir");
-    test::WriteScript(dir.File("my tools/where"), "pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
-    const std::string outWithDir = dir.File("out dir/where.txt");
-    const std::string outPlain = dir.File("out dir/plain.txt");
-    const std::string withDir = "\"" + dir.File("my tools/where") + "\" \"" + outWithDir + "\"";
-    const std::string plain =
-        "sh -c \"pwd > '" + outPlain + ".tmp' && mv '" + outPlain + ".tmp' '" + outPlain + "'\"";
+    const std::string where = test::ScriptFile((dir.Path() / "my tools" / "where").string());
+    test::WriteScript(where, test::ForThisSystem("pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                                                 "cd > \"%~1.tmp\"\nmove /y \"%~1.tmp\" \"%~1\""));
+    const std::string outWithDir = (dir.Path() / "out dir" / "where.txt").string();
+    const std::string outPlain = (dir.Path() / "out dir" / "plain.txt").string();
+    const std::string withDir = "\"" + where + "\" \"" + outWithDir + "\"";
+    const std::string plain = test::ForThisSystem(
+        "sh -c \"pwd > '" + outPlain + ".tmp' && mv '" + outPlain + ".tmp' '" + outPlain + "'\"",
+        "cmd /c cd > \"" + outPlain + ".tmp\" && move /y \"" + outPlain + ".tmp\" \"" + outPlain +
+            "\" >NUL");
 
     TTaskStore store(dir.Dir());
     AddTask(store, "Avec dossier", withDir);
@@ -136,24 +140,25 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     const std::string missing = dir.File("no such program");
     TTaskStore store(dir.Dir());
     AddTask(store, "Absent", "\"" + missing + "\" --now", true, false);
-    AddTask(store, "Present", "true", true, false);
-    AddTask(store, "Present", "false", false, false); // same name: FindTask gives the first
-    AddTask(store, "Sans démarrage", "true", false, false);
+    AddTask(store, "Present", test::kSucceeds, true, false);
+    AddTask(store, "Present", test::kFails, false, false); // same name: FindTask gives the first
+    AddTask(store, "Sans démarrage", test::kSucceeds, false, false);
     store.CDS().Insert();
     store.CDSnom->SetAsString("Inactif");
     store.CDSactif->SetAsBoolean(false);
-    store.CDStache->SetAsString("true");
+    store.CDStache->SetAsString(test::kSucceeds);
     store.CDSExecOnStart->SetAsBoolean(true);
     store.CDS().Post();
     log.lines.clear();
 
     // The start-up run starts the flagged tasks only, in table order.
     store.Engine().RebuildTasks(true);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
-                                                   "Lancement du process  : true",
-                                                   "Lancement de la tâche : Present"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
+                                        std::string("Lancement du process  : ") + test::kSucceeds,
+                                        "Lancement de la tâche : Present"}));
     ASSERT_NE(store.Engine().FindTask("Present"), nullptr);
-    EXPECT_EQ(store.Engine().FindTask("Present")->CommandLine(), "true");
+    EXPECT_EQ(store.Engine().FindTask("Present")->CommandLine(), test::kSucceeds);
     EXPECT_EQ(store.Engine().FindTask("present"), nullptr);
     EXPECT_EQ(store.Engine().FindTask("Inactif"), nullptr);
     EXPECT_EQ(store.Engine().TaskList()->size(), 4u);
