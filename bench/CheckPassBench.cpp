@@ -50,11 +50,11 @@ struct TaskList {
     ManualClock clock{MondayMorning()};
     ScopedClock useClock{clock};
     TClientDataSet table;
-    TTaskEngine engine{table};
+    TTaskEngine engine;
 
     explicit TaskList(int count) {
         FillTable(table, count);
-        engine.RebuildTasks(false);
+        engine.RebuildTasks(TaskDefinitions(table), false);
     }
 };
 

@@ -95,13 +95,13 @@ void RunStarts200(benchmark::State& state, bool withJournal) {
     ScopedClock useClock(clock);
     TClientDataSet table;
     FillTable(table);
-    TTaskEngine engine(table);
+    TTaskEngine engine;
     std::unique_ptr<TRunJournal> journal;
     if (withJournal) {
         journal = std::make_unique<TRunJournal>(dir.Dir(), Now());
         engine.SetRecorder(journal.get());
     }
-    engine.RebuildTasks(false);
+    engine.RebuildTasks(TaskDefinitions(table), false);
     // A first pass, outside the timing, shows that every task starts.
     {
         const std::int32_t batch = Logger->MaxBufferedLines;

@@ -5,13 +5,17 @@
 //                                 into DIR's run journal
 //   StartupProbe make-old-journal DIR [N]  writes N (1 000 000) ended starts 91 to 180 days
 //                                 old (all due for removal) into DIR's run journal
+//   StartupProbe make-stopped DIR DAYS  writes into DIR's run journal a run of the program
+//                                 that stopped DAYS days ago
 //   StartupProbe app DIR [N]      builds the desktop program's window over DIR the way main()
 //                                 does, checks that N (1 000) tasks were loaded, enters the
 //                                 event loop and quits at its first iteration
-//   StartupProbe minimal          the same with a minimal window and a tray icon
+//   StartupProbe minimal          the same with a plain Qt window of the same kinds of widgets
+//                                 (three tab pages, a table of 1 000 rows of text, edit boxes,
+//                                 check boxes, buttons) and a tray icon
 //   StartupProbe app-rss DIR      stays until the window has hidden itself (100 ms after the
 //                                 start), waits 300 ms more, prints "VmRSS <kB>" and quits
-//   StartupProbe minimal-rss      the same; the minimal window is hidden after 100 ms
+//   StartupProbe minimal-rss      the same; the plain window is hidden after 100 ms
 //   StartupProbe app-idle DIR [N] stays until the window has hidden itself, waits 300 ms,
 //   StartupProbe minimal-idle     then prints "Switches <n>": the voluntary context switches
 //                                 of the process over the next idle minute
@@ -28,11 +32,22 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/SingleInstance.h"
+#include "session/Session.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <sqlite3.h>
@@ -56,7 +71,7 @@ enum class Probe { None, Rss, Idle };
 
 int Usage() {
     std::fputs("usage: StartupProbe make-tasks DIR [N] | make-journal DIR [N] | "
-               "make-old-journal DIR [N] | app DIR [N] | "
+               "make-old-journal DIR [N] | make-stopped DIR DAYS | app DIR [N] | "
                "app-rss DIR [N] | app-idle DIR [N] | minimal | minimal-rss | minimal-idle\n",
                stderr);
     return 2;
@@ -90,12 +105,18 @@ void ReportAndQuit(Probe probe) {
     });
 }
 
-// Active tasks, every day at a time of the afternoon, none started with the program.
+// Active tasks at a time of the afternoon, none started with the program, on the five
+// weekdays that are neither today nor tomorrow: none is ever due while a benchmark runs,
+// whatever its hour (even one that runs past midnight), yet each pass still tests every
+// task and each next start is still worked out. The weekdays are those of the day the file is
+// written: bench/run.sh writes it afresh at each run.
 int MakeTasks(const std::string& directory, int count) {
     zr::TClientDataSet table;
     const zr::TaskFields fields = zr::AddTaskFields(table);
     table.CreateDataSet();
     table.SetLogChanges(false);
+    const int today = zr::IsoWeekday(zr::Now()); // 1 (Monday) to 7
+    const int tomorrow = today % 7 + 1;
     for (int i = 0; i < count; ++i) {
         table.Append();
         fields[0]->SetAsString("Sauvegarde n°" + std::to_string(i));
@@ -103,7 +124,10 @@ int MakeTasks(const std::string& directory, int count) {
         fields[2]->SetAsDateTime(zr::EncodeTime(12 + i % 12, i % 60, 0));
         fields[5]->SetAsBoolean(false);
         fields[6]->SetAsString("/bin/true --sauvegarde " + std::to_string(i));
-        fields[14]->SetAsInteger(0);
+        for (int day = 1; day <= 7; ++day) { // fields lundi (7) to dimanche (13)
+            fields[6 + day]->SetAsInteger(day == today || day == tomorrow ? 0 : 1);
+        }
+        fields[14]->SetAsInteger(1); // the chosen weekdays
         table.Post();
     }
     table.SaveToFile(zr::JoinPath(directory, "Zirorori.xml"));
@@ -162,6 +186,27 @@ int MakeJournal(const std::string& directory, int count, double firstDaysAgo, do
     return ok ? 0 : 1;
 }
 
+// A journal whose program last stopped daysAgo days before now: the next start-up finds the
+// times missed since.
+int MakeStopped(const std::string& directory, double daysAgo) {
+    const zr::TDateTime now = zr::Now();
+    {
+        zr::TRunJournal journal(directory, now); // creates the file and its tables
+    }
+    sqlite3* db = nullptr;
+    const std::string file = zr::JoinPath(directory, zr::TRunJournal::kFileName);
+    const std::string stopped = std::to_string(now - daysAgo);
+    const std::string sql = "INSERT INTO sessions (started, seen, stopped) VALUES (" + stopped +
+                            ", " + stopped + ", " + stopped + ")";
+    const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    return ok ? 0 : 1;
+}
+
 // What main() does, with the tray taken as available so that the window hides itself.
 int RunApp(int argc, char* argv[], const std::string& directory, std::size_t expected,
            Probe probe) {
@@ -175,13 +220,16 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
     QApplication::setWindowIcon(zr::TFormZirorori::ProgramIcon());
     int exitCode = 0;
     {
+        // The session with its control socket, as main() makes it: both count on our side.
+        zr::Session session(directory);
+        session.ServeControl();
         zr::TSessionEndWatcher sessionEnd;
-        zr::TFormZirorori form(directory, QStringList(), true);
+        zr::TFormZirorori form(session, true);
         QObject::connect(&form, &zr::TFormZirorori::stopped, &app,
                          [] { QCoreApplication::exit(0); });
         QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
                          &zr::TFormZirorori::SessionEnd);
-        const zr::TTaskList* tasks = form.Zirorori->Store().Engine().TaskList();
+        const zr::TTaskList* tasks = session.Engine().TaskList();
         if (tasks == nullptr || tasks->size() != expected) {
             std::fprintf(stderr, "%zu tasks loaded from %s, %zu expected\n",
                          tasks == nullptr ? std::size_t{0} : tasks->size(), directory.c_str(),
@@ -208,7 +256,10 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
     return exitCode;
 }
 
-// A window and a tray icon, nothing else.
+// What a plain Qt program with the same kinds of widgets builds: a window of 477 x 565 with
+// three tab pages (a table of 1 000 rows of text, edit boxes, check boxes and buttons; a log
+// page; a history page with an empty table and an output box) and a tray icon with its menu.
+// The window is shown, then hidden after 100 ms.
 int RunMinimal(int argc, char* argv[], Probe probe) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -218,7 +269,53 @@ int RunMinimal(int argc, char* argv[], Probe probe) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("Minimal"));
     window.resize(477, 565);
+    auto* pages = new QTabWidget(&window);
+    auto* windowLayout = new QVBoxLayout(&window);
+    windowLayout->addWidget(new QPushButton(QStringLiteral("Réduire")));
+    windowLayout->addWidget(pages);
+
+    auto* config = new QWidget();
+    auto* configLayout = new QVBoxLayout(config);
+    auto* list = new QTableWidget(kTasks, 3);
+    list->setHorizontalHeaderLabels(
+        {QStringLiteral("Désignation"), QStringLiteral("Activer"), QStringLiteral("Prochaine")});
+    for (int row = 0; row < kTasks; ++row) {
+        list->setItem(row, 0, new QTableWidgetItem(QStringLiteral("Sauvegarde n°%1").arg(row)));
+        list->setItem(row, 1, new QTableWidgetItem(QStringLiteral("oui")));
+        list->setItem(row, 2, new QTableWidgetItem(QStringLiteral("lundi 12:00")));
+    }
+    configLayout->addWidget(list);
+    auto* fields = new QGridLayout();
+    for (int i = 0; i < 5; ++i) {
+        fields->addWidget(new QLineEdit(), i, 0);
+        fields->addWidget(new QPushButton(QStringLiteral("-")), i, 1);
+    }
+    for (int i = 0; i < 10; ++i) {
+        fields->addWidget(new QCheckBox(QStringLiteral("Case %1").arg(i)), i / 2, 2 + i % 2);
+    }
+    configLayout->addLayout(fields);
+    for (const char* text : {"Ajouter", "Supprimer", "Executer", "Enregistrer"}) {
+        configLayout->addWidget(new QPushButton(QString::fromUtf8(text)));
+    }
+    pages->addTab(config, QStringLiteral("Configuration"));
+
+    auto* log = new QPlainTextEdit();
+    log->setReadOnly(true);
+    pages->addTab(log, QStringLiteral("Log"));
+
+    auto* history = new QWidget();
+    auto* historyLayout = new QVBoxLayout(history);
+    historyLayout->addWidget(new QComboBox());
+    historyLayout->addWidget(new QTableWidget(0, 5));
+    historyLayout->addWidget(new QPlainTextEdit());
+    historyLayout->addWidget(new QPushButton(QStringLiteral("Arrêter")));
+    pages->addTab(history, QStringLiteral("Historique"));
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Ouvrir"));
+    menu.addAction(QStringLiteral("Arrêter"));
     QSystemTrayIcon tray(icon);
+    tray.setContextMenu(&menu);
     tray.show();
     window.show();
     if (probe != Probe::None) {
@@ -259,6 +356,9 @@ int main(int argc, char* argv[]) {
         }
         if (mode == "make-old-journal" && (argc == 3 || argc == 4)) {
             return MakeJournal(argv[2], argc == 4 ? count : 1'000'000, 180, 91);
+        }
+        if (mode == "make-stopped" && argc == 4) {
+            return MakeStopped(argv[2], std::stod(argv[3]));
         }
         if ((mode == "app" || mode == "app-rss" || mode == "app-idle") &&
             (argc == 3 || argc == 4)) {

@@ -80,17 +80,27 @@ mkdir -m 700 "$TO_PURGE"
 "$PROBE" make-tasks "$TO_PURGE"
 log "writing a run journal of 1 000 000 rows to remove"
 "$PROBE" make-old-journal "$TO_PURGE" 1000000
+# And one whose program stopped seven days ago: its start-up finds 5 000 missed times (the
+# tasks' five weekdays of the week before today). Each run records its own start and stop, so
+# the journal is put back before each run.
+STOPPED="$WORK/program-stopped"
+mkdir -m 700 "$STOPPED"
+"$PROBE" make-tasks "$STOPPED"
+"$PROBE" make-stopped "$STOPPED" 7
+cp "$STOPPED/Zirorori.history.db" "$WORK/stopped.db"
 FRESH=(rm -rf "$WORK/program/Zirorori.history.db" "$WORK/program/Zirorori.history.db-wal"
        "$WORK/program/Zirorori.history.db-shm" "$WORK/program/Zirorori.history.output")
-log "start-up with a journal of 100 000 rows, and of 1 000 000 to remove (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
+log "start-up with a journal of 100 000 rows, of 1 000 000 to remove, after 7 days stopped (hyperfine, $STARTUP_ROUNDS rounds of warmup 3, runs 3)"
 for ((i = 0; i < STARTUP_ROUNDS; i++)); do
     without=(-n without --prepare "${FRESH[*]}" "$PROBE app $WORK/program")
     with=(-n with --prepare true "$PROBE app $JOURNALED")
     purge=(-n purge --prepare true "$PROBE app $TO_PURGE")
+    stopped=(-n stopped --prepare "cp $WORK/stopped.db $STOPPED/Zirorori.history.db"
+             "$PROBE app $STOPPED")
     if ((i % 2 == 0)); then
-        order=("${without[@]}" "${with[@]}" "${purge[@]}")
+        order=("${without[@]}" "${with[@]}" "${purge[@]}" "${stopped[@]}")
     else
-        order=("${purge[@]}" "${with[@]}" "${without[@]}")
+        order=("${stopped[@]}" "${purge[@]}" "${with[@]}" "${without[@]}")
     fi
     hyperfine -N --warmup 3 --runs 3 --export-json "$WORK/journal-startup-$i.json" "${order[@]}" \
         >"$WORK/hyperfine.log" 2>&1 || { cat "$WORK/hyperfine.log" >&2; exit 1; }
@@ -142,8 +152,10 @@ def medians(program):
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median" or b.get("run_type") == "iteration":
             name = b["run_name"] if "run_name" in b else b["name"]
-            # "BM_X/min_time:2.000/real_time" is looked up as "BM_X/real_time".
-            name = "/".join(p for p in name.split("/") if not p.startswith("min_time:"))
+            # "BM_X/min_time:2.000/real_time" and "BM_X/iterations:30/real_time" are looked
+            # up as "BM_X/real_time".
+            name = "/".join(p for p in name.split("/")
+                            if not p.startswith(("min_time:", "iterations:")))
             if b.get("error_occurred"):
                 sys.exit(f"{program}: {name}: {b.get('error_message')}")
             # Wall time, in milliseconds.
@@ -206,13 +218,13 @@ def switches(name):
 idle = {k: switches(k) for k in ("app", "minimal")}
 
 mb = lambda v: f"{v:.1f} MB"
-row("Start-up to the event loop, 1 000 tasks (vs minimal Qt Widgets program)",
+row("Start-up to the event loop, 1 000 tasks (vs a plain Qt program with the same kinds of widgets)",
     startup["app"], startup["minimal"], 1.3)
-row("Start-up to the event loop, 0 tasks (vs minimal Qt Widgets program)",
+row("Start-up to the event loop, 0 tasks (vs a plain Qt program with the same kinds of widgets)",
     startup["app0"], startup["minimal"], None)
-row("Resident memory once hidden in the tray, 1 000 tasks (vs minimal program)",
+row("Resident memory once hidden in the tray, 1 000 tasks (vs the plain Qt program)",
     rss["app"], rss["minimal"], 1.2, mb)
-row("Resident memory once hidden in the tray, 0 tasks (vs minimal program)",
+row("Resident memory once hidden in the tray, 0 tasks (vs the plain Qt program)",
     rss["app0"], rss["minimal"], None, mb)
 row("Voluntary context switches over one idle minute, hidden (vs minimal program)",
     max(idle["app"], 1), max(idle["minimal"], 1), None, lambda v: f"{v:g}")
@@ -230,8 +242,14 @@ row("Start-up, 1 000 tasks, run journal of 100 000 rows (vs start-up without a j
     journal_startup["with"], journal_startup["without"], 1.1)
 row("Start-up, 1 000 tasks, run journal of 1 000 000 rows older than 90 days (vs start-up without a journal)",
     journal_startup["purge"], journal_startup["without"], 1.1)
-row("Missed-time scan at start-up, 1 000 tasks, stopped 7 days: 21 000 rows (vs start-up to the event loop, 1 000 tasks)",
+row("Start-up, 1 000 tasks, stopped 7 days: 5 000 missed times (vs start-up without a journal)",
+    journal_startup["stopped"], journal_startup["without"], 1.1)
+row("Missed-time scan at start-up, 1 000 tasks, stopped 7 days: 21 000 times counted, their span kept (vs start-up to the event loop, 1 000 tasks)",
     bench["BM_MissedScanAfterSevenDays/real_time"], startup["app"], 0.1)
+row("  then the first pass's share of their rows (1 000, one transaction)",
+    bench["BM_MissedRowsFirstPass/real_time"], startup["app"], None)
+row("  then all 21 000 rows, a share each pass (22 passes)",
+    bench["BM_MissedRowsAllPasses/real_time"], startup["app"], None)
 row("Missed-time scan at start-up, 1 000 tasks, stopped an hour: nothing missed (vs start-up to the event loop, 1 000 tasks)",
     bench["BM_MissedScanAfterAnHour/real_time"], startup["app"], 0.1)
 row("  for scale: the journal opened and the task list built, 1 000 tasks",

@@ -32,6 +32,9 @@ run_installed() {
 }
 
 [ -x /usr/bin/Duzizurad ] || fail "no /usr/bin/Duzizurad"
+# Qt's French texts come with the package.
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
+    fail "the package does not depend on qt6-translations-l10n"
 for f in applications/zirorori.desktop metainfo/org.zirorori.Zirorori.metainfo.xml \
     icons/hicolor/32x32/apps/zirorori.png; do
     [ -f "/usr/share/$f" ] || fail "no /usr/share/$f"
@@ -44,6 +47,8 @@ grep -q " - Lancement du zirorori" "$data/Duzizurad.log.txt" || fail "no log in 
 [ -f "$data/Zirorori" ] || fail "no lock file in $data"
 ! grep -q "Contrôle d'instance unique désactivé" "$data/Duzizurad.log.txt" ||
     fail "the single-instance guard is off"
+! grep -q "Traductions de Qt introuvables" "$data/Duzizurad.log.txt" ||
+    fail "Qt's French texts were not found"
 
 # A legacy settings file there is converted into the task file there.
 printf '[general]\r\nCommandLine=true\r\n' >"$data/Shedule.ini"

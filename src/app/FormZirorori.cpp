@@ -5,13 +5,12 @@
 #include "app/FrameZirorori.h"
 #include "app/HistoryPage.h"
 #include "app/MemoLogView.h"
-#include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "log/Logger.h"
-#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
+#include "session/Session.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -23,11 +22,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 // Resources of a static library must be registered by name, outside any namespace.
@@ -41,9 +44,10 @@ namespace {
 
 constexpr int CheckIntervalMs = 60000;
 
-// The log file lives in the data folder: the executable's name followed by ".log.txt".
-std::string LogFileName(const std::string& programDirectory) {
-    return JoinPath(programDirectory, ExtractFileName(ProgramPath())) + ".log.txt";
+// The platforms without a screen (tests, benchmarks) never get a tray nor a desktop to follow.
+bool HeadlessPlatform() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 } // namespace
@@ -60,46 +64,39 @@ QIcon TFormZirorori::ProgramIcon() {
     return icon;
 }
 
-TFormZirorori::TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                             std::optional<bool> trayAvailable, QWidget* parent,
-                             std::vector<std::string> startupNotices)
+TFormZirorori::TFormZirorori(Session& session, std::optional<bool> trayAvailable, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      programDirectory_(programDirectory), arguments_(arguments),
-      startupNotices_(std::move(startupNotices)), trayAvailable_(trayAvailable) {
+      session_(session), trayAvailable_(trayAvailable) {
     setObjectName(QStringLiteral("FormZirorori"));
     setWindowTitle(QStringLiteral("Zirorori"));
     setWindowIcon(ProgramIcon());
     QFont formFont = font();
     formFont.setPixelSize(11);
     setFont(formFont);
-    setFixedSize(477, 565);
 
+    BuildScrollBox();
     CreateTimers();
     BuildHeader();
     BuildTrayIcon();
     BuildPages();
     FollowRuns();
+    FollowScreen();
 
-    if (QScreen* screen = this->screen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-
-    // Shown even when no tray is there yet: the icon appears once one starts. The platforms
-    // without a screen never get one.
-    const QString platform = QGuiApplication::platformName();
-    const bool headless =
-        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    if (trayAvailable_.value_or(!headless)) {
+    // Shown even when no tray is there yet: the icon appears once one starts.
+    if (trayAvailable_.value_or(!HeadlessPlatform())) {
         RxTrayIcon1->show();
     }
     TimerStart->start();
 
     RunGuarded(this, [this] { FormCreate(); });
+    FollowTray();
 }
 
 TFormZirorori::~TFormZirorori() {
-    Zirorori->Engine().RunReported = nullptr;
-    Zirorori->Engine().MissedRunsReported = nullptr;
+    session_.Listeners.RunReported = nullptr;
+    session_.Listeners.MissedRuns = nullptr;
+    session_.Listeners.ShowWindowRequested = nullptr;
+    session_.Listeners.StopRequested = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -119,8 +116,23 @@ void TFormZirorori::CreateTimers() {
             [this] { RunGuarded(this, [this] { TimerStartTimer(); }); });
 }
 
+void TFormZirorori::BuildScrollBox() {
+    ScrollContent = new QWidget();
+    ScrollContent->setObjectName(QStringLiteral("ScrollContent"));
+    ScrollContent->setFixedSize(kDesignSize);
+    ScrollBox = new QScrollArea(this);
+    ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    ScrollBox->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the focus chain; it still scrolls to the control Tab reaches.
+    ScrollBox->setFocusPolicy(Qt::NoFocus);
+    ScrollBox->setWidget(ScrollContent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ScrollBox);
+}
+
 void TFormZirorori::BuildHeader() {
-    Labelstatus = new QLabel(QStringLiteral("Labelstatus"), this);
+    Labelstatus = new QLabel(QStringLiteral("Labelstatus"), ScrollContent);
     Labelstatus->setObjectName(QStringLiteral("Labelstatus"));
     QFont statusFont = Labelstatus->font();
     statusFont.setBold(true);
@@ -131,13 +143,13 @@ void TFormZirorori::BuildHeader() {
     Labelstatus->setPalette(statusPalette);
     Labelstatus->setGeometry(16, 4, 280, 22);
 
-    Button1 = new QPushButton(QStringLiteral("Arrêter"), this);
+    Button1 = new QPushButton(QStringLiteral("Arrêter"), ScrollContent);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(390, 2, 75, 25);
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
 
-    Button2 = new QPushButton(QStringLiteral("Réduire"), this);
+    Button2 = new QPushButton(QStringLiteral("Réduire"), ScrollContent);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(304, 2, 81, 25);
     connect(Button2, &QPushButton::clicked, this,
@@ -172,7 +184,7 @@ void TFormZirorori::BuildTrayIcon() {
 }
 
 void TFormZirorori::BuildPages() {
-    PageControl1 = new QTabWidget(this);
+    PageControl1 = new QTabWidget(ScrollContent);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(8, 32, 463, 527);
 
@@ -192,8 +204,7 @@ void TFormZirorori::BuildPages() {
     logLayout->addWidget(MemoLog);
     memoView_ = std::make_unique<TMemoLogView>(MemoLog);
 
-    // The frame loads the task table while it is built.
-    Zirorori = new TFrameZirorori(programDirectory_, TabSheetConfig);
+    Zirorori = new TFrameZirorori(session_, TabSheetConfig);
     Zirorori->setObjectName(QStringLiteral("Zirorori"));
     auto* configLayout = new QVBoxLayout(TabSheetConfig);
     configLayout->setContentsMargins(0, 0, 0, 0);
@@ -228,56 +239,44 @@ void TFormZirorori::FollowRuns() {
             TimerRuns->stop();
         }
     });
-    Zirorori->Engine().RunReported = [this](const RunReport& report) { RunReported(report); };
-    Zirorori->Engine().MissedRunsReported = [this](const std::string& summary) {
+    session_.Listeners.RunReported = [this](const RunReport& report) { RunReported(report); };
+    session_.Listeners.MissedRuns = [this](const std::string& summary) {
         ShowMessage(QStringLiteral("Zirorori"), QString::fromStdString(summary));
     };
+    session_.Listeners.ShowWindowRequested = [this] { Ouvrirlinterfaceduserveur1Click(); };
+    // Asked from outside (the command line): a stop already confirmed.
+    session_.Listeners.StopRequested = [this] { SessionEnd(); };
     TabSheetHistory->SetEngine(&Zirorori->Engine());
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
-    // A started program's end is collected as soon as it happens, not at the next pass.
-    if (Zirorori->Engine().ChildEndDescriptor() >= 0) {
-        childEnds_ = new QSocketNotifier(Zirorori->Engine().ChildEndDescriptor(),
-                                         QSocketNotifier::Read, this);
-        connect(childEnds_, &QSocketNotifier::activated, this,
-                [this] { RunGuarded(this, [this] { Zirorori->Engine().CollectEndedRuns(); }); });
+    // What the session waits on (a started program's end, collected as soon as it happens,
+    // not at the next pass).
+    for (const Watch& watch : session_.Watches()) {
+        auto* notifier = new QSocketNotifier(watch.Handle, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, onReady = watch.OnReady] { RunGuarded(this, onReady); });
     }
 }
 
 void TFormZirorori::FormCreate() {
-    Logger = std::make_unique<TLogger>(nullptr, LogFileName(programDirectory_), 6);
-    Logger->AddDate = true;
-    Logger->Memo = memoView_.get();
-    WriteLog("Lancement du zirorori", false, 1);
-    // What the start-up found before the logger existed.
-    for (const std::string& notice : startupNotices_) {
-        WriteLog(notice, false, 1);
-    }
-    Zirorori->Store().WriteStartupNotices();
+    session_.OpenLog(memoView_.get());
+    session_.RunStartupWork();
     // A task file or legacy file that is not the user's own was left alone: the user is told
     // why (the log has the same lines).
-    for (const std::string& refusal : Zirorori->Store().Refusals()) {
+    for (const std::string& refusal : session_.Refusals()) {
         DialogService::Show(this, {QMessageBox::Warning,
                                    QStringLiteral("Zirorori"),
                                    QString::fromStdString(refusal),
                                    {QStringLiteral("OK")}});
     }
-    for (const QString& argument : arguments_) {
-        // Only the letters A to Z are lowered, whatever the user's locale.
-        const std::string option = LowerAscii(argument.toStdString());
-        if (option == "-register") {
-            Zirorori->SetStartWithWindows(true);
-        }
-        if (option == "-show") {
-            showAtStart_ = true;
-        }
-    }
+    // "-register" (an error ends the start-up here, with the error box).
+    session_.ApplyOptions();
     StartZirorori();
 }
 
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
-    TabSheetHistory->SetJournal(Zirorori->Journal());
+    TabSheetHistory->SetJournal(session_.Journal());
     Timer->setInterval(CheckIntervalMs);
     Timer->start();
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
@@ -349,7 +348,7 @@ void TFormZirorori::FlushNotifications() {
 void TFormZirorori::RefreshTrayTip() {
     QString tip = QStringLiteral("Zirorori");
     const TDateTime now = Now();
-    if (const auto next = Zirorori->Engine().SoonestStart(now)) {
+    if (const auto next = session_.SoonestStart()) {
         const QString when = next->Moment <= now
                                  ? QStringLiteral("au prochain passage")
                                  : QString::fromStdString(DateTimeText(next->Moment));
@@ -359,9 +358,17 @@ void TFormZirorori::RefreshTrayTip() {
     RxTrayIcon1->setToolTip(tip);
 }
 
+bool TFormZirorori::ShowAtStart() const {
+    return session_.Options().ShowAtStart;
+}
+
 void TFormZirorori::TimerStartTimer() {
     TimerStart->stop();
-    if (!showAtStart_) {
+    // Without a tray the window stays on screen at start: minimised, nothing would show that
+    // the program runs.
+    const bool atStart = !started_;
+    started_ = true;
+    if (!ShowAtStart() && !(atStart && !trayPresent_)) {
         HideWindow();
     }
 }
@@ -408,12 +415,92 @@ void TFormZirorori::closeEvent(QCloseEvent* event) {
     TimerStart->start();
 }
 
-bool TFormZirorori::TrayAvailable() const {
-    return trayAvailable_ ? *trayAvailable_ : QSystemTrayIcon::isSystemTrayAvailable();
+void TFormZirorori::FollowScreen() {
+    QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        resize(kDesignSize);
+        return;
+    }
+    FitToScreen(screen->availableGeometry());
+    connect(screen, &QScreen::availableGeometryChanged, this, &TFormZirorori::FitToScreen);
+}
+
+void TFormZirorori::FitToScreen(const QRect& available) {
+    // The window manager's frame is known once the window has been on screen.
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    QSize wanted = kDesignSize;
+    // A scroll bar in one direction takes room from the other.
+    const int bar =
+        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ScrollBox->verticalScrollBar());
+    if (wanted.height() > room.height()) {
+        wanted.rwidth() += bar;
+    }
+    if (wanted.width() > room.width()) {
+        wanted.rheight() += bar;
+    }
+    wanted = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+    // Never larger than its content; smaller when the user wants it so.
+    setMinimumSize(wanted.boundedTo(QSize(160, 120)));
+    setMaximumSize(wanted);
+    resize(wanted);
+    // Centred at start; afterwards only brought back within the screen.
+    QRect placed(isVisible() ? frameGeometry().topLeft() : QPoint(), wanted + frame);
+    if (!isVisible()) {
+        placed.moveCenter(available.center());
+    }
+    placed.moveLeft(std::clamp(placed.left(), available.left(),
+                               std::max(available.left(), available.right() - placed.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), available.top(),
+                              std::max(available.top(), available.bottom() - placed.height() + 1)));
+    move(placed.topLeft());
+}
+
+void TFormZirorori::FollowTray() {
+    TimerTray = new QTimer(this);
+    TimerTray->setObjectName(QStringLiteral("TimerTray"));
+    TimerTray->setInterval(kTrayPollMs);
+    const auto check = [this] { SetTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable()); };
+    connect(TimerTray, &QTimer::timeout, this, check);
+    followTray_ = !trayAvailable_ && !HeadlessPlatform();
+    if (followTray_) {
+        // While a tray is there, the pass's own wake-up each minute is enough to notice that
+        // it went.
+        connect(Timer, &QTimer::timeout, this, check);
+    }
+    SetTrayAvailable(
+        trayAvailable_.value_or(followTray_ && QSystemTrayIcon::isSystemTrayAvailable()));
+}
+
+void TFormZirorori::SetTrayAvailable(bool available) {
+    const bool changed = !trayKnown_ || available != trayPresent_;
+    const bool wasKnown = trayKnown_;
+    trayKnown_ = true;
+    trayPresent_ = available;
+    if (followTray_ && available) {
+        TimerTray->stop();
+    } else if (followTray_ && !TimerTray->isActive()) {
+        TimerTray->start();
+    }
+    if (!changed) {
+        return;
+    }
+    if (available) {
+        RxTrayIcon1->show();
+        if (wasKnown) {
+            WriteLog("Zone de notification trouvée : la fenêtre s'y range de nouveau", false, 1);
+        }
+        return;
+    }
+    WriteLog("Pas de zone de notification : la fenêtre reste dans la barre des tâches", false, 1);
+    // Hidden in a tray that went away: back in the task bar.
+    if (started_ && isHidden() && !stopRequested_) {
+        showMinimized();
+    }
 }
 
 void TFormZirorori::HideWindow() {
-    if (TrayAvailable()) {
+    if (trayPresent_) {
         hide();
     } else {
         showMinimized();

@@ -17,12 +17,14 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSocketNotifier;
 class QTabWidget;
 class QTimer;
 
 namespace zr {
 
+class Session;
 class TFrameZirorori;
 class THistoryPage;
 class TMemoLogView;
@@ -32,16 +34,14 @@ class TMemoLogView;
 class TFormZirorori : public QWidget {
     Q_OBJECT
 public:
-    // programDirectory is the program's data folder (DataDirectory): it holds the task file and
-    // the log file; arguments are the command-line arguments without the program name. Where
-    // there is no tray, the window is minimised instead of hidden so that it stays reachable;
-    // trayAvailable forces the answer (tests), otherwise the desktop is asked each time (a tray
-    // may start after the program). startupNotices are lines found before the window existed
-    // (the single-instance guard being off, the program folder ignored); they are logged right
-    // after the first line. What the store refused to read is shown in a message box.
-    TFormZirorori(const std::string& programDirectory, const QStringList& arguments,
-                  std::optional<bool> trayAvailable = std::nullopt, QWidget* parent = nullptr,
-                  std::vector<std::string> startupNotices = {});
+    // Shows session, which has read the task file; its start-up (log, start-up work, options,
+    // start) runs in FormCreate, and "-show" is read from its options. Where there is no tray,
+    // the window stays on screen at start and is minimised instead of hidden so that it stays
+    // reachable; trayAvailable forces the answer (tests), otherwise the desktop is asked again
+    // while the program runs (a tray may start after the program, or stop). What the store
+    // refused to read is shown in a message box.
+    explicit TFormZirorori(Session& session, std::optional<bool> trayAvailable = std::nullopt,
+                           QWidget* parent = nullptr);
     ~TFormZirorori() override;
 
     // Handlers, named after their components.
@@ -54,7 +54,7 @@ public:
     void Arrterleserveur1Click();
 
     bool StopRequested() const { return stopRequested_; }
-    bool ShowAtStart() const { return showAtStart_; }
+    bool ShowAtStart() const;
 
     // The desktop session ends: leave the event loop without asking.
     void SessionEnd();
@@ -76,6 +76,13 @@ public:
     THistoryPage* TabSheetHistory = nullptr;
     // While started programs run, the history follows their output.
     QTimer* TimerRuns = nullptr;
+    // Holds the header and the pages at their design size; scrolls them when the screen is
+    // smaller than the window.
+    QScrollArea* ScrollBox = nullptr;
+    QWidget* ScrollContent = nullptr;
+    // Looks for a notification area every few seconds while there is none.
+    QTimer* TimerTray = nullptr;
+    static constexpr int kTrayPollMs = 5000;
 
     // Tells the user through the tray icon (tests put a recorder here).
     std::function<void(const QString& title, const QString& text)> ShowMessage;
@@ -90,6 +97,17 @@ public:
     static constexpr int kNotifyDelayMs = 2000;
     // The tray icon's tooltip: "Zirorori" and the soonest next start with its task.
     void RefreshTrayTip();
+
+    // A notification area is there, or is not (any more): with one, the icon shows and the
+    // window hides into it; without one, the window stays in the task bar, minimised at most,
+    // and the log says so once.
+    void SetTrayAvailable(bool available);
+    bool TrayAvailable() const { return trayPresent_; }
+    // The window at its design size, or smaller to fit within available (a screen's available
+    // geometry, in desktop coordinates), its content then scrolling; placed within it, centred
+    // while the window is not on screen yet.
+    void FitToScreen(const QRect& available);
+    static constexpr QSize kDesignSize{477, 565};
 
 signals:
     // A confirmed stop or the end of the session: the program leaves its event loop.
@@ -115,18 +133,26 @@ private:
     void BuildPages();
     // Follows the started programs: their reports, their ends and the history refresh.
     void FollowRuns();
+    // The scroll area that fills the window and the content that the header and pages go in.
+    void BuildScrollBox();
+    // Fits the window to its screen now and whenever the screen's free space changes.
+    void FollowScreen();
+    // Asks the desktop whether it has a notification area, at start, at each pass and, while
+    // there is none, every kTrayPollMs.
+    void FollowTray();
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
-    bool TrayAvailable() const;
 
-    std::string programDirectory_;
-    QStringList arguments_;
-    std::vector<std::string> startupNotices_;
+    Session& session_;
     std::optional<bool> trayAvailable_;
+    bool trayPresent_ = false;
+    bool trayKnown_ = false;
+    // The desktop is asked again while the program runs (no answer forced, a real screen).
+    bool followTray_ = false;
+    // TimerStart has fired once: later firings follow a close, not the start.
+    bool started_ = false;
     bool stopRequested_ = false;
-    bool showAtStart_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
-    QSocketNotifier* childEnds_ = nullptr;
     QTimer* historyRefresh_ = nullptr;
     // Waiting for FlushNotifications, in the order they came; a task is named once in each.
     std::vector<RunReport> failures_;

@@ -7,7 +7,6 @@
 #include "app/ErrorBox.h"
 #include "data/table/DataError.h"
 #include "data/table/Field.h"
-#include "engine/FonctionsUtiles.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -23,8 +22,6 @@
 namespace zr {
 
 namespace {
-
-const char* const RunKeyName = "Zirorori";
 
 const QColor FrameColour(142, 155, 204);
 const QColor PanelColour(192, 192, 192);
@@ -53,9 +50,8 @@ template <typename T> T* Named(T* widget, const char* name) {
 
 } // namespace
 
-TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* parent)
-    : QFrame(parent), scheduler_(std::make_unique<TScheduler>(programDirectory)),
-      anchors_(QSize(446, 492)) {
+TFrameZirorori::TFrameZirorori(Session& session, QWidget* parent)
+    : QFrame(parent), session_(session), anchors_(QSize(446, 492)) {
     setObjectName(QStringLiteral("Zirorori"));
     SetBackground(this, FrameColour);
     resize(446, 492);
@@ -71,7 +67,7 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
                    AnchorSet(Anchor::Right) | Anchor::Bottom);
     OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
 
-    scheduler_->Engine().RefreshStartIndicator = [this] {
+    session_.Listeners.TasksRebuilt = [this] {
         RefreshStartIndicator();
         RefreshNextStarts();
         emit tasksRebuilt();
@@ -79,7 +75,7 @@ TFrameZirorori::TFrameZirorori(const std::string& programDirectory, QWidget* par
 }
 
 TFrameZirorori::~TFrameZirorori() {
-    scheduler_->Engine().RefreshStartIndicator = nullptr;
+    session_.Listeners.TasksRebuilt = nullptr;
     // The bound controls leave the table before it goes.
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
@@ -90,24 +86,27 @@ void TFrameZirorori::BuildBand() {
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     SetBackground(Panel1, PanelColour);
-    anchors_.Place(Panel1, QRect(7, 6, 435, 29),
+    // High enough for two lines of its caption where the font is too wide for one.
+    anchors_.Place(Panel1, QRect(7, 3, 435, 35),
                    AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right);
-    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 29));
+    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 35));
 
     Label2 =
         Named(new QLabel(QStringLiteral("Démarrage du zirorori au lancement de Windows"), Panel1),
               "Label2");
-    bandAnchors_->Place(Label2, QRect(6, 7, 268, 15));
+    Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bandAnchors_->Place(Label2, QRect(6, 1, 268, 33));
 
     LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
     SetBold(LabelStart);
     SetBackground(LabelStart, StartLabelColour);
     LabelStart->setAlignment(Qt::AlignCenter);
-    bandAnchors_->Place(LabelStart, QRect(276, 7, 70, 15));
+    bandAnchors_->Place(LabelStart, QRect(276, 10, 70, 15));
 
     ButtonAddToStartmenu =
         Named(new QPushButton(QStringLiteral("Activer"), Panel1), "ButtonAddToStartmenu");
-    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 2, 80, 25), TopRight);
+    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 5, 80, 25), TopRight);
     OnClick(ButtonAddToStartmenu, &TFrameZirorori::ButtonAddToStartmenuClick);
 }
 
@@ -310,14 +309,14 @@ TDBEdit* TFrameZirorori::EditForField(const std::string& fieldName) const {
 
 void TFrameZirorori::RebuildTasks(bool runAtStart) {
     if (runAtStart) {
-        scheduler_->Start();
+        session_.Start();
     } else {
-        scheduler_->Engine().RebuildTasks(false);
+        session_.RebuildTasks(false);
     }
 }
 
 void TFrameZirorori::CheckTasks() {
-    scheduler_->Pass();
+    session_.Pass();
     RefreshNextStarts();
 }
 
@@ -352,7 +351,7 @@ QString TFrameZirorori::NextStartText(const std::string& name) const {
 }
 
 TZirorori* TFrameZirorori::FindTask(const std::string& name) const {
-    return scheduler_->Engine().FindTask(name);
+    return session_.Engine().FindTask(name);
 }
 
 // --- Start-with-session band ---
@@ -361,7 +360,7 @@ void TFrameZirorori::RefreshStartIndicator() {
     ButtonAddToStartmenu->setEnabled(false);
     LabelStart->setText(QString());
     try {
-        if (IsInRunKey(RunKeyName)) {
+        if (session_.StartsWithSession()) {
             ButtonAddToStartmenu->setText(QStringLiteral("Désactiver"));
             LabelStart->setText(QStringLiteral("activé"));
         } else {
@@ -375,11 +374,7 @@ void TFrameZirorori::RefreshStartIndicator() {
 }
 
 void TFrameZirorori::SetStartWithWindows(bool enable) {
-    if (enable) {
-        AddToRunKey(RunKeyName, ProgramPath());
-    } else {
-        RemoveFromRunKey(RunKeyName);
-    }
+    session_.SetStartWithSession(enable);
     RefreshStartIndicator();
 }
 
@@ -431,7 +426,7 @@ void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
         return;
     }
     try {
-        scheduler_->Engine().RunTaskNow(*task);
+        session_.Engine().RunTaskNow(*task);
     } catch (const TaskAlreadyRunning& running) {
         // Not an error: the task runs, and a second copy would work over the same files.
         DialogService::ShowInformation(this, QString::fromUtf8(running.what()));

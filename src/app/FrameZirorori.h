@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Anchors.h"
-#include "config/Scheduler.h"
+#include "session/Session.h"
 
 #include <QFrame>
 
@@ -23,27 +23,26 @@ class TDBGrid;
 class Variant;
 
 // The configuration page: the start-with-session band, the task list and the editor of the
-// selected task. The task table, its file and the active task list belong to the task store
-// it owns; the frame only shows them and forwards the user's actions.
+// selected task. The task table, its file and the active task list belong to the session; the
+// frame only shows them and forwards the user's actions.
 class TFrameZirorori : public QFrame {
     Q_OBJECT
 public:
-    // Runs the store's start-up in programDirectory (legacy conversion, load), then builds the
-    // controls bound to the task table.
-    explicit TFrameZirorori(const std::string& programDirectory, QWidget* parent = nullptr);
+    // Builds the controls bound to the session's task table (the session has read it).
+    explicit TFrameZirorori(Session& session, QWidget* parent = nullptr);
     ~TFrameZirorori() override;
 
-    TTaskStore& Store() { return scheduler_->Store(); }
+    TTaskStore& Store() { return session_.Store(); }
     TKVRClientDataSet& CDS() { return Store().CDS(); }
-    std::string TaskFileName() const { return scheduler_->Store().TaskFileName(); }
+    std::string TaskFileName() const { return session_.Store().TaskFileName(); }
 
-    // The engine's part, forwarded.
+    // The session's part, forwarded: with runAtStart, the session's Start.
     void RebuildTasks(bool runAtStart);
     void CheckTasks();
     TZirorori* FindTask(const std::string& name) const;
-    TTaskEngine& Engine() { return scheduler_->Engine(); }
+    TTaskEngine& Engine() { return session_.Engine(); }
     // The run journal; nullptr before the start-up or when none could be opened.
-    TRunJournal* Journal() { return scheduler_->Journal(); }
+    TRunJournal* Journal() { return session_.Journal(); }
 
     // Works out each task's next start again for the list's "Prochaine exécution" column
     // ("en cours" while a run of the task still goes).
@@ -140,7 +139,7 @@ private:
     // Connects button's click to handler, through Guarded.
     void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
 
-    std::unique_ptr<TScheduler> scheduler_;
+    Session& session_;
     std::map<std::string, QString> nextStarts_;
     Anchors anchors_;
     std::unique_ptr<Anchors> listAnchors_;

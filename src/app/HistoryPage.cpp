@@ -6,6 +6,7 @@
 #include "log/VisibleText.h"
 #include "platform/LocalFormat.h"
 
+#include <QCollator>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zr {
 
@@ -34,6 +37,18 @@ QString Visible(const std::string& text) {
 }
 
 } // namespace
+
+std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names) {
+    // Accents and letter case second, numbers by their value: "échec" before "Succès",
+    // "Copie 2" before "Copie 10".
+    QCollator collator(QLocale(QLocale::French, QLocale::France));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return collator.compare(Visible(a), Visible(b)) < 0;
+    });
+    return names;
+}
 
 QString DurationText(std::int64_t ms) {
     if (ms < 1000) {
@@ -78,11 +93,14 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     GridRuns->setWordWrap(false);
     GridRuns->verticalHeader()->hide();
     GridRuns->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    GridRuns->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {110, 92, 70, 52}; // the result takes the rest
-    for (int column = 0; column < 4; ++column) {
-        GridRuns->setColumnWidth(column, widths[column]);
+    // The start, the slot and the duration as wide as their texts, the result too up to a
+    // share of the table (FitResultColumn); the task takes the rest, its tooltip shows the
+    // command line.
+    QHeaderView* header = GridRuns->horizontalHeader();
+    for (const int column : {0, 2, 3}) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
 
     LabelOutput = new QLabel(QStringLiteral("Sortie de l'exécution sélectionnée"), this);
     MemoOutput = new QPlainTextEdit(this);
@@ -182,7 +200,7 @@ void THistoryPage::RefreshTasks() {
     // Each entry shows the visible form of a name and keeps the name's own bytes, which the
     // journal's filter needs, as its data.
     const QVariant current = ComboTask->currentData();
-    const std::vector<std::string> names = journal_->TaskNames();
+    const std::vector<std::string> names = TaskNamesInFrenchOrder(journal_->TaskNames());
     bool same = ComboTask->count() == static_cast<int>(names.size()) + 1;
     for (std::size_t i = 0; same && i < names.size(); ++i) {
         same = ComboTask->itemData(static_cast<int>(i) + 1).toByteArray().toStdString() == names[i];
@@ -227,6 +245,8 @@ void THistoryPage::Refresh() {
             }
             if (column == 1) {
                 item->setToolTip(Visible(run.CommandLine));
+            } else if (column == 4) {
+                item->setToolTip(cells[column]);
             }
             GridRuns->setItem(row, column, item);
         }
@@ -239,8 +259,20 @@ void THistoryPage::Refresh() {
     } else {
         GridRuns->clearSelection();
     }
+    FitResultColumn();
     ShowOutput();
     RefreshStopButton();
+}
+
+void THistoryPage::FitResultColumn() {
+    // A longer result is cut; its tooltip has the whole text.
+    GridRuns->resizeColumnToContents(4);
+    GridRuns->setColumnWidth(4, std::min(GridRuns->columnWidth(4), GridRuns->width() * 2 / 5));
+}
+
+void THistoryPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitResultColumn();
 }
 
 void THistoryPage::ShowOutput() {

@@ -52,9 +52,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void RefreshTasks();
+    // The result's column as wide as its longest text, at most two fifths of the table.
+    void FitResultColumn();
     void ShowOutput();
     void RefreshStopButton();
     std::int64_t SelectedId() const;
@@ -67,6 +70,9 @@ private:
     bool stale_ = false; // the journal changed while the page was hidden
     bool fixedFontSet_ = false;
 };
+
+// The task filter's order: names as a French reader sorts them.
+std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names);
 
 // "850 ms", "12,4 s", "3 min 05 s", "2 h 07 min".
 QString DurationText(std::int64_t ms);

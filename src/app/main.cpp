@@ -1,19 +1,24 @@
 // Duzizurad: the Zirorori desktop program.
 #include "app/DialogService.h"
 #include "app/FormZirorori.h"
+#include "app/QtTranslations.h"
 #include "app/ReconcileDialog.h"
 #include "app/SessionEndWatcher.h"
-#include "config/Scheduler.h"
-#include "log/Log.h"
-#include "log/Logger.h"
+#include "cli/CommandLine.h"
 #include "platform/DataDirectory.h"
 #include "platform/Files.h"
+#include "platform/LocalSocket.h"
 #include "platform/ResourceLimits.h"
 #include "platform/SingleInstance.h"
+#include "session/Session.h"
+#include "session/Windowless.h"
 
 #include <QApplication>
 
+#include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,18 +30,73 @@ void ShowAlone(QMessageBox::Icon icon, const QString& text) {
                             {icon, QStringLiteral("Zirorori"), text, {QStringLiteral("OK")}});
 }
 
+// The running instance's control socket; empty when the user has no place for one.
+std::string SocketPath() {
+    try {
+        return zr::ControlSocketPath();
+    } catch (const zr::LocalSocketError&) {
+        return {};
+    }
+}
+
+// The task file and the journal, read without changing any file, for the command line when no
+// instance runs.
+std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
+    const zr::DataFolderChoice data = zr::DataDirectory(zr::ProgramDirectory());
+    if (data.Directory.empty()) {
+        throw std::runtime_error(data.Failure);
+    }
+    return zr::Session::OpenReadOnly(data.Directory);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     zr::RaiseOpenFileLimit();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // "-list", "-run <nom>", ...: the command line talks to the running instance and ends here.
+    const std::string socketPath = SocketPath();
+    if (const std::optional<int> exitCode =
+            zr::RunCommandLine(arguments, {socketPath, OpenFilesReadOnly, std::cout, std::cerr})) {
+        return *exitCode;
+    }
+    const zr::SessionOptions options = zr::ParseSessionOptions(arguments);
     // One instance per user; the lock is held until the process ends. When it cannot be set up
     // the start goes on with a line in the log: the task file's own lock, taken by the
-    // scheduler, is what keeps every task from starting twice.
+    // session, is what keeps every task from starting twice.
     const zr::SingleInstanceLock instanceLock("Zirorori");
     if (!instanceLock.Acquired()) {
+        // The running instance brings its window up; the user is told as before.
+        if (!options.NoGui && !socketPath.empty()) {
+            zr::ShowRunningInstance(socketPath);
+        }
+        if (options.NoGui) {
+            std::cerr << "Application Zirorori déjà active" << std::endl;
+            return 0;
+        }
         QApplication app(argc, argv);
         ShowAlone(QMessageBox::NoIcon, QStringLiteral("Application Zirorori déjà active"));
         return 0;
+    }
+
+    // Beside the executable when the user may write there and it is the user's own, else the
+    // user's data folder; never a folder somebody else could have filled with tasks.
+    const zr::DataFolderChoice data = zr::DataDirectory(zr::ProgramDirectory());
+    std::vector<std::string> notices;
+    if (!instanceLock.Failure().empty()) {
+        notices.push_back(instanceLock.Failure());
+    }
+    if (!data.ProgramFolderRefusal.empty()) {
+        notices.push_back("Dossier du programme ignoré : " + data.ProgramFolderRefusal);
+    }
+
+    // The windowless mode never creates a Qt application: it runs with no display at all.
+    if (options.NoGui) {
+        if (data.Directory.empty()) {
+            std::cerr << data.Failure << std::endl;
+            return 1;
+        }
+        return zr::RunWindowlessProgram(data.Directory, options, std::move(notices), std::cerr);
     }
 
     QApplication app(argc, argv);
@@ -44,45 +104,38 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(zr::TFormZirorori::ProgramIcon());
     zr::RegisterDataDialogs();
-
-    QStringList arguments = QApplication::arguments();
-    if (!arguments.isEmpty()) {
-        arguments.removeFirst();
+    if (!zr::LoadQtTranslations()) {
+        notices.push_back("Traductions de Qt introuvables : les menus standard restent en anglais");
     }
 
-    // Beside the executable when the user may write there and it is the user's own, else the
-    // user's data folder; never a folder somebody else could have filled with tasks.
-    const zr::DataFolderChoice data = zr::DataDirectory(zr::ProgramDirectory());
     if (data.Directory.empty()) {
         ShowAlone(QMessageBox::Critical, QString::fromStdString(data.Failure));
         return 1;
     }
 
-    int exitCode = 0;
+    std::unique_ptr<zr::Session> session;
     try {
-        zr::TSessionEndWatcher sessionEnd;
-        std::vector<std::string> notices;
-        if (!instanceLock.Failure().empty()) {
-            notices.push_back(instanceLock.Failure());
-        }
-        if (!data.ProgramFolderRefusal.empty()) {
-            notices.push_back("Dossier du programme ignoré : " + data.ProgramFolderRefusal);
-        }
-        zr::TFormZirorori form(data.Directory, arguments, std::nullopt, nullptr,
-                               std::move(notices));
-        QObject::connect(&form, &zr::TFormZirorori::stopped, &app,
-                         [] { QCoreApplication::exit(0); });
-        QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
-                         &zr::TFormZirorori::SessionEnd);
-        form.show();
-        exitCode = QApplication::exec();
+        session = std::make_unique<zr::Session>(data.Directory, options, std::move(notices));
+        session->ServeControl();
     } catch (const zr::SchedulerRefused& e) {
         // Raised before the task file is read: nothing was scheduled and no logger exists.
         ShowAlone(e.AlreadyRunning() ? QMessageBox::NoIcon : QMessageBox::Critical,
                   QString::fromStdString(e.what()));
         return e.AlreadyRunning() ? 0 : 1;
     }
-    // A normal stop writes the stop line and the lines still buffered.
-    zr::Logger.reset();
+    int exitCode = 0;
+    {
+        zr::TSessionEndWatcher sessionEnd;
+        zr::TFormZirorori form(*session);
+        QObject::connect(&form, &zr::TFormZirorori::stopped, &app,
+                         [] { QCoreApplication::exit(0); });
+        QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
+                         &zr::TFormZirorori::SessionEnd);
+        form.show();
+        exitCode = QApplication::exec();
+    }
+    // A normal stop records it in the journal and writes the log's stop line and the lines
+    // still buffered.
+    session.reset();
     return exitCode;
 }

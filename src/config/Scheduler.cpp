@@ -5,9 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
-#include "platform/ResourceLimits.h"
-
-#include <iostream>
 
 namespace zr {
 
@@ -41,9 +38,20 @@ std::string TaskLockFileName(const std::string& programDirectory) {
 TScheduler::TScheduler(std::string programDirectory, WindowHandle parentWindow)
     : lock_(LockTaskFile(programDirectory)), store_(std::move(programDirectory), parentWindow) {}
 
+TScheduler::TScheduler(std::string programDirectory, TTaskStore::Unopened unopened,
+                       WindowHandle parentWindow)
+    : lock_(LockTaskFile(programDirectory)),
+      store_(std::move(programDirectory), unopened, parentWindow) {}
+
 TScheduler::~TScheduler() = default;
 
 void TScheduler::Start() {
+    const TDateTime lastStop = OpenJournal();
+    store_.RebuildTasks(true);
+    store_.Engine().RecordMissedRuns(lastStop);
+}
+
+TDateTime TScheduler::OpenJournal() {
     // The caller created the shared logger by now: what the store's start-up had to say goes
     // first (the window writes it earlier still, right after its first line).
     store_.WriteStartupNotices();
@@ -57,12 +65,12 @@ void TScheduler::Start() {
     } catch (const std::exception& e) {
         WriteLog(std::string("Journal des exécutions indisponible : ") + e.what(), false, 1);
     }
-    store_.Engine().RebuildTasks(true);
-    store_.Engine().RecordMissedRuns(lastStop);
+    return lastStop;
 }
 
 void TScheduler::Pass() {
     store_.Engine().CheckTasks();
+    store_.Engine().RecordMissedRunsLeft();
     // After the starts: the moment a later start counts missed times from, should this run
     // of the program end without recording its stop; then a bounded share of the clean-up.
     if (journal_) {
@@ -76,31 +84,6 @@ void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
         clock.AdvanceMs(60'000);
         Pass();
     }
-}
-
-bool RunHeadless(const std::string& programDirectory, std::int64_t passes,
-                 const std::function<void()>& betweenPasses) {
-    RaiseOpenFileLimit();
-    std::unique_ptr<TScheduler> run;
-    try {
-        run = std::make_unique<TScheduler>(programDirectory);
-    } catch (const SchedulerRefused& e) {
-        std::cerr << e.what() << std::endl;
-        WriteLog(e.what(), false, 1);
-        return false;
-    }
-    // Start() hands these to the log with the other start-up notices.
-    for (const std::string& refusal : run->Store().Refusals()) {
-        std::cerr << refusal << std::endl;
-    }
-    run->Start();
-    for (std::int64_t i = 0; i < passes; ++i) {
-        if (betweenPasses) {
-            betweenPasses();
-        }
-        run->Pass();
-    }
-    return true;
 }
 
 } // namespace zr

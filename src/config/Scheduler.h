@@ -4,7 +4,6 @@
 #include "history/RunJournal.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,15 +39,23 @@ public:
     // conversion, load). Raises SchedulerRefused, before the task file is read, when the lock
     // is held by another instance or cannot be taken.
     explicit TScheduler(std::string programDirectory, WindowHandle parentWindow = nullptr);
+    // Takes the task file's lock as above, and leaves the store unopened: its Open and
+    // RunStartupWork are the caller's to call, before Start.
+    TScheduler(std::string programDirectory, TTaskStore::Unopened,
+               WindowHandle parentWindow = nullptr);
     ~TScheduler();
 
-    // Opens the run journal beside the task file (without one, scheduling goes on as before,
-    // with a line in the log) and records this start in it, builds the active task list,
-    // starts the tasks flagged for start-up and records the times missed since the previous
-    // run of the program stopped (TTaskEngine::RecordMissedRuns).
+    // OpenJournal, then builds the active task list, starts the tasks flagged for start-up and
+    // records the times missed since the previous run of the program stopped
+    // (TTaskEngine::RecordMissedRuns).
     void Start();
-    // One check pass, then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows
-    // removed.
+    // The first part of Start: the start-up notices to the log, then the run journal opened
+    // beside the task file (without one, scheduling goes on as before, with a line in the log)
+    // and this start recorded in it. Returns when the previous run of the program was last
+    // known to be running (TRunJournal::BeginSession); 0 when not known.
+    TDateTime OpenJournal();
+    // One check pass, up to TTaskEngine::kMissedRowsPerCall of the missed times left to write,
+    // then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows removed.
     void Pass();
     // count times: advance clock by one minute, then one pass.
     void RunPasses(ManualClock& clock, std::int64_t count);
@@ -66,12 +73,5 @@ private:
     std::unique_ptr<TRunJournal> journal_;
     TTaskStore store_;
 };
-
-// The whole windowless run in one call: start-up, Start, then `passes` passes, betweenPasses
-// being called before each one (a test advances its clock there; a real run waits a minute).
-// What the start-up refused goes to standard error and the log. False, with no pass run, when
-// the scheduler may not run (SchedulerRefused).
-bool RunHeadless(const std::string& programDirectory, std::int64_t passes,
-                 const std::function<void()>& betweenPasses);
 
 } // namespace zr

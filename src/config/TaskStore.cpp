@@ -31,8 +31,9 @@ std::string FirstChars(const std::string& text, std::size_t maxChars) {
 
 } // namespace
 
-TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
-    : programDirectory_(std::move(programDirectory)), engine_(CDS_, parentWindow) {
+TTaskStore::TTaskStore(std::string programDirectory, Unopened, WindowHandle parentWindow)
+    : programDirectory_(std::move(programDirectory)), parentWindow_(parentWindow),
+      engine_(parentWindow) {
     const TaskFields fields = AddTaskFields(CDS_);
     CDSnom = fields[0];
     CDSactif = fields[1];
@@ -50,53 +51,77 @@ TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
     CDSdimanche = fields[13];
     CDSselectDays = fields[14];
     CDS_.AfterInsert = [this](TDataSet& dataSet) { CDSAfterInsert(dataSet); };
+    // A record being edited shows in the table's state; these are the changes already made.
+    CDS_.AfterPost = [this](TDataSet&) { modified_ = true; };
+    CDS_.AfterDelete = [this](TDataSet&) { modified_ = true; };
+}
 
+TTaskStore::TTaskStore(std::string programDirectory, WindowHandle parentWindow)
+    : TTaskStore(std::move(programDirectory), Unopened{}, parentWindow) {
+    Open();
+    RunStartupWork();
+}
+
+void TTaskStore::Open() {
+    if (CDS_.Active()) {
+        CDS_.Close();
+    }
+    loadIncomplete_ = false;
+    refusals_.clear();
+    taskFileRefusal_.clear();
     // Tasks run as the user: a task file that somebody else could have written is neither
-    // loaded nor replaced, and neither is a legacy file of that kind read or moved.
-    TZirorori holder(parentWindow);
-    bool migrated = false;
+    // loaded nor replaced.
     if (const std::string problem = FileTrustProblem(TaskFileName()); !problem.empty()) {
         taskFileRefusal_ =
             "Fichier de tâches refusé : " + problem + ". Il n'est ni chargé ni remplacé.";
         Refuse(taskFileRefusal_);
         CDS_.CreateDataSet();
     } else {
-        migrated = LoadTaskFile(holder);
+        loadIncomplete_ = !CDS_.LoadFromFileByCopy(TaskFileName());
     }
     CDS_.SetLogChanges(false);
     // The load posted every record while the table logged its changes. Nothing applies that
     // log (the table has no provider and saves write the records alone): drop it rather than
     // keep a second copy of every task for the whole run.
     CDS_.MergeChangeLog();
+    modified_ = false;
+}
 
-    if (migrated) {
+void TTaskStore::RunStartupWork() {
+    if (!taskFileRefusal_.empty()) {
+        return;
+    }
+    RemoveStaleTemporaryFiles(TaskFileName());
+    if (loadIncomplete_) {
+        KeepDamagedTaskFile();
+    }
+    TZirorori holder(parentWindow_);
+    if (ReadLegacyFile(holder)) {
         AddConvertedTask(holder);
     }
 }
 
-bool TTaskStore::LoadTaskFile(TZirorori& holder) {
-    RemoveStaleTemporaryFiles(TaskFileName());
+bool TTaskStore::Modified() const {
+    return modified_ || CDS_.State() == DataSetState::Edit || CDS_.State() == DataSetState::Insert;
+}
 
-    // A missing task file: convert the legacy settings file once, when it holds a command line.
-    bool migrated = false;
-    if (!FileExists(TaskFileName())) {
-        if (const std::string problem = FileTrustProblem(LegacyIniFileName()); !problem.empty()) {
-            Refuse("Ancien fichier de paramètres refusé : " + problem +
-                   ". Il n'est ni lu ni déplacé.");
-        } else {
-            try {
-                LoadFromLegacyIni(holder, LegacyIniFileName());
-                migrated = !holder.CommandLine().empty();
-            } catch (const std::exception&) {
-                // An unreadable legacy file gives no task and stays where it is.
-            }
-        }
+bool TTaskStore::ReadLegacyFile(TZirorori& holder) {
+    // Converted once, when the task file is missing and the legacy file holds a command line;
+    // a legacy file that somebody else could have written is neither read nor moved.
+    if (FileExists(TaskFileName())) {
+        return false;
     }
-
-    if (!CDS_.LoadFromFileByCopy(TaskFileName())) {
-        KeepDamagedTaskFile();
+    if (const std::string problem = FileTrustProblem(LegacyIniFileName()); !problem.empty()) {
+        Refuse("Ancien fichier de paramètres refusé : " + problem + ". Il n'est ni lu ni déplacé.");
+        return false;
     }
-    return migrated;
+    try {
+        LoadFromLegacyIni(holder, LegacyIniFileName());
+        return !holder.CommandLine().empty();
+    } catch (const std::exception&) {
+        // An unreadable legacy file gives no task and stays where it is.
+        return false;
+    }
 }
 
 void TTaskStore::Refuse(const std::string& message) {
@@ -149,7 +174,12 @@ void TTaskStore::Save() {
     // Written to a temporary file beside it and renamed over it: a failed write leaves the old
     // file whole.
     CDS_.SaveToFile(TaskFileName());
-    engine_.RebuildTasks(false);
+    modified_ = false;
+    RebuildTasks(false);
+}
+
+void TTaskStore::RebuildTasks(bool runAtStart) {
+    engine_.RebuildTasks(TaskDefinitions(CDS_), runAtStart);
 }
 
 void TTaskStore::InsertTask() {

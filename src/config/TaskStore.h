@@ -11,26 +11,49 @@ namespace zr {
 class TField;
 
 // The task table, its file "Zirorori.xml" and the active task list built from it.
-// Construction runs the store's start-up: leftovers of killed saves removed, the legacy
-// "Shedule.ini" conversion when "Zirorori.xml" is missing, the tolerant load (a copy of a file
-// it could not take whole is kept beside it), change logging off, and a save after a
-// conversion. A task file or legacy file that is not the user's own (FileTrust.h) is neither
-// read nor touched, and the task file is then never saved over during this run.
+// Reading and the start-up's work on files are two calls: Open reads the task file with the
+// tolerant load and changes no file (a read-only look at the tasks); RunStartupWork then
+// removes the leftovers of killed saves, keeps a copy of a task file the load could not take
+// whole, and converts the legacy "Shedule.ini" when "Zirorori.xml" is missing (and saves). A
+// task file or legacy file that is not the user's own (FileTrust.h) is neither read nor
+// touched, and the task file is then never saved over during this run.
 class TTaskStore {
 public:
+    struct Unopened {};
     // programDirectory: the program's data folder, where "Zirorori.xml" and "Shedule.ini" live
-    // (with or without a trailing separator).
+    // (with or without a trailing separator). The table has its fields but is not open yet.
+    TTaskStore(std::string programDirectory, Unopened, WindowHandle parentWindow = nullptr);
+    // The whole start-up of a scheduler's store: Open, then RunStartupWork.
     explicit TTaskStore(std::string programDirectory, WindowHandle parentWindow = nullptr);
+    TTaskStore(const TTaskStore&) = delete;
+    TTaskStore& operator=(const TTaskStore&) = delete;
+
+    // Reads the task file into the table (again, when already open: the records it held are
+    // dropped), change logging off. Changes no file.
+    void Open();
+    // The start-up's work on files, after Open: see the class comment. Its lines go to
+    // StartupNotices.
+    void RunStartupWork();
+    // The table holds changes that are not in the task file: a record being edited, or
+    // records posted or deleted since the last Open or Save.
+    bool Modified() const;
+    // The last Open took the whole task file (a missing file counts as whole).
+    bool LoadedWhole() const { return !loadIncomplete_; }
 
     TKVRClientDataSet& CDS() { return CDS_; }
     TTaskEngine& Engine() { return engine_; }
+
+    // Rebuilds the engine's active task list from the table's records (TTaskEngine::
+    // RebuildTasks); leaves the table on its last record.
+    void RebuildTasks(bool runAtStart);
 
     std::string TaskFileName() const;
     std::string LegacyIniFileName() const;
 
     // Posts a pending record, writes "Zirorori.xml" atomically and rebuilds the active task
-    // list without the start-up tasks. A failing step ends the sequence and raises; a task file
-    // refused at start-up raises FileError with the refusal before anything is done.
+    // list without the start-up tasks. Modified() is false once the file is written. A failing step
+    // ends the sequence and raises; a task file refused at start-up raises FileError with the
+    // refusal before anything is done.
     void Save();
 
     // A new task as the editor adds it: inserted (the pending record is posted first; a failed
@@ -71,9 +94,9 @@ public:
     TField* CDSselectDays = nullptr;
 
 private:
-    // The trusted task file's start-up: leftovers removed, the legacy conversion read when the
-    // file is missing, the tolerant load. True when holder got a command line to convert.
-    bool LoadTaskFile(TZirorori& holder);
+    // The legacy conversion read when the task file is missing. True when holder got a command
+    // line to convert.
+    bool ReadLegacyFile(TZirorori& holder);
     // A refusal for the user and the log.
     void Refuse(const std::string& message);
     // Copies the task file that the load could not take whole to a free name beside it, so that
@@ -84,6 +107,10 @@ private:
     void AddConvertedTask(const TZirorori& holder);
 
     std::string programDirectory_;
+    WindowHandle parentWindow_;
+    // The last Open could not take the task file whole: RunStartupWork keeps a copy of it.
+    bool loadIncomplete_ = false;
+    bool modified_ = false;
     std::vector<std::string> startupNotices_;
     std::vector<std::string> refusals_;
     // Set when "Zirorori.xml" was refused: saves raise it instead of replacing the file.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/TaskDefinition.h"
+
 #include <array>
+#include <vector>
 
 namespace zr {
 
@@ -15,5 +18,10 @@ using TaskFields = std::array<TField*, 15>;
 // H2, H3 (time), ExecOnStart (Boolean), tache (string 500, required), lundi ... dimanche and
 // selectDays (32-bit integers). Returns the fields in that order.
 TaskFields AddTaskFields(TDataSet& table);
+
+// The definition of every record of a table made by AddTaskFields, in table order; empty
+// fields read as 0, false and "". A selectDays of 0 means every day; a weekday is selected by
+// 1 alone. Walks the table with its controls disabled and leaves it on its last record.
+std::vector<TaskDefinition> TaskDefinitions(TDataSet& table);
 
 } // namespace zr

@@ -62,6 +62,16 @@ struct StartedSlot {
     std::int64_t TimeMs = 0; // the slot's time of day in milliseconds
 };
 
+// A stretch of time whose missed times ("manquée : Zirorori arrêté") are still to be written:
+// the start-up only counts them, the passes write them a share at a time.
+struct MissedSpan {
+    std::int64_t Id = 0; // the recorder's; 0 when it does not keep it
+    TDateTime From = 0;
+    TDateTime To = 0;
+
+    bool operator==(const MissedSpan&) const = default;
+};
+
 // Where the engine reports its starts and their ends (the run journal). Every call may fail
 // inside; the recorder swallows and logs its own errors, so scheduling never stops for it.
 class IRunRecorder {
@@ -93,6 +103,16 @@ public:
     // The tasks whose latest ended run failed (failed start, non-zero code, signal); a stopped
     // run and the rows of RecordNotRun do not count.
     virtual std::vector<std::string> TasksLastFailed() = 0;
+
+    // Missed times still to write, kept until written whole so that a restart takes them up
+    // again. A recorder that keeps none writes its rows all the same, in this run only.
+    // The spans that earlier runs of the program did not write whole, oldest first.
+    virtual std::vector<MissedSpan> MissedSpansLeft() { return {}; }
+    // Keeps [from, to) as this run's span to write, durably; returns its id (0: not kept).
+    virtual std::int64_t KeepMissedSpan(TDateTime /*from*/, TDateTime /*to*/) { return 0; }
+    // Every missed time of span id before upTo is written (upTo at its end: the span is done);
+    // written with the batch, so with the rows it speaks of.
+    virtual void MissedSpanWrittenTo(std::int64_t /*id*/, TDateTime /*upTo*/) {}
 };
 
 // Bytes of a run's output kept once its output has ended; the capture's drainer keeps it

@@ -1,6 +1,5 @@
 #include "engine/TaskEngine.h"
 
-#include "data/table/DataSet.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -10,26 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 
 namespace zr {
 
 namespace {
-
-// Empty fields read as 0 and false.
-std::int64_t IntegerOf(const TField& field) {
-    return field.IsNull() ? 0 : field.AsInteger();
-}
-
-bool BooleanOf(const TField& field) {
-    return field.IsNull() ? false : field.AsBoolean();
-}
-
-TDateTime TimeOfField(const TField& field) {
-    return field.IsNull() ? 0 : field.AsDateTime();
-}
 
 // The recorder writes what is reported while this lives in one go.
 class Batch {
@@ -70,6 +55,15 @@ std::string WeekdayAndTime(TDateTime moment) {
     return kDays[IsoWeekday(moment) - 1] + std::string(text);
 }
 
+// earliest becomes the earliest moment of times (slot, moment) when it is earlier, or 0.
+void KeepEarliest(const std::vector<std::pair<int, TDateTime>>& times, TDateTime& earliest) {
+    for (const auto& [slot, moment] : times) {
+        if (earliest == 0 || moment < earliest) {
+            earliest = moment;
+        }
+    }
+}
+
 constexpr TDateTime kDaysPerMs = 1.0 / static_cast<double>(MsPerDay);
 
 // Passes come every minute: a gap of more than two is a jump of the clock (or a sleep).
@@ -77,8 +71,7 @@ constexpr std::int64_t kJumpMs = 2 * 60'000;
 
 } // namespace
 
-TTaskEngine::TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow)
-    : table_(taskTable), parentWindow_(parentWindow) {}
+TTaskEngine::TTaskEngine(WindowHandle parentWindow) : parentWindow_(parentWindow) {}
 
 bool RunReport::Failed() const {
     return !Failure.empty() || (Ended && !Stopped && (Signal || (ExitCode && *ExitCode != 0)));
@@ -101,10 +94,10 @@ std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitC
     return *exitCode == 0 ? "OK" : "code " + std::to_string(*exitCode);
 }
 
-void TTaskEngine::RebuildTasks(bool runAtStart) {
+void TTaskEngine::RebuildTasks(const std::vector<TaskDefinition>& tasks, bool runAtStart) {
     std::unique_ptr<TTaskList> previous = std::move(taskList_);
     taskList_ = std::make_unique<TTaskList>();
-    LoadTasks();
+    LoadTasks(tasks);
     // What this run fired stays fired, whether the journal could record it or not.
     if (previous) {
         TakeFiredSlots(*previous);
@@ -200,36 +193,92 @@ void TTaskEngine::StartDue(TZirorori& task, unsigned fired) {
 
 void TTaskEngine::RecordMissedRuns(TDateTime lastStop) {
     const TDateTime now = Now();
-    if (recorder_ == nullptr || !taskList_ || lastStop <= 0 || lastStop >= now) {
+    if (recorder_ == nullptr || !taskList_) {
         return;
     }
-    const Batch batch(recorder_);
+    const TDateTime oldest = now - kMissedDaysScanned;
+    // What earlier runs of the program counted, told and did not write whole: written now, as
+    // far as the days scanned go back.
+    for (MissedSpan span : recorder_->MissedSpansLeft()) {
+        span.From = std::max(span.From, oldest);
+        if (span.From < span.To) {
+            missedLeft_.push_back(span);
+        } else {
+            recorder_->MissedSpanWrittenTo(span.Id, span.To);
+        }
+    }
+    if (lastStop <= 0 || lastStop >= now) {
+        return;
+    }
+    // Only counted: writing thousands of rows would hold the start-up up.
+    MissedSpan span{0, std::max(lastStop, oldest), StartOfDay(DayNumber(now))};
+    std::size_t count = 0;
     TDateTime earliest = 0;
-    const std::size_t count =
-        RecordMissedBetween(std::max(lastStop, now - kMissedDaysScanned),
-                            StartOfDay(DayNumber(now)), RunOutcome::MissedStopped, earliest);
+    ForEachMissed(span.From, span.To,
+                  [&](const TZirorori&, std::vector<std::pair<int, TDateTime>>& times) {
+                      count += times.size();
+                      KeepEarliest(times, earliest);
+                      return true;
+                  });
+    if (count > 0) {
+        span.Id = recorder_->KeepMissedSpan(span.From, span.To);
+        missedLeft_.push_back(span);
+    }
     ReportMissed(count, earliest);
 }
 
-std::size_t TTaskEngine::RecordMissedBetween(TDateTime from, TDateTime to, RunOutcome outcome,
-                                             TDateTime& earliest) {
-    if (recorder_ == nullptr || from >= to) {
-        return 0;
+bool TTaskEngine::RecordMissedRunsLeft(std::size_t maxRows) {
+    if (missedLeft_.empty() || recorder_ == nullptr || !taskList_) {
+        return !missedLeft_.empty();
     }
-    // What the journal already has for those dates (started, or recorded as not run by an
-    // earlier start-up): never recorded twice.
-    using Key = std::tuple<std::string, std::int64_t, int, std::int64_t>; // name, day, slot, time
-    std::set<Key> known;
-    const std::int64_t firstDay = DayNumber(from);
-    const std::int64_t lastDay = DayNumber(to);
-    for (std::int64_t day = firstDay; day <= lastDay; ++day) {
-        for (StartedSlot& slot : recorder_->SlotsStartedOn(static_cast<TDateTime>(day))) {
-            known.emplace(std::move(slot.TaskName), day, slot.Slot, slot.TimeMs);
+    const Batch batch(recorder_);
+    std::size_t written = 0;
+    while (!missedLeft_.empty() && written < maxRows) {
+        MissedSpan& span = missedLeft_.front();
+        // A day at a time: once a day is written whole, the span kept starts after it. A day
+        // left half written is read again from the journal by the next call.
+        const TDateTime dayEnd = std::min(span.To, StartOfDay(DayNumber(span.From) + 1));
+        TDateTime earliest = 0;
+        const std::size_t room = maxRows - written;
+        const std::size_t count =
+            RecordMissedBetween(span.From, dayEnd, RunOutcome::MissedStopped, earliest, room);
+        written += count;
+        if (count == room) {
+            break;
+        }
+        span.From = dayEnd;
+        recorder_->MissedSpanWrittenTo(span.Id, span.From);
+        if (span.From >= span.To) {
+            missedLeft_.pop_front();
         }
     }
-    std::size_t count = 0;
+    return !missedLeft_.empty();
+}
+
+void TTaskEngine::ForEachMissed(
+    TDateTime from, TDateTime to,
+    const std::function<bool(const TZirorori&, std::vector<std::pair<int, TDateTime>>&)>& take) {
+    if (recorder_ == nullptr || from >= to) {
+        return;
+    }
+    // The last day with a moment before to (none of to's own day when to starts it).
+    const std::int64_t firstDay = DayNumber(from);
+    const std::int64_t lastDay = DayNumber(to) - (to <= StartOfDay(DayNumber(to)) ? 1 : 0);
+    // What the journal already has for those dates (started, or recorded as not run by an
+    // earlier start-up): never recorded twice. By task name: (day, slot, time of day).
+    using Known = std::tuple<std::int64_t, int, std::int64_t>;
+    std::unordered_map<std::string, std::vector<Known>> known;
+    for (std::int64_t day = firstDay; day <= lastDay; ++day) {
+        for (StartedSlot& slot : recorder_->SlotsStartedOn(static_cast<TDateTime>(day))) {
+            known[std::move(slot.TaskName)].emplace_back(day, slot.Slot, slot.TimeMs);
+        }
+    }
+    const std::vector<Known> noneKnown;
+    std::vector<std::pair<int, TDateTime>> times;
     for (const TZirorori& task : *taskList_) {
-        std::vector<std::pair<int, TDateTime>> times;
+        const auto found = known.find(task.TaskName());
+        const std::vector<Known>& taskKnown = found != known.end() ? found->second : noneKnown;
+        times.clear();
         for (std::int64_t day = firstDay; day <= lastDay; ++day) {
             const TDateTime midnight = static_cast<TDateTime>(day);
             if (!task.AllDays && !task.Days[static_cast<std::size_t>(IsoWeekday(midnight))]) {
@@ -239,18 +288,32 @@ std::size_t TTaskEngine::RecordMissedBetween(TDateTime from, TDateTime to, RunOu
                 const std::int64_t ms = task.SlotTimeMs(slot);
                 const TDateTime moment = midnight + static_cast<double>(ms) * kDaysPerMs;
                 if (ms == 0 || moment < from || moment >= to ||
-                    known.count(Key(task.TaskName(), day, slot, ms)) != 0) {
+                    std::find(taskKnown.begin(), taskKnown.end(), Known(day, slot, ms)) !=
+                        taskKnown.end()) {
                     continue;
                 }
                 times.emplace_back(slot, moment);
-                if (earliest == 0 || moment < earliest) {
-                    earliest = moment;
-                }
             }
         }
-        count += times.size();
-        RecordNotRun(task, RunTrigger::Slot, times, outcome);
+        if (!times.empty() && !take(task, times)) {
+            return;
+        }
     }
+}
+
+std::size_t TTaskEngine::RecordMissedBetween(TDateTime from, TDateTime to, RunOutcome outcome,
+                                             TDateTime& earliest, std::size_t limit) {
+    std::size_t count = 0;
+    ForEachMissed(from, to,
+                  [&](const TZirorori& task, std::vector<std::pair<int, TDateTime>>& times) {
+                      if (times.size() > limit - count) {
+                          times.resize(limit - count);
+                      }
+                      KeepEarliest(times, earliest);
+                      count += times.size();
+                      RecordNotRun(task, RunTrigger::Slot, times, outcome);
+                      return count < limit;
+                  });
     return count;
 }
 
@@ -524,45 +587,24 @@ std::vector<TDateTime> TTaskEngine::NextStarts(TDateTime now) const {
     return result;
 }
 
-void TTaskEngine::LoadTasks() {
-    if (!taskList_) {
-        taskList_ = std::make_unique<TTaskList>();
-    }
-    const TField& nom = table_.FieldByName("nom");
-    const TField& actif = table_.FieldByName("actif");
-    const TField& h1 = table_.FieldByName("H1");
-    const TField& h2 = table_.FieldByName("H2");
-    const TField& h3 = table_.FieldByName("H3");
-    const TField& execOnStart = table_.FieldByName("ExecOnStart");
-    const TField& tache = table_.FieldByName("tache");
-    const TField& selectDays = table_.FieldByName("selectDays");
-    static const char* const kDayFields[7] = {"lundi",    "mardi",  "mercredi", "jeudi",
-                                              "vendredi", "samedi", "dimanche"};
-    const TField* days[7];
-    for (int i = 0; i < 7; ++i) {
-        days[i] = &table_.FieldByName(kDayFields[i]);
-    }
-
-    // The walk moves the cursor the editor's list follows: one refresh at the end is enough.
-    const TDisabledControls quiet(table_);
-    taskList_->reserve(taskList_->size() + static_cast<std::size_t>(table_.RecordCount()));
-    table_.First();
-    while (!table_.Eof()) {
-        if (BooleanOf(actif)) {
-            TZirorori& task = taskList_->emplace_back(parentWindow_);
-            task.SetTaskName(nom.AsString());
-            task.Active = true;
-            task.ExecOnStart = BooleanOf(execOnStart);
-            task.SetH1(TimeOfField(h1));
-            task.SetH2(TimeOfField(h2));
-            task.SetH3(TimeOfField(h3));
-            task.SetCommandLine(tache.AsString());
-            task.AllDays = IntegerOf(selectDays) == 0;
-            for (int i = 0; i < 7; ++i) {
-                task.Days[static_cast<std::size_t>(i) + 1] = IntegerOf(*days[i]) == 1;
-            }
+void TTaskEngine::LoadTasks(const std::vector<TaskDefinition>& tasks) {
+    taskList_->reserve(taskList_->size() + tasks.size());
+    for (const TaskDefinition& definition : tasks) {
+        if (!definition.Active) {
+            continue;
         }
-        table_.Next();
+        TZirorori& task = taskList_->emplace_back(parentWindow_);
+        task.SetTaskName(definition.Name);
+        task.SetCommandLine(definition.CommandLine);
+        task.Active = true;
+        task.ExecOnStart = definition.ExecOnStart;
+        task.SetH1(definition.Times[0]);
+        task.SetH2(definition.Times[1]);
+        task.SetH3(definition.Times[2]);
+        task.AllDays = !definition.SelectDays;
+        for (std::size_t day = 0; day < 7; ++day) {
+            task.Days[day + 1] = definition.Days[day];
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "engine/RunRecorder.h"
 #include "engine/TZirorori.h"
+#include "engine/TaskDefinition.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,8 +17,6 @@
 #include <vector>
 
 namespace zr {
-
-class TDataSet;
 
 // A start or an end, as told to the program's window (history page, notifications). Times
 // that were not run ("regroupée", "non lancée : exécution précédente en cours", the missed
@@ -49,16 +49,16 @@ public:
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
                           std::optional<int> signal);
 
-// Builds the active task list from the task table and runs the one-minute pass.
+// Builds the active task list from the task definitions and runs the one-minute pass.
 class TTaskEngine {
 public:
-    explicit TTaskEngine(TDataSet& taskTable, WindowHandle parentWindow = nullptr);
+    explicit TTaskEngine(WindowHandle parentWindow = nullptr);
 
-    // Replaces the active task list with fresh tasks built from the active records, refreshes
-    // the start-with-session indicator and, when runAtStart, starts the ExecOnStart tasks.
-    void RebuildTasks(bool runAtStart);
-    // Appends a task for each active record; leaves the table on its last record.
-    void LoadTasks();
+    // Replaces the active task list with fresh tasks built from the active definitions, in
+    // their order; what the tasks they replace (same name, same time) fired in this run stays
+    // fired. Refreshes the start-with-session indicator and, when runAtStart, starts the
+    // ExecOnStart tasks.
+    void RebuildTasks(const std::vector<TaskDefinition>& tasks, bool runAtStart);
     // The pass: starts every task whose time has come; a failed start is logged per task.
     // Several times of a day passed at once give one start, against the latest of them, and a
     // row "regroupée" for each other. A task whose previous run still goes is not started:
@@ -68,11 +68,19 @@ public:
     void CheckTasks();
     // At start-up, after the first rebuild: the times that fell from lastStop (when the
     // previous run of the program was last seen running; at most 7 days back) to the start of
-    // today get rows "manquée : Zirorori arrêté", except those the journal already has; one
-    // MissedRunsReported when there are any. Today's times are left to the pass, which
-    // catches them up. Needs a recorder; nothing happens when lastStop is 0 or not before now.
+    // today are to get rows "manquée : Zirorori arrêté", except those the journal already has;
+    // one MissedRunsReported when there are any. Today's times are left to the pass, which
+    // catches them up. Only counted here: the rows are written by RecordMissedRunsLeft, and
+    // the recorder keeps the span until then, so that a restart takes it up (with the spans
+    // earlier runs left, which were told already). Needs a recorder; lastStop 0 (no earlier
+    // run) or not before now adds no span.
     void RecordMissedRuns(TDateTime lastStop);
     static constexpr int kMissedDaysScanned = 7;
+    // Writes up to maxRows of the rows RecordMissedRuns left, in one batch, oldest days first;
+    // true when some are left for a later call. Called between passes.
+    bool RecordMissedRunsLeft(std::size_t maxRows = kMissedRowsPerCall);
+    // A few milliseconds of work.
+    static constexpr std::size_t kMissedRowsPerCall = 1000;
     // First task of the list whose TaskName equals name exactly; nullptr when none.
     TZirorori* FindTask(const std::string& name) const;
     // The editor's start button: RunTask, recorded as a start on demand, logged like a timed
@@ -129,6 +137,9 @@ public:
     std::function<void(const std::string&)> MissedRunsReported;
 
 private:
+    // Appends a task for each active definition.
+    void LoadTasks(const std::vector<TaskDefinition>& tasks);
+
     struct Running {
         std::int64_t id = 0; // the recorder's
         std::string taskName;
@@ -150,10 +161,15 @@ private:
     // Rows for times not run, of one kind; times is a list of (slot, moment).
     void RecordNotRun(const TZirorori& task, RunTrigger trigger,
                       const std::vector<std::pair<int, TDateTime>>& times, RunOutcome outcome);
-    // Records as missed the times of every task in [from, to) that the journal does not have;
-    // returns how many, and the earliest in earliest.
+    // Calls take(task, times) with the times (slot, moment) of each task in [from, to) that
+    // the journal does not have, in list order, until it returns false.
+    void ForEachMissed(
+        TDateTime from, TDateTime to,
+        const std::function<bool(const TZirorori&, std::vector<std::pair<int, TDateTime>>&)>& take);
+    // Records as missed up to limit of those times; returns how many, and the earliest in
+    // earliest.
     std::size_t RecordMissedBetween(TDateTime from, TDateTime to, RunOutcome outcome,
-                                    TDateTime& earliest);
+                                    TDateTime& earliest, std::size_t limit = SIZE_MAX);
     void ReportMissed(std::size_t count, TDateTime earliest);
     // Marks done the slots the recorder shows started today.
     void ApplyStartedSlots();
@@ -161,7 +177,6 @@ private:
     void TakeFiredSlots(const TTaskList& previous);
     void Report(const RunReport& report);
 
-    TDataSet& table_;
     WindowHandle parentWindow_;
     std::unique_ptr<TTaskList> taskList_;
     IRunRecorder* recorder_ = nullptr;
@@ -173,6 +188,8 @@ private:
     // Tasks whose latest ended run failed (seeded from the recorder at the first rebuild).
     std::unordered_set<std::string> lastFailed_;
     bool lastFailedSeeded_ = false;
+    // Missed times still to write (RecordMissedRunsLeft), oldest first.
+    std::deque<MissedSpan> missedLeft_;
     // The moment of the previous pass; 0 before the first.
     TDateTime lastPass_ = 0;
     std::uint64_t nextTag_ = 1;

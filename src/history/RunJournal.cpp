@@ -155,9 +155,61 @@ std::string Stamp(TDateTime value) {
     return text;
 }
 
+// A path as the path part of an SQLite URI: '?', '#' and '%' (and bytes outside printable
+// ASCII) written as %XX, so that no file name is read as URI parameters.
+std::string PercentEncodedPath(const std::string& path) {
+    std::string encoded;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '?' || c == '#' || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            encoded += hex;
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 constexpr const char* kColumns =
     "id, task, command, trigger, slot, slot_time, planned, started, pid, ended, duration_ms, "
     "exit_code, signal, failure, output, outcome";
+
+// The row a query on kColumns stands on; rows from firstIdOfSession on were started by this
+// run of the program.
+RunRow RowOf(const Statement& query, const std::string& outputDirectory,
+             std::int64_t firstIdOfSession) {
+    RunRow row;
+    row.Id = query.Int(0);
+    row.TaskName = query.Text(1);
+    row.CommandLine = query.Text(2);
+    row.Trigger = static_cast<RunTrigger>(query.Int(3));
+    row.Slot = static_cast<int>(query.Int(4));
+    row.SlotTime = query.Real(5);
+    row.Planned = query.Real(6);
+    row.Started = query.Real(7);
+    row.Pid = static_cast<ProcessId>(query.Int(8));
+    if (!query.IsNull(9)) {
+        row.Ended = query.Real(9);
+    }
+    if (!query.IsNull(10)) {
+        row.DurationMs = query.Int(10);
+    }
+    if (!query.IsNull(11)) {
+        row.ExitCode = static_cast<int>(query.Int(11));
+    }
+    if (!query.IsNull(12)) {
+        row.Signal = static_cast<int>(query.Int(12));
+    }
+    row.Failure = query.Text(13);
+    if (!query.IsNull(14)) {
+        row.OutputFile = JoinPath(outputDirectory, query.Text(14));
+    }
+    row.Outcome = static_cast<RunOutcome>(query.Int(15));
+    row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession;
+    return row;
+}
 
 } // namespace
 
@@ -244,6 +296,47 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
     // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
 }
 
+TRunJournal::TRunJournal(const std::string& directory, ReadOnlyTag)
+    : directory_(directory), fileName_(JoinPath(directory, kFileName)),
+      outputDirectory_(JoinPath(directory, kOutputFolder)), daysKept_(kDaysKept), readOnly_(true) {
+    try {
+        OpenForReading();
+    } catch (const SqliteFailure&) {
+        // Unreadable or damaged: an empty history, and the file is left as it is.
+        db_.reset();
+    }
+}
+
+std::unique_ptr<TRunJournal> TRunJournal::OpenReadOnly(const std::string& directory) {
+    return std::unique_ptr<TRunJournal>(new TRunJournal(directory, ReadOnlyTag{}));
+}
+
+void TRunJournal::OpenForReading() {
+    if (!FileExists(fileName_)) {
+        return;
+    }
+    // Without a write-ahead log no program has the journal open and every row is in the file:
+    // read it as unchanging, which creates no "-wal" or "-shm" file beside it. With one, a
+    // running program (or a crashed one) has rows there that only a reader of the log sees.
+    const bool logged = FileExists(fileName_ + "-wal");
+    const std::string uri =
+        "file:" + PercentEncodedPath(fileName_) + (logged ? "?mode=ro" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, Closer> handle(db);
+    if (rc != SQLITE_OK) {
+        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    db_ = std::move(handle);
+    Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
+    last.Step();
+    // Every row still open was started by a program that is not this one.
+    firstIdOfSession_ = last.Int(0) + 1;
+}
+
 TRunJournal::~TRunJournal() {
     if (inTransaction_ && db_) {
         sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
@@ -286,6 +379,49 @@ void TRunJournal::SessionSeen(TDateTime now) {
         Statement seen(db_.get(), seen_, "UPDATE sessions SET seen = max(seen, ?) WHERE id = ?");
         seen.Bind(1, now).Bind(2, sessionId_);
         seen.Step();
+    });
+}
+
+std::vector<MissedSpan> TRunJournal::MissedSpansLeft() {
+    std::vector<MissedSpan> spans;
+    Guarded("lecture des exécutions manquées", Access::Read, [&] {
+        Statement query(db_.get(), "SELECT id, missed_from, missed_to FROM sessions "
+                                   "WHERE missed_from IS NOT NULL ORDER BY id");
+        while (query.Step()) {
+            spans.push_back(MissedSpan{query.Int(0), query.Real(1), query.Real(2)});
+        }
+    });
+    return spans;
+}
+
+std::int64_t TRunJournal::KeepMissedSpan(TDateTime from, TDateTime to) {
+    if (sessionId_ == 0) {
+        return 0;
+    }
+    std::int64_t id = 0;
+    Guarded("enregistrement des exécutions manquées", Access::Write, [&] {
+        Statement keep(db_.get(),
+                       "UPDATE sessions SET missed_from = ?, missed_to = ? WHERE id = ?");
+        keep.Bind(1, from).Bind(2, to).Bind(3, sessionId_);
+        keep.Step();
+        CommitBatch();
+        id = sessionId_;
+    });
+    return id;
+}
+
+void TRunJournal::MissedSpanWrittenTo(std::int64_t id, TDateTime upTo) {
+    if (id == 0) {
+        return;
+    }
+    Guarded("enregistrement des exécutions manquées", Access::Write, [&] {
+        JoinBatch();
+        // Both columns from the row as it was: a span written whole is forgotten.
+        Statement written(db_.get(),
+                          "UPDATE sessions SET missed_from = CASE WHEN ?1 < missed_to THEN ?1 END, "
+                          "missed_to = CASE WHEN ?1 < missed_to THEN missed_to END WHERE id = ?2");
+        written.Bind(1, upTo).Bind(2, id);
+        written.Step();
     });
 }
 
@@ -340,14 +476,17 @@ void TRunJournal::CreateSchema() {
          " failure TEXT,"
          " output TEXT,"                          // capture file name in the output folder
          " outcome INTEGER NOT NULL DEFAULT 0)"); // RunOutcome
-    Migrate();
     // The program's own starts and stops: seen moves on at every pass, so that a start after
-    // a crash still knows from when times were missed.
+    // a crash still knows from when times were missed; missed_from and missed_to, the span of
+    // missed times the run has still to write (NULL: none).
     Exec("CREATE TABLE IF NOT EXISTS sessions ("
          " id INTEGER PRIMARY KEY,"
          " started REAL NOT NULL,"
          " seen REAL NOT NULL,"
-         " stopped REAL)");
+         " stopped REAL,"
+         " missed_from REAL,"
+         " missed_to REAL)");
+    Migrate();
     Exec("CREATE INDEX IF NOT EXISTS runs_day ON runs(day)");
     Exec("CREATE INDEX IF NOT EXISTS runs_task ON runs(task, id)");
     // The starts still running when the program stopped are looked up at each start: a
@@ -357,16 +496,24 @@ void TRunJournal::CreateSchema() {
 }
 
 void TRunJournal::Migrate() {
-    // Journals written before the outcome column: every row of theirs is a run.
-    bool hasOutcome = false;
-    {
-        Statement columns(db_.get(), "SELECT name FROM pragma_table_info('runs')");
+    const auto hasColumn = [this](const char* table, const std::string& column) {
+        Statement columns(db_.get(), "SELECT name FROM pragma_table_info(?)");
+        columns.Bind(1, std::string(table));
         while (columns.Step()) {
-            hasOutcome = hasOutcome || columns.Text(0) == "outcome";
+            if (columns.Text(0) == column) {
+                return true;
+            }
         }
-    }
-    if (!hasOutcome) {
+        return false;
+    };
+    // Journals written before the outcome column: every row of theirs is a run.
+    if (!hasColumn("runs", "outcome")) {
         Exec("ALTER TABLE runs ADD COLUMN outcome INTEGER NOT NULL DEFAULT 0");
+    }
+    // Before the span of missed times was kept: the runs they knew wrote theirs whole.
+    if (!hasColumn("sessions", "missed_from")) {
+        Exec("ALTER TABLE sessions ADD COLUMN missed_from REAL");
+        Exec("ALTER TABLE sessions ADD COLUMN missed_to REAL");
     }
 }
 
@@ -442,7 +589,7 @@ void TRunJournal::MoveDamagedAside() {
 }
 
 template <typename Work> void TRunJournal::Guarded(const char* what, Access access, Work work) {
-    if (!db_) {
+    if (!db_ || (readOnly_ && access == Access::Write)) {
         return;
     }
     std::string failure;
@@ -454,7 +601,7 @@ template <typename Work> void TRunJournal::Guarded(const char* what, Access acce
         }
         return;
     } catch (const SqliteFailure& e) {
-        if (IsDamage(e.code)) {
+        if (IsDamage(e.code) && !readOnly_) {
             try {
                 MoveDamagedAside();
                 Open();
@@ -507,7 +654,7 @@ void TRunJournal::EndBatch() {
 }
 
 std::string TRunJournal::NewOutputFile() {
-    if (!db_) {
+    if (!db_ || readOnly_) {
         return {};
     }
     // Unique without looking at the folder: the second, this program's process id (no other
@@ -621,11 +768,18 @@ void TRunJournal::RecordNotRun(const std::vector<RunStart>& rows) {
 std::vector<std::string> TRunJournal::TasksLastFailed() {
     std::vector<std::string> names;
     Guarded("lecture des derniers résultats", Access::Read, [&] {
+        // Asked at start-up, so never a walk over every row (seconds for a million): the
+        // names come one index seek each, and each name's latest ended run from the end of
+        // its rows in the same index.
         Statement query(
             db_.get(),
-            "SELECT task FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE outcome = 0 AND "
-            "(ended IS NOT NULL OR failure IS NOT NULL) GROUP BY task) AND (failure IS NOT NULL "
-            "OR signal IS NOT NULL OR coalesce(exit_code, 0) <> 0)");
+            "WITH RECURSIVE names(task) AS (SELECT min(task) FROM runs UNION ALL "
+            "SELECT (SELECT min(task) FROM runs WHERE task > names.task) FROM names "
+            "WHERE names.task IS NOT NULL) "
+            "SELECT task FROM names WHERE task IS NOT NULL AND (SELECT failure IS NOT NULL OR "
+            "signal IS NOT NULL OR coalesce(exit_code, 0) <> 0 FROM runs WHERE runs.task = "
+            "names.task AND outcome = 0 AND (ended IS NOT NULL OR failure IS NOT NULL) "
+            "ORDER BY id DESC LIMIT 1)");
         while (query.Step()) {
             names.push_back(query.Text(0));
         }
@@ -660,38 +814,23 @@ std::vector<RunRow> TRunJournal::Latest(std::size_t limit, const std::string& ta
         }
         query.Bind(index, static_cast<std::int64_t>(limit));
         while (query.Step()) {
-            RunRow row;
-            row.Id = query.Int(0);
-            row.TaskName = query.Text(1);
-            row.CommandLine = query.Text(2);
-            row.Trigger = static_cast<RunTrigger>(query.Int(3));
-            row.Slot = static_cast<int>(query.Int(4));
-            row.SlotTime = query.Real(5);
-            row.Planned = query.Real(6);
-            row.Started = query.Real(7);
-            row.Pid = static_cast<ProcessId>(query.Int(8));
-            if (!query.IsNull(9)) {
-                row.Ended = query.Real(9);
-            }
-            if (!query.IsNull(10)) {
-                row.DurationMs = query.Int(10);
-            }
-            if (!query.IsNull(11)) {
-                row.ExitCode = static_cast<int>(query.Int(11));
-            }
-            if (!query.IsNull(12)) {
-                row.Signal = static_cast<int>(query.Int(12));
-            }
-            row.Failure = query.Text(13);
-            if (!query.IsNull(14)) {
-                row.OutputFile = OutputPath(query.Text(14));
-            }
-            row.Outcome = static_cast<RunOutcome>(query.Int(15));
-            row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession_;
-            rows.push_back(std::move(row));
+            rows.push_back(RowOf(query, outputDirectory_, firstIdOfSession_));
         }
     });
     return rows;
+}
+
+std::optional<RunRow> TRunJournal::FindRun(std::int64_t id) {
+    std::optional<RunRow> row;
+    Guarded("lecture d'une exécution", Access::Read, [&] {
+        Statement query(db_.get(),
+                        (std::string("SELECT ") + kColumns + " FROM runs WHERE id = ?").c_str());
+        query.Bind(1, id);
+        if (query.Step()) {
+            row = RowOf(query, outputDirectory_, firstIdOfSession_);
+        }
+    });
+    return row;
 }
 
 std::vector<std::string> TRunJournal::TaskNames() {

@@ -77,6 +77,10 @@ public:
 
     // Raises JournalError when no journal can be opened in directory.
     TRunJournal(const std::string& directory, TDateTime now, int daysKept = kDaysKept);
+    // The journal of directory for reading only: no file is created, changed or moved (no
+    // schema, no session row, no output folder). A missing, unreadable or damaged journal is
+    // simply empty; the recording calls do nothing.
+    static std::unique_ptr<TRunJournal> OpenReadOnly(const std::string& directory);
     ~TRunJournal() override;
     TRunJournal(const TRunJournal&) = delete;
     TRunJournal& operator=(const TRunJournal&) = delete;
@@ -99,9 +103,15 @@ public:
     // The program's own starts and stops (table "sessions"). BeginSession records a start at
     // now and returns when the previous run of the program was last known to be running: its
     // stop, or for one that crashed the last SessionSeen; 0 when there is none. Every pass
-    // calls SessionSeen; the journal's destruction records the stop.
+    // calls SessionSeen; the journal's destruction records the stop. A run's row also keeps
+    // the span of missed times it has still to write (missed_from, missed_to).
     TDateTime BeginSession(TDateTime now);
     void SessionSeen(TDateTime now);
+    // Every run's span still to write, this one's included, oldest first.
+    std::vector<MissedSpan> MissedSpansLeft() override;
+    // Keeps it in this run's row (0, nothing kept, before BeginSession); committed at once.
+    std::int64_t KeepMissedSpan(TDateTime from, TDateTime to) override;
+    void MissedSpanWrittenTo(std::int64_t id, TDateTime upTo) override;
 
     // Removes up to maxRows of the rows older than the days kept before now, with their
     // captures; true when some are left for a later call. Called between passes, outside a
@@ -110,6 +120,8 @@ public:
 
     // The latest starts, newest first; every task when taskName is empty.
     std::vector<RunRow> Latest(std::size_t limit, const std::string& taskName = {});
+    // The row of that id; none when there is no such row.
+    std::optional<RunRow> FindRun(std::int64_t id);
     // The names of the tasks that have rows, in alphabetical order.
     std::vector<std::string> TaskNames();
     // The captured output of a run (at most its last 64 KiB once ended); empty when none.
@@ -129,7 +141,11 @@ private:
 
     enum class Access { Read, Write };
 
+    struct ReadOnlyTag {};
+    TRunJournal(const std::string& directory, ReadOnlyTag);
+
     void Open();
+    void OpenForReading();
     void CreateSchema();
     // Adds to a journal of an earlier version the columns it lacks.
     void Migrate();
@@ -154,6 +170,7 @@ private:
     CachedStatement notRun_;
     CachedStatement seen_;
     int daysKept_;
+    bool readOnly_ = false;
     // The sessions row of this run of the program; 0 before BeginSession.
     std::int64_t sessionId_ = 0;
     int batchDepth_ = 0;

@@ -9,12 +9,14 @@
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "platform/DateTime.h"
+#include "session/Session.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -109,8 +112,24 @@ protected:
         DialogService::Reset();
     }
     void TearDown() override {
+        session_.reset();
         Logger.reset();
         DialogService::Reset();
+    }
+
+    // A session of the test's folder as main() makes it, with the options of arguments; the
+    // session made before goes first (one scheduler per task file), so the window or frame
+    // showing it must be gone.
+    Session& NewSession(const QStringList& arguments = {},
+                        std::vector<std::string> startupNotices = {}) {
+        session_.reset();
+        std::vector<std::string> options;
+        for (const QString& argument : arguments) {
+            options.push_back(argument.toStdString());
+        }
+        session_ = std::make_unique<Session>(dir_.Dir(), ParseSessionOptions(options),
+                                             std::move(startupNotices));
+        return *session_;
     }
 
     // Texts of the boxes shown so far.
@@ -127,6 +146,7 @@ protected:
     TempDir dir_;
     TempDir config_;
     TempDir runtime_;
+    std::unique_ptr<Session> session_;
 };
 
 } // namespace zr::test

@@ -15,7 +15,7 @@ class BandTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        frame_ = std::make_unique<TFrameZirorori>(dir_.Dir());
+        frame_ = std::make_unique<TFrameZirorori>(NewSession());
     }
     void TearDown() override {
         frame_.reset();
@@ -30,6 +30,24 @@ protected:
 
     std::unique_ptr<TFrameZirorori> frame_;
 };
+
+// Every caption of the band is whole in the box it has, in either state.
+TEST_F(BandTest, EveryCaptionFitsItsBox) {
+    frame_->show();
+    for (const bool registered : {false, true}) {
+        frame_->SetStartWithWindows(registered);
+        for (const QLabel* label : {frame_->Label2, frame_->LabelStart}) {
+            const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
+            const QRect needed = label->fontMetrics().boundingRect(
+                label->contentsRect(), wrap | label->alignment(), label->text());
+            EXPECT_TRUE(label->contentsRect().contains(needed))
+                << label->text().toStdString() << " needs " << needed.width() << "x"
+                << needed.height();
+        }
+        const QPushButton* button = frame_->ButtonAddToStartmenu;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    }
+}
 
 TEST_F(BandTest, ShowsDesignTextsUntilTheFirstRefresh) {
     ExpectBand("......", "Activer");

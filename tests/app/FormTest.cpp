@@ -1,17 +1,24 @@
 // The main window: start-up, the command-line options, the timers, the stop and the close.
 #include "AppTestSupport.h"
 
+#include "app/DBEdit.h"
 #include "app/FormZirorori.h"
 #include "app/FrameZirorori.h"
+#include "app/HistoryPage.h"
+#include "app/QtTranslations.h"
 #include "app/SessionEndWatcher.h"
 #include "platform/Files.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,7 +35,7 @@ class FormTest : public AppTest {
 protected:
     std::unique_ptr<TFormZirorori> MakeForm(const QStringList& arguments = {},
                                             bool trayAvailable = true) {
-        auto form = std::make_unique<TFormZirorori>(dir_.Dir(), arguments, trayAvailable);
+        auto form = std::make_unique<TFormZirorori>(NewSession(arguments), trayAvailable);
         form->show();
         return form;
     }
@@ -182,13 +189,115 @@ TEST_F(FormTest, CloseWithoutStopOnlyHides) {
     EXPECT_FALSE(shown->isVisible());
 }
 
-TEST_F(FormTest, WithoutATrayTheWindowIsMinimisedInsteadOfHidden) {
+// Without a notification area nothing could bring a hidden window back: it stays on screen at
+// start, "Réduire" and a close minimise it, and the log says why, once each time the area goes.
+// A tray that appears brings the usual behaviour back; one that goes puts the window back in
+// the task bar.
+TEST_F(FormTest, WithoutATrayTheWindowStaysInTheTaskBarUntilATrayAppears) {
     auto form = MakeForm({}, false);
+    const auto linesSaying = [&](const QString& text) {
+        return form->MemoLog->toPlainText().count(text);
+    };
+    const QString noTray =
+        QStringLiteral("Pas de zone de notification : la fenêtre reste dans la barre des tâches");
+    EXPECT_FALSE(form->TrayAvailable());
+    EXPECT_EQ(linesSaying(noTray), 1);
+
     form->TimerStartTimer();
-    EXPECT_TRUE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+
+    form->Button2->click();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
     form->Ouvrirlinterfaceduserveur1Click();
     EXPECT_FALSE(form->isMinimized());
+
+    EXPECT_FALSE(form->close());
+    form->TimerStartTimer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    form->Ouvrirlinterfaceduserveur1Click();
+    form->SetTrayAvailable(false); // asked again: nothing new
+    EXPECT_EQ(linesSaying(noTray), 1);
+
+    form->SetTrayAvailable(true);
+    EXPECT_TRUE(form->RxTrayIcon1->isVisible());
+    EXPECT_EQ(linesSaying("Zone de notification trouvée : la fenêtre s'y range de nouveau"), 1);
+    form->Button2->click();
+    EXPECT_FALSE(form->isVisible());
+
+    form->SetTrayAvailable(false);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_EQ(linesSaying(noTray), 2);
+}
+
+// On a screen smaller than the window (a laptop at 200 %), the window fits the screen and its
+// content scrolls: every control of the page on screen can be brought into view.
+TEST_F(FormTest, ASmallScreenScrollsTheWindowSoEveryControlCanBeReached) {
+    const struct {
+        QRect available;
+        bool scrolls;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1080), false},
+        {QRect(0, 24, 960, 516), true}, // 1920x1080 at 200 %, a panel at the top
+        {QRect(100, 0, 400, 300), true},
+    };
+    auto form = MakeForm({"-show"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available.height());
+        form->FitToScreen(c.available);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.available.contains(form->frameGeometry()));
+        if (!c.scrolls) {
+            EXPECT_EQ(form->size(), TFormZirorori::kDesignSize);
+        }
+        QWidget* viewport = form->ScrollBox->viewport();
+        std::vector<QWidget*> controls{form->Labelstatus};
+        for (QWidget* control : form->ScrollContent->findChildren<QWidget*>()) {
+            if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control)) &&
+                control->isVisibleTo(form.get())) {
+                controls.push_back(control);
+            }
+        }
+        ASSERT_GT(controls.size(), 20u);
+        for (QWidget* control : controls) {
+            // The whole control (ensureWidgetVisible would settle for an edit box's cursor).
+            const QRect inContent(control->mapTo(form->ScrollContent, QPoint(0, 0)),
+                                  control->size());
+            form->ScrollBox->ensureVisible(inContent.center().x(), inContent.center().y(),
+                                           inContent.width() / 2 + 1, inContent.height() / 2 + 1);
+            const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << control->objectName().toStdString() << " at " << shown.x() << "," << shown.y()
+                << " in " << viewport->width() << "x" << viewport->height();
+        }
+    }
+}
+
+// Qt's own menus and buttons (edit boxes, the log, the run's output, standard dialogs) are in
+// French like the rest of the program.
+TEST_F(FormTest, QtsOwnMenusAndButtonsSpeakFrench) {
+    ASSERT_TRUE(LoadQtTranslations());
+    auto form = MakeForm({"-show"});
+    const std::function<QMenu*()> menus[] = {
+        [&] { return form->Zirorori->DBEdit5->createStandardContextMenu(); },
+        [&] { return form->MemoLog->createStandardContextMenu(); },
+        [&] { return form->TabSheetHistory->MemoOutput->createStandardContextMenu(); },
+    };
+    for (const auto& makeMenu : menus) {
+        const std::unique_ptr<QMenu> menu(makeMenu());
+        // Each action's text without its mnemonic and its shortcut.
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts << action->text().section('\t', 0, 0).remove('&');
+        }
+        EXPECT_TRUE(texts.contains("Copier")) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains("Tout sélectionner")) << texts.join(" | ").toStdString();
+    }
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), "Annuler");
 }
 
 TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
@@ -268,8 +377,7 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
                 if (c.fullDisk) {
                     limit.emplace(16);
                 }
-                form = std::make_unique<TFormZirorori>(dir_.Dir(), QStringList{}, true, nullptr,
-                                                       std::vector<std::string>{guardOff});
+                form = std::make_unique<TFormZirorori>(NewSession({}, {guardOff}), true);
             }
             Logger.reset();
         }

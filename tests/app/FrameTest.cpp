@@ -20,7 +20,7 @@ class FrameTest : public AppTest {
 protected:
     // The frame as the program has it once started: loaded, list built, band refreshed.
     std::unique_ptr<TFrameZirorori> MakeFrame() {
-        auto frame = std::make_unique<TFrameZirorori>(dir_.Dir());
+        auto frame = std::make_unique<TFrameZirorori>(NewSession());
         frame->RebuildTasks(false);
         frame->show();
         return frame;
@@ -207,6 +207,32 @@ TEST_F(FrameTest, ClearTimeButtonOnEmptyTableDoesNothing) {
     EXPECT_TRUE(Shown().empty());
     EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Browse);
     EXPECT_EQ(frame->Store().CDS().RecordCount(), 0);
+}
+
+// A reload after an outside edit of the task file shows the file's tasks in the list and the
+// editor; while an edit of the window is not saved it is refused and the edit stays.
+TEST_F(FrameTest, ReloadShowsTheFileEditedOutsideButNeverDropsAnEditNotSaved) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    Type(frame->DBEditNom, "A2");
+    // Written beside the window: "A" as saved, then two new tasks.
+    WriteTaskFile(dir_.Dir(), {{"B", "cmdB"}, {"C", "cmdC"}});
+
+    const ActionResult refused = session_->Reload();
+    EXPECT_FALSE(refused.Done);
+    EXPECT_EQ(refused.Message.rfind("Rechargement refusé : ", 0), 0u) << refused.Message;
+    EXPECT_EQ(frame->DBEditNom->text(), "A2");
+    EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
+
+    frame->CDS().Cancel();
+    EXPECT_TRUE(session_->Reload().Done);
+    EXPECT_TRUE(Shown().empty());
+    ASSERT_EQ(frame->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
+    EXPECT_EQ(Cell(frame->DBGrid1, 2, 0), "C");
+    // The rebuild leaves the table on its last record, as after a save.
+    EXPECT_EQ(frame->DBEditNom->text(), "C");
+    EXPECT_NE(frame->FindTask("C"), nullptr);
 }
 
 TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {

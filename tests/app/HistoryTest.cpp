@@ -37,7 +37,7 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
                   {{"Echec", "/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"", true, true},
                    {"Bon", "/bin/true", true, true}});
     // "-show": the window stays on screen, so the page follows the journal as it changes.
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {
         EXPECT_EQ(title, "Zirorori");
@@ -84,7 +84,7 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
 
 TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     WriteTaskFile(dir_.Dir(), {{"Absent", "/nonexistent-zr-dir/programme", true, false}});
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     form.show();
@@ -143,10 +143,90 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     EXPECT_EQ(page.GridRuns->rowCount(), 1);
 }
 
+// The filter lists the names as a French reader sorts them: accents and letter case do not
+// come first, numbers go by their value.
+TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
+    const struct {
+        std::vector<std::string> journal; // the order the runs came in
+        QStringList listed;
+    } cases[] = {
+        {{"Succès", "échec", "Zèbre", "alpha"}, {"alpha", "échec", "Succès", "Zèbre"}},
+        {{"Élan", "ecole", "Eclair", "étage"}, {"Eclair", "ecole", "Élan", "étage"}},
+        {{"Copie 10", "copie 2", "Copie 1"}, {"Copie 1", "copie 2", "Copie 10"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const TDateTime now = EncodeDate(2026, 12, 14) + EncodeTime(10, 0, 0);
+        TRunJournal journal(dir.Dir(), now);
+        for (std::size_t i = 0; i < c.journal.size(); ++i) {
+            RunStart run;
+            run.TaskName = c.journal[i];
+            run.CommandLine = "/bin/true";
+            run.Trigger = RunTrigger::RunNow;
+            run.Started = now + EncodeTime(0, static_cast<int>(i), 0);
+            run.Failure = "échec";
+            journal.RunStarted(run);
+        }
+        THistoryPage page;
+        page.SetJournal(&journal);
+        page.Refresh();
+        QStringList listed;
+        for (int entry = 1; entry < page.ComboTask->count(); ++entry) {
+            listed << page.ComboTask->itemText(entry);
+        }
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(page.ComboTask->itemText(0), "Toutes les tâches");
+    }
+}
+
+// In the window as it opens, the slot and the result are whole; a result longer than its
+// column is whole in its tooltip.
+TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
+    form.show();
+    THistoryPage& page = *form.TabSheetHistory;
+    form.PageControl1->setCurrentWidget(&page);
+    TRunJournal& journal = *form.Zirorori->Journal();
+    const TDateTime now = Now();
+    RunStart failed;
+    failed.TaskName = "Sauvegarde";
+    failed.CommandLine = "/nonexistent-zr-dir/programme";
+    failed.Trigger = RunTrigger::RunNow;
+    failed.Started = now;
+    failed.Failure = "Impossible de lancer le process /nonexistent-zr-dir/programme";
+    journal.RunStarted(failed);
+    RunStart skipped = failed;
+    skipped.Trigger = RunTrigger::Startup;
+    skipped.Failure.clear();
+    skipped.Outcome = RunOutcome::PreviousRunning;
+    journal.RecordNotRun({skipped});
+    page.Refresh();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(page.GridRuns->rowCount(), 2);
+    const QFontMetrics metrics = page.GridRuns->fontMetrics();
+    const auto whole = [&](int row, int column) {
+        const QString text = page.GridRuns->item(row, column)->text();
+        return metrics.horizontalAdvance(text) < page.GridRuns->columnWidth(column);
+    };
+    const int failedRow = page.GridRuns->item(0, 4)->text() == "échec du lancement" ? 0 : 1;
+    EXPECT_EQ(page.GridRuns->item(failedRow, 2)->text(), "à la demande");
+    EXPECT_EQ(page.GridRuns->item(failedRow, 4)->text(), "échec du lancement");
+    for (int row = 0; row < 2; ++row) {
+        for (int column : {0, 2, 3}) {
+            EXPECT_TRUE(whole(row, column))
+                << page.GridRuns->item(row, column)->text().toStdString();
+        }
+        EXPECT_EQ(page.GridRuns->item(row, 4)->toolTip(), page.GridRuns->item(row, 4)->text());
+    }
+    EXPECT_TRUE(whole(failedRow, 4));
+    EXPECT_TRUE(whole(failedRow, 2));
+}
+
 // Hidden in the tray, the program does not rebuild the list; the page catches up when shown.
 TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
     WriteTaskFile(dir_.Dir(), {{"Bon", "/bin/true", true, true}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     THistoryPage& page = *form.TabSheetHistory;
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<RunRow> runs = form.Zirorori->Journal()->Latest(1);
@@ -168,7 +248,7 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
     WriteTaskFile(dir_.Dir(), {{"Soir", "/bin/true", true, false, EncodeTime(18, 0, 0)},
                                {"Nuit", "/bin/true", true, false, EncodeTime(22, 0, 0)},
                                {"Arrêtée", "/bin/true", false, false, EncodeTime(12, 0, 0)}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     const QString evening = QString::fromStdString(DateTimeText(monday + EncodeTime(18, 0, 0)));
     EXPECT_EQ(form.RxTrayIcon1->toolTip(),
               "Zirorori\nProchaine exécution : " + evening + " (Soir)");

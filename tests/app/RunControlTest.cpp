@@ -66,7 +66,7 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
     GateCloser closer{[this] { Open("long.gate"); }};
     WriteTaskFile(dir_.Dir(), {{"Long", GatedCommand("long.gate"), true, true},
                                {"Court", "/bin/true", true, true}});
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     THistoryPage& page = *form.TabSheetHistory;
     form.show();
     form.PageControl1->setCurrentWidget(&page);
@@ -112,7 +112,7 @@ TEST_F(RunControlTest, AConfirmedStopEndsTheRunAndTheProgramItStarted) {
     WriteTaskFile(
         dir_.Dir(),
         {{"Arbre", "/bin/sh -c \"sleep 300 & echo $! > '" + pidFile + "'; wait\"", true, true}});
-    TFormZirorori form(dir_.Dir(), {QStringLiteral("-show")}, true);
+    TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     THistoryPage& page = *form.TabSheetHistory;
@@ -146,7 +146,7 @@ TEST_F(RunControlTest, RunNowOnARunningTaskStartsNothingAndTheListShowsEnCours) 
     ScopedClock useClock(clock);
     WriteTaskFile(dir_.Dir(),
                   {{"Long", GatedCommand("long.gate"), true, false, EncodeTime(18, 0, 0)}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     TFrameZirorori& frame = *form.Zirorori;
     TDBGridModel& list = frame.DBGrid1->Model();
     const QString evening = QString::fromStdString(DateTimeText(monday + EncodeTime(18, 0, 0)));
@@ -175,7 +175,7 @@ TEST_F(RunControlTest, RunNowOnARunningTaskStartsNothingAndTheListShowsEnCours) 
 TEST_F(RunControlTest, TwoFailuresOfOnePassMakeOneMessage) {
     WriteTaskFile(dir_.Dir(), {{"Sauvegarde", dir_.File("absent-1"), true, true},
                                {"Courrier", dir_.File("absent-2"), true, true}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {
         EXPECT_EQ(title, "Zirorori");
@@ -191,7 +191,7 @@ TEST_F(RunControlTest, ATaskThatWorksAgainIsToldOnce) {
     // Fails while the marker is missing, then works.
     const std::string marker = dir_.File("pret");
     WriteTaskFile(dir_.Dir(), {{"Sauvegarde", "/bin/sh -c \"test -e '" + marker + "'\""}});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     TFrameZirorori& frame = *form.Zirorori;
@@ -269,7 +269,7 @@ TEST_F(RunControlTest, GatheredReportsGiveOneMessageOrNone) {
     };
 
     WriteTaskFile(dir_.Dir(), {});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     for (const auto& test : cases) {
@@ -289,7 +289,7 @@ TEST_F(RunControlTest, GatheredReportsGiveOneMessageOrNone) {
 
 TEST_F(RunControlTest, MissedRunsAreToldAsOneTrayMessage) {
     WriteTaskFile(dir_.Dir(), {});
-    TFormZirorori form(dir_.Dir(), {}, true);
+    TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
     ASSERT_TRUE(form.Zirorori->Engine().MissedRunsReported);

@@ -1,3 +1,5 @@
+#include "app/QtTranslations.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +13,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // As in the program: closing a box must never end the application.
     QApplication::setQuitOnLastWindowClosed(false);
+    // As in the program: Qt's own menus and boxes in French.
+    zr::LoadQtTranslations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

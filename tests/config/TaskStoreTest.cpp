@@ -8,10 +8,14 @@
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#ifndef _WIN32
+#include "session/Windowless.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #ifdef _WIN32
 #include <windows.h>
 // The process snapshot after windows.h, which it needs.
@@ -218,7 +222,7 @@ TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
     EXPECT_EQ(store.CDSnom->AsString(), "Deuxième");
     EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
     // The program starts normally on what was loaded.
-    store.Engine().RebuildTasks(false);
+    store.RebuildTasks(false);
     ASSERT_EQ(store.Engine().TaskList()->size(), 1u);
     EXPECT_EQ(store.Engine().TaskList()->front().TaskName(), "Premier");
 }
@@ -495,19 +499,26 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
         EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
     }
 
+#ifndef _WIN32
+    // The windowless mode waits for its Windows backend.
     // The same in one call, the next day (the same day, the journal shows the times done); the
     // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] {
-        WaitForChildrenToEnd();
-        clock.AdvanceMs(60'000);
-    }));
+    EXPECT_TRUE(RunWindowlessPasses(
+        dir.Dir(), 3,
+        [&] {
+            WaitForChildrenToEnd();
+            clock.AdvanceMs(60'000);
+        },
+        std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u + 2u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
-    EXPECT_TRUE(RunHeadless(dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }));
+    EXPECT_TRUE(RunWindowlessPasses(
+        dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }, std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u);
+#endif
 }
 
 } // namespace

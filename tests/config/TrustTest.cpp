@@ -10,6 +10,7 @@
 #include "config/TaskStore.h"
 #include "data/table/Field.h"
 #include "platform/Files.h"
+#include "session/Windowless.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,7 +142,7 @@ TEST_P(RefusedFiles, AreNeitherLoadedNorReplacedAndTheUserIsTold) {
         // The windowless run says it on standard error and in the log.
         StderrCapture errors((data / "errors.txt").string());
         LogCapture log((data / "log.txt").string());
-        if (!RunHeadless(data.string(), 1, {})) {
+        if (!RunWindowlessPasses(data.string(), 1, {}, std::cerr)) {
             report = "headless run refused";
             return 5;
         }
@@ -285,7 +287,8 @@ TEST(SchedulerLock, ASecondSchedulerOfTheTaskFileStopsBeforeReadingIt) {
         StderrCapture errors(dir.File("errors.txt"));
         LogCapture log(dir.File("log.txt"));
         int passes = 0;
-        EXPECT_FALSE(RunHeadless(dir.Dir(), 2, [&] { ++passes; }));
+        EXPECT_FALSE(RunWindowlessPasses(
+            dir.Dir(), 2, [&] { ++passes; }, std::cerr));
         EXPECT_EQ(passes, 0);
         EXPECT_EQ(log.lines, std::vector<std::string>{"Application Zirorori déjà active"});
         EXPECT_EQ(errors.Text(), "Application Zirorori déjà active\n");

@@ -1,24 +1,22 @@
-// The due test through the real task table: records are saved, the active task list is built
-// from them, and the clock is moved by hand.
+// The due test on plain task definitions: the active task list is built from them, and the
+// clock is moved by hand.
 
 #include "support/EngineTestSupport.h"
+#include "support/RecordingRecorder.h"
 
-#include "config/TaskStore.h"
-#include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
+#include "engine/TaskEngine.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace zr {
 namespace {
-
-using test::LogCapture;
-using test::TempDir;
 
 // Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
 constexpr TDateTime Monday = 46370;
@@ -37,16 +35,28 @@ std::string Moment(TDateTime value) {
     return text;
 }
 
-Variant Time(int hour, int minute) {
-    return Variant::FromDateTime(EncodeTime(hour, minute, 0));
+TDateTime Time(int hour, int minute) {
+    return EncodeTime(hour, minute, 0);
+}
+
+// Task "T" with these times, every day.
+TaskDefinition T(std::vector<TDateTime> times, std::string commandLine = "true") {
+    return test::Task("T", std::move(commandLine), std::move(times));
+}
+
+// The same task on the selected days alone, Monday first.
+TaskDefinition OnDays(TaskDefinition task, std::array<bool, 7> days) {
+    task.SelectDays = true;
+    task.Days = days;
+    return task;
 }
 
 enum class Step {
     Due,     // IsDue at `at` is true
     NotDue,  // IsDue at `at` is false
     Minutes, // IsDue once a minute from `at`, `minutes` times: `fires` of them true
-    Save,    // the table is saved at `at` (a fresh task list)
-    Pass,    // a check pass at `at` logs exactly `lines`
+    Save,    // the list is rebuilt at `at`, as a save does, with `times` when given
+    Pass,    // a check pass at `at` starts exactly `starts`
 };
 
 struct Action {
@@ -54,21 +64,20 @@ struct Action {
     TDateTime at;
     int minutes = 0;
     int fires = 0;
-    std::vector<std::string> lines = {};
+    std::vector<std::string> starts = {};
+    std::vector<TDateTime> times = {};
 };
 
 struct DueCase {
     const char* name;
-    std::vector<std::pair<const char*, Variant>> record; // fields left out stay as inserted
-    TDateTime start;                                     // when the task list is built
+    TaskDefinition task;
+    TDateTime start; // when the task list is built
     std::vector<Action> actions;
 };
 
-const Variant Null;
-
 const std::vector<DueCase> kCases = {
     {"past times fire one per pass, lowest slot first",
-     {{"H1", Time(8, 0)}, {"H2", Time(9, 0)}},
+     T({Time(8, 0), Time(9, 0)}),
      At(0, 10, 0),
      {{Step::Due, At(0, 10, 1)},
       {Step::Due, At(0, 10, 2)},
@@ -79,48 +88,53 @@ const std::vector<DueCase> kCases = {
       {Step::NotDue, At(1, 8, 30)},
       {Step::Due, At(1, 9, 1)}}},
     {"an empty H2 is skipped: H1 then H3",
-     {{"H1", Time(8, 0)}, {"H3", Time(7, 0)}},
+     T({Time(8, 0), 0, Time(7, 0)}),
      At(0, 10, 0),
      {{Step::Due, At(0, 10, 1)}, {Step::Due, At(0, 10, 2)}, {Step::NotDue, At(0, 10, 3)}}},
     {"00:00 never fires",
-     {{"H1", Time(0, 0)}},
+     T({Time(0, 0)}),
      At(0, 0, 0),
      {{Step::NotDue, At(0, 0, 0, 0, 1)}, {Step::Minutes, At(0, 0, 1), 2 * 1440, 0}}},
-    {"a weekday field of 2 or empty does not select its day",
-     {{"selectDays", 1},
-      {"lundi", 2},
-      {"mardi", 1},
-      {"mercredi", Null},
-      {"jeudi", 1},
-      {"vendredi", 1},
-      {"samedi", 1},
-      {"dimanche", 1},
-      {"H1", Time(8, 0)}},
+    {"selected days: the others are skipped",
+     OnDays(T({Time(8, 0)}), {false, true, false, true, true, true, true}),
      At(0, 0, 0),
      {{Step::Minutes, At(0, 0, 1), 7 * 1440, 5}, {Step::NotDue, At(7, 9, 0)}}},
-    {"selectDays set and no weekday at 1: never due",
-     {{"selectDays", 1}, {"H1", Time(8, 0)}},
+    {"days selected and none of them set: never due",
+     OnDays(T({Time(8, 0)}), {}),
      At(0, 0, 0),
      {{Step::Minutes, At(0, 0, 1), 7 * 1440, 0}}},
-    {"an empty selectDays means every day",
-     {{"selectDays", Null}, {"lundi", 1}, {"H1", Time(8, 0)}},
+    {"days not selected: every day, whatever the day flags say",
+     [] {
+         TaskDefinition task = T({Time(8, 0)});
+         task.Days[0] = true;
+         return task;
+     }(),
      At(0, 0, 0),
      {{Step::Minutes, At(0, 0, 1), 7 * 1440, 7}}},
     {"a Monday-only task over a week fires on both Mondays",
-     {{"selectDays", 1}, {"lundi", 1}, {"H1", Time(8, 0)}, {"H2", Time(18, 0)}},
+     OnDays(T({Time(8, 0), Time(18, 0)}), {true}),
      At(0, 7, 0),
      {{Step::Minutes, At(0, 7, 1), 8 * 1440, 4}, // Monday twice, next Monday twice
       {Step::NotDue, At(8, 18, 30)}}},
     {"a save at 12:00 keeps 08:00 done, even with no journal",
-     {{"H1", Time(8, 0)}},
+     T({Time(8, 0)}),
      At(0, 7, 0),
      {{Step::Due, At(0, 8, 1)},
       {Step::NotDue, At(0, 11, 59)},
       {Step::Save, At(0, 12, 0)},
       {Step::NotDue, At(0, 12, 1)},
       {Step::Due, At(1, 8, 1)}}},
+    {"a save that moves a time lets it fire again; the times kept stay done",
+     T({Time(8, 0), Time(9, 0)}),
+     At(0, 7, 0),
+     {{Step::Due, At(0, 9, 1)},
+      {Step::Due, At(0, 9, 2)},
+      {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(9, 30)}},
+      {Step::Due, At(0, 10, 1)},
+      {Step::NotDue, At(0, 10, 2)},
+      {Step::Due, At(1, 8, 1)}}},
     {"the clock set back across midnight and forward again: 00:10 fires once for its date",
-     {{"H1", Time(0, 10)}, {"H2", Time(23, 0)}},
+     T({Time(0, 10), Time(23, 0)}),
      At(1, 0, 5),
      {{Step::Due, At(1, 0, 10, 30)},
       {Step::NotDue, At(0, 22, 30)},
@@ -131,10 +145,10 @@ const std::vector<DueCase> kCases = {
       {Step::Due, At(1, 23, 1)},
       {Step::Due, At(2, 0, 11)}}},
     {"a failed start leaves the slot done",
-     {{"H1", Time(8, 0)}, {"tache", "/nonexistent-zr-dir/missing-program --now"}},
+     T({Time(8, 0)}, "/nonexistent-zr-dir/missing-program --now"),
      At(0, 7, 0),
      {{Step::Pass, At(0, 7, 59), 0, 0, {}},
-      {Step::Pass, At(0, 8, 1), 0, 0, {"Impossible de lancer la tâche : T"}},
+      {Step::Pass, At(0, 8, 1), 0, 0, {"T (échec)"}},
       {Step::Pass, At(0, 8, 2), 0, 0, {}},
       {Step::Due, At(1, 8, 1)}}},
 };
@@ -144,24 +158,17 @@ TEST(DueTest, TableOfCases) {
     ASSERT_EQ(IsoDayOfWeek(Monday), 1);
     for (const DueCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
         ManualClock clock(c.start);
         ScopedClock useClock(clock);
-
-        TTaskStore store(dir.Dir());
-        store.CDS().Insert();
-        store.CDSnom->SetAsString("T");
-        store.CDSactif->SetAsBoolean(true);
-        store.CDStache->SetAsString("true");
-        for (const auto& [field, value] : c.record) {
-            store.CDS().FieldByName(field).SetValue(value);
-        }
-        store.Save();
+        test::RecordingRecorder recorder;
+        TTaskEngine engine;
+        engine.SetRecorder(&recorder);
+        TaskDefinition definition = c.task;
+        engine.RebuildTasks({definition}, false);
 
         for (const Action& a : c.actions) {
             clock.Set(a.at);
-            TZirorori* task = store.Engine().FindTask("T");
+            TZirorori* task = engine.FindTask("T");
             ASSERT_NE(task, nullptr);
             switch (a.step) {
             case Step::Due:
@@ -180,12 +187,14 @@ TEST(DueTest, TableOfCases) {
                 break;
             }
             case Step::Save:
-                store.Save();
+                for (std::size_t i = 0; i < a.times.size(); ++i) {
+                    definition.Times[i] = a.times[i];
+                }
+                engine.RebuildTasks({definition}, false);
                 break;
             case Step::Pass:
-                log.lines.clear();
-                store.Engine().CheckTasks();
-                EXPECT_EQ(log.lines, a.lines) << Moment(a.at);
+                engine.CheckTasks();
+                EXPECT_EQ(recorder.TakeStarts(), a.starts) << Moment(a.at);
                 break;
             }
         }

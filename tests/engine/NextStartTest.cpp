@@ -1,7 +1,11 @@
-// The next start of a task against the due test itself.
+// The next start of a task against the due test itself, and of the task list built from plain
+// definitions.
+
+#include "support/EngineTestSupport.h"
 
 #include "engine/FonctionsUtiles.h"
 #include "engine/TZirorori.h"
+#include "engine/TaskEngine.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +51,34 @@ TEST(NextStart, Examples) {
     EXPECT_TRUE(Same(task.NextStart(Now()), At(7, 8, 0)));
     task.Days[1] = false;
     EXPECT_EQ(task.NextStart(Now()), 0) << "no day selected";
+}
+
+// The list's next starts come in the order of the active definitions; the soonest names its
+// task.
+TEST(NextStart, OfTheTaskListAndItsSoonest) {
+    ManualClock clock(At(0, 10, 0));
+    ScopedClock useClock(clock);
+    TTaskEngine engine;
+    EXPECT_TRUE(engine.NextStarts(Now()).empty()) << "before the first rebuild";
+    EXPECT_FALSE(engine.SoonestStart(Now()));
+
+    TaskDefinition tuesday = test::Task("Mardi", "true", {EncodeTime(7, 0, 0)});
+    tuesday.SelectDays = true;
+    tuesday.Days[1] = true;
+    TaskDefinition inactive = test::Task("Inactive", "true", {EncodeTime(10, 30, 0)});
+    inactive.Active = false;
+    engine.RebuildTasks({test::Task("Midi", "true", {EncodeTime(18, 0, 0), EncodeTime(12, 0, 0)}),
+                         inactive, tuesday, test::Task("Jamais", "true")},
+                        false);
+    const std::vector<TDateTime> next = engine.NextStarts(Now());
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_TRUE(Same(next[0], At(0, 12, 0)));
+    EXPECT_TRUE(Same(next[1], At(1, 7, 0)));
+    EXPECT_EQ(next[2], 0) << "no time set";
+    const std::optional<TTaskEngine::NextRun> soonest = engine.SoonestStart(Now());
+    ASSERT_TRUE(soonest);
+    EXPECT_EQ(soonest->TaskName, "Midi");
+    EXPECT_TRUE(Same(soonest->Moment, At(0, 12, 0)));
 }
 
 // Two weeks minute by minute over random tasks: every firing of the due test happens at the

@@ -2,10 +2,10 @@
 // lines, and the log lines of a pass and of the start-up run.
 
 #include "support/EngineTestSupport.h"
+#include "support/RecordingRecorder.h"
 
-#include "config/TaskStore.h"
-#include "data/table/Field.h"
 #include "engine/TZirorori.h"
+#include "engine/TaskEngine.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +14,13 @@ namespace zr {
 namespace {
 
 using test::LogCapture;
+using test::Task;
 using test::TempDir;
 
 // Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
 constexpr TDateTime Monday = 46370;
 
-void AddTask(TTaskStore& store, const std::string& name, const std::string& commandLine,
-             bool execOnStart = false, bool withTime = true) {
-    store.CDS().Insert();
-    store.CDSnom->SetAsString(name);
-    store.CDSactif->SetAsBoolean(true);
-    store.CDStache->SetAsString(commandLine);
-    store.CDSExecOnStart->SetAsBoolean(execOnStart);
-    if (withTime) {
-        store.CDSH1->SetAsDateTime(EncodeTime(8, 0, 0));
-    }
-    store.CDS().Post();
-}
+const TDateTime Eight = EncodeTime(8, 0, 0);
 
 std::filesystem::path Canonical(const std::string& path) {
     return std::filesystem::canonical(path);
@@ -64,14 +54,13 @@ TEST(RunTaskTest, StartsEachTaskInItsProgramsDirectoryAndLogsTwoLinesPerTask) {
         "cmd /c cd > \"" + outPlain + ".tmp\" && move /y \"" + outPlain + ".tmp\" \"" + outPlain +
             "\" >NUL");
 
-    TTaskStore store(dir.Dir());
-    AddTask(store, "Avec dossier", withDir);
-    AddTask(store, "Sans dossier", plain);
-    store.Save();
+    TTaskEngine engine;
+    engine.RebuildTasks(
+        {Task("Avec dossier", withDir, {Eight}), Task("Sans dossier", plain, {Eight})}, false);
 
     clock.Set(Monday + EncodeTime(8, 1, 0));
     log.lines.clear();
-    store.Engine().CheckTasks();
+    engine.CheckTasks();
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "Lancement du process  : " + withDir,
                              "Lancement de la tâche : Avec dossier",
@@ -120,13 +109,12 @@ TEST(RunTaskTest, BatchLineIsOpenedThroughTheShellNotStarted) {
     // No such file: started as a process it would fail and log the failure line; opened
     // through the desktop, the outcome is not examined and both lines are written.
     const std::string batch = dir.File("missing job.BAT");
-    TTaskStore store(dir.Dir());
-    AddTask(store, "Lot", batch);
-    store.Save();
+    TTaskEngine engine;
+    engine.RebuildTasks({Task("Lot", batch, {Eight})}, false);
 
     clock.Set(Monday + EncodeTime(8, 1, 0));
     log.lines.clear();
-    store.Engine().CheckTasks();
+    engine.CheckTasks();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : " + batch,
                                                    "Lancement de la tâche : Lot"}));
 }
@@ -138,61 +126,57 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     ScopedClock useClock(clock);
 
     const std::string missing = dir.File("no such program");
-    TTaskStore store(dir.Dir());
-    AddTask(store, "Absent", "\"" + missing + "\" --now", true, false);
-    AddTask(store, "Present", test::kSucceeds, true, false);
-    AddTask(store, "Present", test::kFails, false, false); // same name: FindTask gives the first
-    AddTask(store, "Sans démarrage", test::kSucceeds, false, false);
-    store.CDS().Insert();
-    store.CDSnom->SetAsString("Inactif");
-    store.CDSactif->SetAsBoolean(false);
-    store.CDStache->SetAsString(test::kSucceeds);
-    store.CDSExecOnStart->SetAsBoolean(true);
-    store.CDS().Post();
-    log.lines.clear();
+    TaskDefinition inactive = Task("Inactif", test::kSucceeds, {}, true);
+    inactive.Active = false;
+    test::RecordingRecorder recorder;
+    TTaskEngine engine;
+    engine.SetRecorder(&recorder);
 
-    // The start-up run starts the flagged tasks only, in table order.
-    store.Engine().RebuildTasks(true);
+    // The start-up run starts the flagged active tasks only, in the definitions' order.
+    engine.RebuildTasks({Task("Absent", "\"" + missing + "\" --now", {}, true),
+                         Task("Present", test::kSucceeds, {}, true),
+                         Task("Present", test::kFails), // same name: FindTask gives the first
+                         Task("Sans démarrage", test::kSucceeds), inactive},
+                        true);
+    EXPECT_EQ(recorder.TakeStarts(), (std::vector<std::string>{"Absent (échec)", "Present"}));
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
                                         std::string("Lancement du process  : ") + test::kSucceeds,
                                         "Lancement de la tâche : Present"}));
-    ASSERT_NE(store.Engine().FindTask("Present"), nullptr);
-    EXPECT_EQ(store.Engine().FindTask("Present")->CommandLine(), test::kSucceeds);
-    EXPECT_EQ(store.Engine().FindTask("present"), nullptr);
-    EXPECT_EQ(store.Engine().FindTask("Inactif"), nullptr);
-    EXPECT_EQ(store.Engine().TaskList()->size(), 4u);
+    ASSERT_NE(engine.FindTask("Present"), nullptr);
+    EXPECT_EQ(engine.FindTask("Present")->CommandLine(), test::kSucceeds);
+    EXPECT_EQ(engine.FindTask("present"), nullptr);
+    EXPECT_EQ(engine.FindTask("Inactif"), nullptr);
+    EXPECT_EQ(engine.TaskList()->size(), 4u);
 
     // Run directly (the editor's start button), the failure reaches the caller.
     try {
-        store.Engine().FindTask("Absent")->RunTask();
+        engine.FindTask("Absent")->RunTask();
         ADD_FAILURE() << "RunTask did not raise";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Impossible de lancer le process \"" + missing + "\" --now");
     }
 
-    // Tasks without a time are never due: the pass starts nothing (it may log the end of the
-    // start-up run).
-    log.lines.clear();
+    // Tasks without a time are never due: the pass starts nothing; a rebuild without the
+    // start-up run neither.
     clock.Set(Monday + EncodeTime(23, 59, 0));
-    store.Engine().CheckTasks();
-    for (const std::string& line : log.lines) {
-        EXPECT_EQ(line.rfind("Fin de la tâche : Present — ", 0), 0u) << line;
-    }
+    engine.CheckTasks();
+    engine.RebuildTasks({Task("Present", "true", {}, true)}, false);
+    EXPECT_TRUE(recorder.TakeStarts().empty());
 }
 
-TEST(RunTaskTest, EmptyTableGivesAnEmptyListAndQuietPasses) {
+TEST(RunTaskTest, NoTaskGivesAnEmptyListAndQuietPasses) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
-    TTaskStore store(dir.Dir());
-    EXPECT_EQ(store.Engine().TaskList(), nullptr);
-    store.Engine().CheckTasks(); // before the first rebuild: nothing to do
-    store.Engine().RebuildTasks(true);
-    ASSERT_NE(store.Engine().TaskList(), nullptr);
-    EXPECT_TRUE(store.Engine().TaskList()->empty());
-    store.Engine().CheckTasks();
-    EXPECT_EQ(store.Engine().FindTask(""), nullptr);
+    TTaskEngine engine;
+    EXPECT_EQ(engine.TaskList(), nullptr);
+    engine.CheckTasks(); // before the first rebuild: nothing to do
+    engine.RebuildTasks({}, true);
+    ASSERT_NE(engine.TaskList(), nullptr);
+    EXPECT_TRUE(engine.TaskList()->empty());
+    engine.CheckTasks();
+    EXPECT_EQ(engine.FindTask(""), nullptr);
     EXPECT_TRUE(log.lines.empty());
 }
 

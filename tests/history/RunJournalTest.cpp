@@ -4,6 +4,7 @@
 #include "support/ChildProcess.h"
 #endif
 #include "support/EngineTestSupport.h"
+#include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
 #include "history/RunJournal.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -128,7 +130,10 @@ TEST(RunJournal, AJournalOfAnEarlierVersionOpensAndTakesTheTimesNotRun) {
             "signal INTEGER, failure TEXT, output TEXT);"
             "INSERT INTO runs (task, command, trigger, slot, slot_time, slot_time_ms, planned, "
             "started, day, pid, ended, duration_ms, exit_code) VALUES ('old', '/bin/true', 1, 0, "
-            "0, 0, 46372.4, 46372.4, 46372, 99, 46372.41, 10, 0);";
+            "0, 0, 46372.4, 46372.4, 46372, 99, 46372.41, 10, 0);"
+            "CREATE TABLE sessions (id INTEGER PRIMARY KEY, started REAL NOT NULL, seen REAL NOT "
+            "NULL, stopped REAL);"
+            "INSERT INTO sessions (started, seen, stopped) VALUES (46372.3, 46372.5, 46372.5);";
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -147,6 +152,9 @@ TEST(RunJournal, AJournalOfAnEarlierVersionOpensAndTakesTheTimesNotRun) {
         SCOPED_TRACE("opening " + std::to_string(open));
         TRunJournal journal(dir.Dir(), Today);
         if (open == 0) {
+            // Its runs wrote every missed time at once: none left.
+            EXPECT_EQ(journal.BeginSession(Today), 46372.5);
+            EXPECT_TRUE(journal.MissedSpansLeft().empty());
             std::vector<RunStart> rows;
             for (const Case& c : cases) {
                 RunStart row = Start("t", RunTrigger::Slot, 2, Today - 1);
@@ -187,6 +195,93 @@ TEST(RunJournal, EachStartKnowsWhenThePreviousRunOfTheProgramWasLastSeen) {
     }
     TRunJournal journal(dir.Dir(), Today + 1);
     EXPECT_EQ(journal.BeginSession(Today + 1), Today + 0.2);
+}
+
+TEST(RunJournal, TheTasksWhoseLatestEndedRunFailedAreKnown) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    TRunJournal journal(dir.Dir(), Today);
+    const RunEnd ok{Today, 10, 0, {}};
+    const RunEnd code1{Today, 10, 1, {}};
+    const RunEnd killed{Today, 10, {}, 9};
+    RunStart failedStart = Start("", RunTrigger::Slot, 1, Today);
+    failedStart.Pid = 0;
+    failedStart.Failure = "Impossible de lancer le process /nonexistent";
+    // Each task's runs, oldest first; std::nullopt: a failed start, or a run still going.
+    struct Case {
+        std::string task;
+        std::vector<std::optional<RunEnd>> runs;
+        bool notRunLast; // a row "manquée" after them, which is not a run
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"recovered", {code1, ok}, false, false}, {"broke", {ok, code1}, false, true},
+        {"killed", {ok, killed}, true, true},     {"cannot start", {ok, std::nullopt}, false, true},
+        {"only ok", {ok}, true, false},
+    };
+    journal.BeginBatch();
+    for (const Case& c : cases) {
+        for (const std::optional<RunEnd>& end : c.runs) {
+            RunStart start = end ? Start(c.task, RunTrigger::Slot, 1, Today) : failedStart;
+            start.TaskName = c.task;
+            const std::int64_t id = journal.RunStarted(start);
+            if (end) {
+                journal.RunEnded(id, *end);
+            }
+        }
+        if (c.notRunLast) {
+            RunStart missed = Start(c.task, RunTrigger::Slot, 2, Today - 1);
+            missed.Outcome = RunOutcome::MissedStopped;
+            journal.RecordNotRun({missed});
+        }
+    }
+    // A run still going after a failure: the failure is the latest ended.
+    journal.RunStarted(Start("broke", RunTrigger::RunNow, 0, Today));
+    journal.EndBatch();
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        if (c.failed) {
+            expected.push_back(c.task);
+        }
+    }
+    std::vector<std::string> failed = journal.TasksLastFailed();
+    std::sort(failed.begin(), failed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(failed, expected);
+}
+
+TEST(RunJournal, TheMissedTimesARunHasStillToWriteOutliveItUntilWrittenWhole) {
+    TempDir dir;
+    ManualClock clock(Today);
+    ScopedClock useClock(clock);
+    const auto open = [&] { return std::make_unique<TRunJournal>(dir.Dir(), Today); };
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    {
+        auto journal = open();
+        EXPECT_EQ(journal->KeepMissedSpan(Today - 7, Today - 0.5), 0); // no session yet
+        journal->BeginSession(Today);
+        first = journal->KeepMissedSpan(Today - 7, Today - 0.5);
+        ASSERT_NE(first, 0);
+        // Progress goes with the batch that wrote the rows.
+        journal->BeginBatch();
+        journal->MissedSpanWrittenTo(first, Today - 6);
+        journal->EndBatch();
+    }
+    {
+        auto journal = open();
+        journal->BeginSession(Today);
+        second = journal->KeepMissedSpan(Today - 0.4, Today - 0.2);
+        EXPECT_EQ(journal->MissedSpansLeft(),
+                  (std::vector<MissedSpan>{{first, Today - 6, Today - 0.5},
+                                           {second, Today - 0.4, Today - 0.2}}));
+        journal->MissedSpanWrittenTo(first, Today - 0.5); // written whole: forgotten
+        journal->MissedSpanWrittenTo(0, Today);           // an id of no span: nothing
+    }
+    auto journal = open();
+    EXPECT_EQ(journal->MissedSpansLeft(),
+              (std::vector<MissedSpan>{{second, Today - 0.4, Today - 0.2}}));
 }
 
 TEST(RunJournal, StartsNotSeenEndingByAnEarlierSessionAreShownForWhatIsKnown) {
@@ -354,29 +449,21 @@ TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed
 }
 
 TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    ManualClock clock(Today);
-    ScopedClock useClock(clock);
-    {
-        TTaskStore store(dir.Dir());
-        store.InsertTask();
-        store.CDSnom->SetAsString("T");
-        store.CDStache->SetAsString(test::kSucceeds);
-        store.Save();
-    }
+    test::SchedulerFixture f(Today);
+    f.WriteTasks({test::Task("T", test::kSucceeds, {}, true)});
     // A folder where the journal file should be: SQLite cannot open it.
-    std::filesystem::create_directory(dir.File("Zirorori.history.db"));
-    log.lines.clear();
+    std::filesystem::create_directory(f.dir.File("Zirorori.history.db"));
+    std::vector<std::string>& lines = f.log.lines;
+    lines.clear();
 
-    TScheduler scheduler(dir.Dir());
-    scheduler.Start();
+    TScheduler& scheduler = f.Start();
     EXPECT_EQ(scheduler.Journal(), nullptr);
-    ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[0], "Dossier des données : " + dir.Dir());
-    EXPECT_EQ(log.lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << log.lines[1];
-    EXPECT_EQ(log.lines[2], std::string("Lancement du process  : ") + test::kSucceeds);
-    EXPECT_EQ(log.lines[3], "Lancement de la tâche : T");
+    EXPECT_EQ(f.TakeStarts(), 1);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Dossier des données : " + f.dir.Dir());
+    EXPECT_EQ(lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], std::string("Lancement du process  : ") + test::kSucceeds);
+    EXPECT_EQ(lines[3], "Lancement de la tâche : T");
 }
 
 } // namespace

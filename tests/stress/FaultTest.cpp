@@ -380,7 +380,7 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     ScopedClock useClock(clock);
     LogCapture log(dir.File("zr.log.txt"));
     TTaskStore store(dir.Dir());
-    store.Engine().RebuildTasks(true);
+    store.RebuildTasks(true);
     ASSERT_EQ(store.Engine().TaskList()->size(), 200u);
     store.Engine().CheckTasks();
 

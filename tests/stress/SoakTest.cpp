@@ -491,7 +491,7 @@ TEST(SoakTest, EightWeeksOfPassesMatchTheModelAcrossClockChanges) {
     // Start-up: the store loads the file the first store wrote, then the start-up rebuild.
     TTaskStore store(dir.Dir());
     ASSERT_EQ(store.CDS().RecordCount(), kTasks);
-    store.Engine().RebuildTasks(true);
+    store.RebuildTasks(true);
     {
         std::vector<Expected> atStart;
         for (const auto& plan : scenario.initial) {

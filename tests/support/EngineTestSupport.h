@@ -4,9 +4,11 @@
 #include "support/TestCommands.h"
 #include "support/TestFiles.h"
 
-// Helpers shared by the engine and store tests: a fresh temporary directory per test and a
-// shared logger whose lines are recorded.
+// Helpers shared by the engine and store tests: a fresh temporary directory per test, a shared
+// logger whose lines are recorded, task definitions and the wait for the engine's runs.
 
+#include "engine/TaskDefinition.h"
+#include "engine/TaskEngine.h"
 #include "log/Log.h"
 #include "log/LogView.h"
 #include "log/Logger.h"
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zr::test {
@@ -70,6 +73,33 @@ inline void WriteScript(const std::string& path, const std::string& body) {
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
 #endif
+}
+
+// An active task with up to three times, started at start-up when execOnStart.
+inline TaskDefinition Task(std::string name, std::string commandLine,
+                           std::vector<TDateTime> times = {}, bool execOnStart = false) {
+    TaskDefinition task;
+    task.Name = std::move(name);
+    task.CommandLine = std::move(commandLine);
+    for (std::size_t i = 0; i < times.size() && i < task.Times.size(); ++i) {
+        task.Times[i] = times[i];
+    }
+    task.Active = true;
+    task.ExecOnStart = execOnStart;
+    return task;
+}
+
+// Collects the engine's runs until none is left; false after a minute, far beyond any run of
+// the tests.
+inline bool WaitForRunsToEnd(TTaskEngine& engine) {
+    for (int i = 0; i < 6000; ++i) {
+        engine.CollectEndedRuns();
+        if (engine.RunningCount() == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace zr::test

@@ -1,10 +1,9 @@
 // Started children for real: their end reaches the journal at once, they never stay zombies,
 // their output is kept bounded, and they outlive the scheduler.
 
-#include "support/EngineTestSupport.h"
+#include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
-#include "data/table/Field.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +18,22 @@
 namespace zr {
 namespace {
 
-using test::LogCapture;
 using test::ReadText;
-using test::TempDir;
+using test::SchedulerFixture;
+using test::Task;
+
+// Monday 14 December 2026 at 10:00, as a constant: date helpers are not usable during static
+// set-up.
+constexpr TDateTime MondayTen = 46370 + 10.0 / 24.0;
 
 // Start-up tasks: each starts when the scheduler starts.
-void WriteStartupTasks(const std::string& directory,
+void WriteStartupTasks(const SchedulerFixture& f,
                        const std::vector<std::pair<std::string, std::string>>& tasks) {
-    TTaskStore store(directory);
+    std::vector<TaskDefinition> definitions;
     for (const auto& [name, command] : tasks) {
-        store.InsertTask();
-        store.CDSnom->SetAsString(name);
-        store.CDStache->SetAsString(command);
-        store.CDS().Post();
+        definitions.push_back(Task(name, command, {}, true));
     }
-    store.Save();
+    f.WriteTasks(definitions);
 }
 
 // Waits, through the engine's descriptor as the window does, until every child has ended.
@@ -71,8 +71,7 @@ std::map<std::string, RunRow> RowsByTask(TRunJournal& journal) {
 }
 
 TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
+    SchedulerFixture f(MondayTen);
     std::vector<std::pair<std::string, std::string>> tasks = {
         {"ok",
          test::ForThisSystem("/bin/sh -c \"sleep 0.3\"", "cmd /c \"ping -n 2 127.0.0.1 >NUL\"")},
@@ -84,11 +83,8 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     // Windows has no signal that a program sends itself.
     tasks.push_back({"killed", "/bin/sh -c \"kill -9 $$\""});
 #endif
-    WriteStartupTasks(dir.Dir(), tasks);
-    TScheduler scheduler(dir.Dir());
-    std::vector<RunReport> reports;
-    scheduler.Engine().RunReported = [&](const RunReport& report) { reports.push_back(report); };
-    scheduler.Start();
+    WriteStartupTasks(f, tasks);
+    TScheduler& scheduler = f.Start();
     ASSERT_NE(scheduler.Journal(), nullptr);
 
     // The descriptor tells of an end without waiting for a pass.
@@ -125,7 +121,7 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     }
     // One report per start and one per end; the failures are the ones the window notifies.
     int failed = 0;
-    for (const RunReport& report : reports) {
+    for (const RunReport& report : f.reports) {
         failed += report.Failed() ? 1 : 0;
     }
     // A start that fails has no end report: the missing program's, and on Windows the
@@ -135,23 +131,14 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
 #else
     constexpr std::size_t failedStarts = 1;
 #endif
-    EXPECT_EQ(reports.size(), 2 * tasks.size() - failedStarts);
+    EXPECT_EQ(f.reports.size(), 2 * tasks.size() - failedStarts);
     EXPECT_EQ(failed, static_cast<int>(tasks.size()) - 1);
 }
 
 TEST(Children, ARunOnDemandIsRecordedAsSuch) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    {
-        TTaskStore store(dir.Dir());
-        store.InsertTask();
-        store.CDSnom->SetAsString("T");
-        store.CDStache->SetAsString(test::kSucceeds);
-        store.CDSExecOnStart->SetAsBoolean(false);
-        store.Save();
-    }
-    TScheduler scheduler(dir.Dir());
-    scheduler.Start();
+    SchedulerFixture f(MondayTen);
+    f.WriteTasks({Task("T", test::kSucceeds)});
+    TScheduler& scheduler = f.Start();
     scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T"));
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
     const std::vector<RunRow> rows = scheduler.Journal()->Latest(10);
@@ -164,12 +151,10 @@ TEST(Children, ARunOnDemandIsRecordedAsSuch) {
 // POSIX only: ten megabytes from the POSIX tools; the Windows capture's bound is in
 // WindowsProcessTest.
 TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    WriteStartupTasks(dir.Dir(), {{"big", "/bin/sh -c \"head -c 10485760 /dev/zero | tr '\\000' x; "
-                                          "echo; echo END\""}});
-    TScheduler scheduler(dir.Dir());
-    scheduler.Start();
+    SchedulerFixture f(MondayTen);
+    WriteStartupTasks(f, {{"big", "/bin/sh -c \"head -c 10485760 /dev/zero | tr '\\000' x; "
+                                  "echo; echo END\""}});
+    TScheduler& scheduler = f.Start();
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
     const RunRow row = scheduler.Journal()->Latest(1).at(0);
     EXPECT_EQ(row.ResultText(), "OK");
@@ -182,20 +167,17 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
 #ifndef _WIN32
 // POSIX only: the scheduler's own process is a fork.
 TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    const std::string marker = dir.File("done");
-    WriteStartupTasks(dir.Dir(), {{"writer", "/bin/sh -c \"for i in 1 2 3 4 5 6 7 8 9 10; do "
-                                             "echo line $i; sleep 0.05; done; echo over > " +
-                                                 marker + "\""}});
+    SchedulerFixture f(MondayTen);
+    const std::string marker = f.dir.File("done");
+    WriteStartupTasks(f, {{"writer", "/bin/sh -c \"for i in 1 2 3 4 5 6 7 8 9 10; do "
+                                     "echo line $i; sleep 0.05; done; echo over > " +
+                                         marker + "\""}});
     // The scheduler runs in a process of its own, which starts the writer and ends at once.
     const pid_t schedulerPid = ::fork();
     ASSERT_GE(schedulerPid, 0);
     if (schedulerPid == 0) {
-        {
-            TScheduler scheduler(dir.Dir());
-            scheduler.Start();
-        }
+        f.Start();
+        f.Stop();
         ::_exit(0);
     }
     int status = 0;
@@ -203,7 +185,7 @@ TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     ASSERT_TRUE(test::WaitForFile(marker));
-    TRunJournal journal(dir.Dir(), Now());
+    TRunJournal journal(f.dir.Dir(), Now());
     const RunRow row = journal.Latest(1).at(0);
     EXPECT_EQ(row.ResultText(), "fin inconnue");
     const std::string output = SettledOutput(row, "line 10\n");

@@ -4,10 +4,9 @@
 #ifndef _WIN32
 #include "support/ChildProcess.h"
 #endif
-#include "support/EngineTestSupport.h"
+#include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
-#include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -28,12 +27,10 @@ namespace {
 
 #ifndef _WIN32
 using test::ChildResult;
-#endif
-using test::LogCapture;
-#ifndef _WIN32
 using test::RunInChild;
 #endif
-using test::TempDir;
+using test::SchedulerFixture;
+using test::Task;
 
 // Monday 14 December 2026, as a constant: date helpers are not usable during static set-up.
 constexpr TDateTime Monday = 46370;
@@ -166,84 +163,48 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 2), 0}}},
 };
 
-// Collects the engine's runs until none is left; false after a minute, far beyond any run here.
-bool WaitForRunsToEnd(TTaskEngine& engine) {
-    for (int i = 0; i < 6000; ++i) {
-        engine.CollectEndedRuns();
-        if (engine.RunningCount() == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// Lines of the log that tell a start of task "T", failed or not.
-int Starts(const std::vector<std::string>& lines) {
-    int count = 0;
-    for (const std::string& line : lines) {
-        if (line == "Lancement de la tâche : T" || line == "Impossible de lancer la tâche : T") {
-            ++count;
-        }
-    }
-    return count;
-}
-
 TEST(ExactlyOnce, TableOfCases) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
-        ManualClock clock(Monday);
-        ScopedClock useClock(clock);
-        {
-            TTaskStore store(dir.Dir());
-            store.InsertTask();
-            store.CDSnom->SetAsString("T");
-            store.CDStache->SetAsString(c.command);
-            store.CDSExecOnStart->SetAsBoolean(c.execOnStart);
-            store.CDSH1->SetAsDateTime(c.h1);
-            store.Save();
-        }
+        SchedulerFixture f(Monday);
+        f.WriteTasks({Task("T", c.command, {c.h1}, c.execOnStart)});
 
-        std::optional<TScheduler> scheduler;
         int index = 0;
         for (const Step& step : c.steps) {
             SCOPED_TRACE("step " + std::to_string(index++));
             if (step.at != 0) {
-                clock.Set(step.at);
+                f.clock.Set(step.at);
             }
-            log.lines.clear();
             switch (step.op) {
             case Op::Start:
-                scheduler.emplace(dir.Dir());
-                scheduler->Start();
-                EXPECT_NE(scheduler->Journal(), nullptr);
-                EXPECT_EQ(Starts(log.lines), step.starts);
+                f.Start();
+                EXPECT_NE(f.scheduler->Journal(), nullptr);
+                EXPECT_EQ(f.TakeStarts(), step.starts);
                 // A task still running is not started again: let the start-up runs end.
-                EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
+                EXPECT_TRUE(f.WaitForRunsToEnd());
                 break;
             case Op::Pass:
                 // The earlier runs have ended: a time that fires here is started, not skipped.
-                EXPECT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
-                scheduler->Pass();
-                EXPECT_EQ(Starts(log.lines), step.starts);
+                EXPECT_TRUE(f.WaitForRunsToEnd());
+                f.scheduler->Pass();
+                EXPECT_EQ(f.TakeStarts(), step.starts);
                 break;
             case Op::Save:
                 if (step.h1) {
-                    scheduler->Store().CDS().Last();
-                    scheduler->Store().CDS().Edit();
-                    scheduler->Store().CDSH1->SetAsDateTime(*step.h1);
+                    f.scheduler->Store().CDS().Last();
+                    f.scheduler->Store().CDS().Edit();
+                    f.scheduler->Store().CDSH1->SetAsDateTime(*step.h1);
                 }
-                scheduler->Store().Save();
-                EXPECT_EQ(Starts(log.lines), 0);
+                f.scheduler->Store().Save();
+                EXPECT_EQ(f.TakeStarts(), 0);
                 break;
             case Op::Stop:
-                scheduler.reset();
+                f.Stop();
                 break;
             case Op::DeleteJournal:
                 for (const char* suffix : {"", "-wal", "-shm"}) {
-                    std::filesystem::remove(dir.File(std::string("Zirorori.history.db") + suffix));
+                    std::filesystem::remove(
+                        f.dir.File(std::string("Zirorori.history.db") + suffix));
                 }
                 break;
             }
@@ -256,62 +217,46 @@ TEST(ExactlyOnce, TableOfCases) {
 // The journal stops taking writes (a full disk) while the program runs: what this run fired
 // stays fired across saves all the same. A restart knows only what the journal took.
 TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
-    TempDir dir;
     const ChildResult child = RunInChild([&](std::string& report) {
-        LogCapture log(dir.File("log.txt"));
-        ManualClock clock(At(0, 7, 0));
-        ScopedClock useClock(clock);
-        {
-            TTaskStore store(dir.Dir());
-            store.InsertTask();
-            store.CDSnom->SetAsString("T");
-            store.CDStache->SetAsString(test::kSucceeds);
-            store.CDSExecOnStart->SetAsBoolean(false);
-            store.CDSH1->SetAsDateTime(Eight);
-            store.CDSH2->SetAsDateTime(EncodeTime(9, 0, 0));
-            store.Save();
-        }
-        std::optional<TScheduler> scheduler(std::in_place, dir.Dir());
-        scheduler->Start();
+        SchedulerFixture f(At(0, 7, 0));
+        f.WriteTasks({Task("T", test::kSucceeds, {Eight, EncodeTime(9, 0, 0)})});
+        TScheduler& scheduler = f.Start();
         // Each step starts this many tasks.
         const auto expect = [&](const char* step, int starts) {
-            if (Starts(log.lines) != starts) {
-                report +=
-                    std::string(step) + ": " + std::to_string(Starts(log.lines)) + " starts; ";
+            if (const int started = f.TakeStarts(); started != starts) {
+                report += std::string(step) + ": " + std::to_string(started) + " starts; ";
             }
-            log.lines.clear();
         };
-        clock.Set(At(0, 8, 1));
-        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
-        scheduler->Pass();
+        f.clock.Set(At(0, 8, 1));
+        f.WaitForRunsToEnd(); // a running task is not started again
+        scheduler.Pass();
         expect("08:01, journal writing", 1);
 
         // The write-ahead log may not grow any more; the task file still fits.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit room{};
         ::getrlimit(RLIMIT_FSIZE, &room);
-        const rlimit full{static_cast<rlim_t>(FileSize(scheduler->Journal()->FileName() + "-wal")),
+        const rlimit full{static_cast<rlim_t>(FileSize(scheduler.Journal()->FileName() + "-wal")),
                           room.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &full);
-        clock.Set(At(0, 9, 1));
-        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
-        scheduler->Pass();
+        f.clock.Set(At(0, 9, 1));
+        f.WaitForRunsToEnd(); // a running task is not started again
+        scheduler.Pass();
         expect("09:01, journal full", 1);
         for (const int minute : {10, 20, 30}) {
-            clock.Set(At(0, 10, minute));
-            scheduler->Store().Save();
-            WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
-            scheduler->Pass();
+            f.clock.Set(At(0, 10, minute));
+            scheduler.Store().Save();
+            f.WaitForRunsToEnd(); // a running task is not started again
+            scheduler.Pass();
             expect("a save and a pass, journal full", 0);
         }
         ::setrlimit(RLIMIT_FSIZE, &room);
 
-        scheduler.reset();
-        clock.Set(At(0, 11, 0));
-        scheduler.emplace(dir.Dir());
-        scheduler->Start();
-        WaitForRunsToEnd(scheduler->Engine()); // a running task is not started again
-        scheduler->Pass();
+        f.Stop();
+        f.clock.Set(At(0, 11, 0));
+        f.Start();
+        f.WaitForRunsToEnd(); // a running task is not started again
+        f.scheduler->Pass();
         expect("restart: only 09:00, which the journal never took, fires again", 1);
         return report.empty() ? 0 : 1;
     });

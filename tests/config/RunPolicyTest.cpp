@@ -6,10 +6,9 @@
 #ifndef _WIN32
 #include "support/ChildProcess.h"
 #endif
-#include "support/EngineTestSupport.h"
+#include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
-#include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
 
@@ -21,15 +20,18 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace zr {
 namespace {
 
-using test::LogCapture;
 #ifndef _WIN32
 using test::RunInChild;
 #endif
+using test::SchedulerFixture;
+using test::Task;
 using test::TempDir;
 using test::WaitForFile;
 using test::WriteScript;
@@ -39,40 +41,6 @@ constexpr TDateTime Monday = 46370;
 
 TDateTime At(int day, int hour, int minute) {
     return Monday + day + EncodeTime(hour, minute, 30);
-}
-
-struct TaskSpec {
-    std::string name = "T";
-    std::string command;
-    std::vector<TDateTime> times; // H1.. in order
-    bool execOnStart = false;
-};
-
-void WriteTasks(const std::string& dir, const std::vector<TaskSpec>& tasks) {
-    TTaskStore store(dir);
-    for (const TaskSpec& wanted : tasks) {
-        store.InsertTask();
-        store.CDSnom->SetAsString(wanted.name);
-        store.CDStache->SetAsString(wanted.command);
-        store.CDSExecOnStart->SetAsBoolean(wanted.execOnStart);
-        TField* fields[3] = {store.CDSH1, store.CDSH2, store.CDSH3};
-        for (std::size_t i = 0; i < wanted.times.size(); ++i) {
-            fields[i]->SetAsDateTime(wanted.times[i]);
-        }
-    }
-    store.Save();
-}
-
-// Collects the engine's runs until none is left; false after a minute, far beyond any run here.
-bool WaitForRunsToEnd(TTaskEngine& engine) {
-    for (int i = 0; i < 6000; ++i) {
-        engine.CollectEndedRuns();
-        if (engine.RunningCount() == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 int CountLines(const std::vector<std::string>& lines, const std::string& text) {
@@ -146,24 +114,20 @@ TEST(RunPolicy, ABacklogOfTimesGivesOneRunAgainstTheLatest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), {{"T", test::kSucceeds, c.times}});
-        ManualClock clock(c.start);
-        ScopedClock useClock(clock);
-        TScheduler scheduler(dir.Dir());
-        scheduler.Start();
-        clock.AdvanceMs(60'000);
+        SchedulerFixture f(c.start);
+        f.WriteTasks({Task("T", test::kSucceeds, c.times)});
+        TScheduler& scheduler = f.Start();
+        f.clock.AdvanceMs(60'000);
         scheduler.Pass();
         if (c.jumpTo) {
-            clock.Set(*c.jumpTo);
+            f.clock.Set(*c.jumpTo);
             scheduler.Pass();
         }
         // Later passes of the day start nothing more; a restart neither.
-        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
-        clock.AdvanceMs(60'000);
+        ASSERT_TRUE(f.WaitForRunsToEnd());
+        f.clock.AdvanceMs(60'000);
         scheduler.Pass();
-        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+        EXPECT_EQ(f.TakeStarts(), 1);
         EXPECT_EQ(RowTexts(*scheduler.Journal()), c.rows);
     }
 }
@@ -192,47 +156,41 @@ TEST(RunPolicy, ATaskStillRunningIsNotStartedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), {{"T", LongChild(dir), c.times, c.execOnStart}});
-        ManualClock clock(At(0, 5, 0));
-        ScopedClock useClock(clock);
-        TScheduler scheduler(dir.Dir());
-        std::vector<RunReport> reports;
-        scheduler.Engine().RunReported = [&](const RunReport& r) { reports.push_back(r); };
-        scheduler.Start();
+        SchedulerFixture f(At(0, 5, 0));
+        f.WriteTasks({Task("T", LongChild(f.dir), c.times, c.execOnStart)});
+        TScheduler& scheduler = f.Start();
         switch (c.second) {
         case Second::NextTime:
-            clock.Set(At(0, 6, 1));
+            f.clock.Set(At(0, 6, 1));
             scheduler.Pass();
-            clock.Set(At(0, 7, 1));
+            f.clock.Set(At(0, 7, 1));
             scheduler.Pass();
             break;
         case Second::TimeAfterStartUpRun:
-            clock.Set(At(0, 7, 1));
+            f.clock.Set(At(0, 7, 1));
             scheduler.Pass();
             break;
         case Second::RunNow:
-            clock.Set(At(0, 6, 1));
+            f.clock.Set(At(0, 6, 1));
             scheduler.Pass();
             EXPECT_THROW(scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T")),
                          TaskAlreadyRunning);
             break;
         }
-        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+        EXPECT_EQ(f.TakeStarts(), 1);
         EXPECT_EQ(scheduler.Engine().RunningCount(), 1u);
         EXPECT_TRUE(scheduler.Engine().IsRunning("T"));
         // The time not run is told to no one but the journal and the log.
-        EXPECT_EQ(reports.size(), 1u);
+        EXPECT_EQ(f.reports.size(), 1u);
         EXPECT_EQ(RowTexts(*scheduler.Journal()), c.rows);
 
-        test::WriteText(dir.File("release"), "");
-        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+        test::WriteText(f.dir.File("release"), "");
+        ASSERT_TRUE(f.WaitForRunsToEnd());
         EXPECT_FALSE(scheduler.Engine().IsRunning("T"));
-        // The time counts as done: neither the next pass nor a restart starts it.
-        clock.AdvanceMs(60'000);
+        // The time counts as done: the next pass does not start it.
+        f.clock.AdvanceMs(60'000);
         scheduler.Pass();
-        EXPECT_EQ(CountLines(log.lines, "Lancement de la tâche : T"), 1);
+        EXPECT_EQ(f.TakeStarts(), 0);
     }
 }
 
@@ -278,20 +236,16 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
-        WriteTasks(dir.Dir(), {{"T", test::kSucceeds, times}});
-        ManualClock clock(c.lastSeen - EncodeTime(0, 5, 0));
-        ScopedClock useClock(clock);
+        SchedulerFixture f(c.lastSeen - EncodeTime(0, 5, 0));
+        f.WriteTasks({Task("T", test::kSucceeds, times)});
         if (c.stop == Stop::Crash) {
 #ifdef _WIN32
             continue; // the crash is a forked child's: POSIX only
 #else
             // A child runs the program and ends without any clean-up.
             const test::ChildResult child = RunInChild([&](std::string&) {
-                TScheduler scheduler(dir.Dir());
-                scheduler.Start();
-                clock.Set(c.lastSeen);
+                TScheduler& scheduler = f.Start();
+                f.clock.Set(c.lastSeen);
                 scheduler.Pass();
                 ::_exit(0);
                 return 0;
@@ -299,27 +253,22 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
             ASSERT_EQ(child.status, 0);
 #endif
         } else if (!c.jumpTo) {
-            TScheduler scheduler(dir.Dir());
-            scheduler.Start();
-            clock.Set(c.lastSeen);
+            f.Start();
+            f.clock.Set(c.lastSeen);
+            f.Stop();
         }
 
-        std::vector<std::string> summaries;
         for (int restart = 0; restart < 2; ++restart) {
             SCOPED_TRACE("start " + std::to_string(restart));
-            clock.Set(restart == 0 ? c.restart : clock.Now() + EncodeTime(0, 30, 0));
-            TScheduler scheduler(dir.Dir());
-            scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
-                summaries.push_back(text);
-            };
-            scheduler.Start();
-            clock.AdvanceMs(60'000);
+            f.clock.Set(restart == 0 ? c.restart : f.clock.Now() + EncodeTime(0, 30, 0));
+            TScheduler& scheduler = f.Start();
+            f.clock.AdvanceMs(60'000);
             scheduler.Pass();
             if (c.jumpTo && restart == 0) {
-                clock.Set(*c.jumpTo);
+                f.clock.Set(*c.jumpTo);
                 scheduler.Pass();
             }
-            ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+            ASSERT_TRUE(f.WaitForRunsToEnd());
             std::vector<std::string> missed;
             for (const std::string& row : RowTexts(*scheduler.Journal())) {
                 if (row.find("manquée") != std::string::npos) {
@@ -327,9 +276,123 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
                 }
             }
             EXPECT_EQ(missed, c.missed);
+            f.Stop();
         }
-        EXPECT_EQ(summaries, std::vector<std::string>{c.summary});
-        EXPECT_EQ(CountLines(log.lines, c.summary), 1);
+        EXPECT_EQ(f.missedSummaries, std::vector<std::string>{c.summary});
+        EXPECT_EQ(CountLines(f.log.lines, c.summary), 1);
+    }
+}
+
+TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
+    // 100 tasks at 09:00, 13:00 and 18:00, stopped a whole week: 2 100 times missed, more than
+    // two passes write. The first start after the week comes at 00:30, before any time of the
+    // day (no child is started).
+    constexpr int kTasks = 100;
+    constexpr std::size_t kMissed = kTasks * 3 * 7;
+    std::vector<TaskDefinition> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back(Task("T" + std::to_string(i), test::kSucceeds,
+                             {EncodeTime(9, 0, 0), EncodeTime(13, 0, 0), EncodeTime(18, 0, 0)}));
+    }
+    struct Case {
+        const char* name;
+        int passes; // before the restart
+        bool crash; // ended without any clean-up
+    };
+    const std::vector<Case> cases = {
+        {"stopped right after the start-up", 0, false},
+        {"stopped after one pass", 1, false},
+        {"killed after two passes", 2, true},
+        {"stopped once every row was written", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.crash) {
+            continue; // the crash is a forked child's: POSIX only
+        }
+#endif
+        SchedulerFixture f(At(0, 8, 0));
+        f.WriteTasks(tasks);
+        ManualClock& clock = f.clock;
+        const TempDir& dir = f.dir;
+        {
+            TScheduler scheduler(dir.Dir());
+            scheduler.Start();
+        }
+        std::vector<std::string> summaries;
+        const auto missedRows = [](TRunJournal& journal) {
+            std::vector<RunRow> missed;
+            for (RunRow& row : journal.Latest(10 * kMissed)) {
+                if (row.Outcome == RunOutcome::MissedStopped) {
+                    missed.push_back(std::move(row));
+                }
+            }
+            return missed;
+        };
+        const auto firstStart = [&] {
+            clock.Set(At(7, 0, 30));
+            TScheduler scheduler(dir.Dir());
+            scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
+                summaries.push_back(text);
+            };
+            scheduler.Start();
+            // Counted and told at once; written a share at each pass.
+            EXPECT_TRUE(missedRows(*scheduler.Journal()).empty());
+            for (int pass = 1; pass <= c.passes; ++pass) {
+                clock.AdvanceMs(60'000);
+                scheduler.Pass();
+                EXPECT_EQ(missedRows(*scheduler.Journal()).size(),
+                          std::min(kMissed, pass * TTaskEngine::kMissedRowsPerCall));
+            }
+#ifndef _WIN32
+            if (c.crash) {
+                ::_exit(0);
+            }
+#endif
+        };
+        if (c.crash) {
+#ifndef _WIN32
+            // Its summary goes with the child.
+            const test::ChildResult child = RunInChild([&](std::string&) {
+                firstStart();
+                return 0;
+            });
+            ASSERT_EQ(child.status, 0);
+#endif
+        } else {
+            firstStart();
+        }
+
+        clock.Set(At(7, 1, 0));
+        TScheduler scheduler(dir.Dir());
+        scheduler.Engine().MissedRunsReported = [&](const std::string& text) {
+            summaries.push_back(text);
+        };
+        scheduler.Start();
+        for (int pass = 0; pass < 3; ++pass) {
+            clock.AdvanceMs(60'000);
+            scheduler.Pass();
+        }
+        EXPECT_FALSE(scheduler.Engine().RecordMissedRunsLeft());
+        // Every time of the week once, from Monday 09:00 to Sunday 18:00.
+        std::set<std::tuple<std::string, std::int64_t, int>> seen;
+        const std::vector<RunRow> missed = missedRows(*scheduler.Journal());
+        for (const RunRow& row : missed) {
+            seen.emplace(row.TaskName, DayNumber(row.Started), row.Slot);
+        }
+        EXPECT_EQ(seen.size(), kMissed);
+        EXPECT_EQ(missed.size(), kMissed);
+        const auto [oldest, newest] =
+            std::minmax_element(missed.begin(), missed.end(), [](const RunRow& a, const RunRow& b) {
+                return a.Started < b.Started;
+            });
+        ASSERT_NE(oldest, missed.end());
+        EXPECT_EQ(oldest->Started, Monday + EncodeTime(9, 0, 0));
+        EXPECT_EQ(newest->Started, Monday + 6 + EncodeTime(18, 0, 0));
+        // Told once, by the start that found them.
+        const std::vector<std::string> told = {"2100 exécutions manquées depuis lundi 09:00"};
+        EXPECT_EQ(summaries, c.crash ? std::vector<std::string>{} : told);
     }
 }
 
@@ -370,23 +433,14 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture log(dir.File("log.txt"));
+        SchedulerFixture f(At(0, 10, 0));
+        const TempDir& dir = f.dir;
         const std::string script = dir.File("parent.sh");
         WriteScript(script, std::string(c.prelude) + "echo avant\nsleep 300 &\necho $! > '" +
                                 dir.File("child.tmp") + "'\nmv '" + dir.File("child.tmp") + "' '" +
                                 dir.File("child") + "'\nwait\n");
-        WriteTasks(dir.Dir(), {{"T", script, {}}});
-        ManualClock clock(At(0, 10, 0));
-        ScopedClock useClock(clock);
-        TScheduler scheduler(dir.Dir());
-        std::vector<RunReport> ends;
-        scheduler.Engine().RunReported = [&](const RunReport& r) {
-            if (r.Ended) {
-                ends.push_back(r);
-            }
-        };
-        scheduler.Start();
+        f.WriteTasks({Task("T", script)});
+        TScheduler& scheduler = f.Start();
         scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T"));
         ASSERT_TRUE(WaitForFile(dir.File("child")));
         const pid_t child = std::stoi(test::ReadText(dir.File("child")));
@@ -398,10 +452,10 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
             // Within the grace time nothing is killed; once it is over, the whole group is.
             scheduler.Engine().KillOverdueStops();
             EXPECT_FALSE(ProcessGone(child));
-            clock.AdvanceMs(TTaskEngine::kStopGraceMs);
+            f.clock.AdvanceMs(TTaskEngine::kStopGraceMs);
             scheduler.Engine().KillOverdueStops();
         }
-        ASSERT_TRUE(WaitForRunsToEnd(scheduler.Engine()));
+        ASSERT_TRUE(f.WaitForRunsToEnd());
         EXPECT_TRUE(WaitForProcessGone(child));
         EXPECT_FALSE(scheduler.Engine().StopRun(id));
 
@@ -410,12 +464,13 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
         EXPECT_FALSE(row.Failed());
         // The capture's drainer is not in the stopped group: what was written is kept.
         EXPECT_NE(TRunJournal::Output(row).find("avant"), std::string::npos);
+        const std::vector<RunReport> ends = f.Ends();
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_TRUE(ends[0].Stopped);
         EXPECT_FALSE(ends[0].Failed());
         const std::regex end("Fin de la tâche : T — arrêtée, [0-9]+[" +
                              std::string(1, DecimalSeparator()) + "][0-9] s");
-        EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+        EXPECT_EQ(std::count_if(f.log.lines.begin(), f.log.lines.end(),
                                 [&](const std::string& l) { return std::regex_match(l, end); }),
                   1);
     }
@@ -423,15 +478,12 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
 #endif
 
 TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
-    TempDir dir;
-    LogCapture log(dir.File("log.txt"));
-    const std::string script = test::ScriptFile(dir.File("job"));
-    WriteScript(script,
-                test::ForThisSystem("[ -e '" + dir.File("fail") + "' ] && exit 1\nexit 0",
-                                    "if exist \"" + dir.File("fail") + "\" exit /b 1\nexit /b 0"));
-    WriteTasks(dir.Dir(), {{"T", script, {}}, {"Absent", "/nonexistent-zr-dir/missing", {}}});
-    ManualClock clock(At(0, 10, 0));
-    ScopedClock useClock(clock);
+    SchedulerFixture f(At(0, 10, 0));
+    const std::string script = test::ScriptFile(f.dir.File("job"));
+    WriteScript(script, test::ForThisSystem("[ -e '" + f.dir.File("fail") + "' ] && exit 1\nexit 0",
+                                            "if exist \"" + f.dir.File("fail") +
+                                                "\" exit /b 1\nexit /b 0"));
+    f.WriteTasks({Task("T", script), Task("Absent", "/nonexistent-zr-dir/missing")});
 
     struct Step {
         bool fail;
@@ -445,46 +497,39 @@ TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
         {false, false, false, "OK"},
     };
     const std::string separator(1, DecimalSeparator());
-    std::optional<TScheduler> scheduler;
-    std::vector<RunReport> ends;
+    std::vector<std::string>& lines = f.log.lines;
     int index = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
-        if (!scheduler || step.restartBefore) {
-            scheduler.reset();
-            scheduler.emplace(dir.Dir());
-            scheduler->Engine().RunReported = [&](const RunReport& r) {
-                if (r.Ended) {
-                    ends.push_back(r);
-                }
-            };
-            scheduler->Start();
+        if (!f.scheduler || step.restartBefore) {
+            f.Start();
         }
         if (step.fail) {
-            test::WriteText(dir.File("fail"), "");
+            test::WriteText(f.dir.File("fail"), "");
         } else {
-            std::filesystem::remove(dir.File("fail"));
+            std::filesystem::remove(f.dir.File("fail"));
         }
-        ends.clear();
-        log.lines.clear();
-        scheduler->Engine().RunTaskNow(*scheduler->Engine().FindTask("T"));
-        ASSERT_TRUE(WaitForRunsToEnd(scheduler->Engine()));
-        ASSERT_EQ(ends.size(), 1u);
-        EXPECT_EQ(ends[0].Recovered, step.recovered);
-        EXPECT_EQ(ends[0].Failed(), step.fail);
+        const std::size_t endsBefore = f.Ends().size();
+        lines.clear();
+        f.Engine().RunTaskNow(*f.Engine().FindTask("T"));
+        ASSERT_TRUE(f.WaitForRunsToEnd());
+        const std::vector<RunReport> ends = f.Ends();
+        ASSERT_EQ(ends.size(), endsBefore + 1);
+        EXPECT_EQ(ends.back().Recovered, step.recovered);
+        EXPECT_EQ(ends.back().Failed(), step.fail);
         // A start on demand is logged like a timed one, and so is its end.
-        ASSERT_EQ(log.lines.size(), 3u);
-        EXPECT_EQ(log.lines[1], "Lancement de la tâche : T");
-        EXPECT_TRUE(std::regex_match(
-            log.lines[2], std::regex(std::string("Fin de la tâche : T — ") + step.logged +
-                                     ", [0-9]+[" + separator + "][0-9] s")))
-            << log.lines[2];
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "Lancement de la tâche : T");
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string("Fin de la tâche : T — ") +
+                                                          step.logged + ", [0-9]+[" + separator +
+                                                          "][0-9] s")))
+            << lines[2];
     }
 
     // A start on demand that fails is logged as a timed one is.
-    log.lines.clear();
-    EXPECT_ANY_THROW(scheduler->Engine().RunTaskNow(*scheduler->Engine().FindTask("Absent")));
-    EXPECT_EQ(CountLines(log.lines, "Impossible de lancer la tâche : Absent"), 1);
+    lines.clear();
+    EXPECT_ANY_THROW(f.Engine().RunTaskNow(*f.Engine().FindTask("Absent")));
+    EXPECT_EQ(CountLines(lines, "Impossible de lancer la tâche : Absent"), 1);
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "PlatformTypes.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace zr {
+
+// Waits until at least one of handles is ready (readable on POSIX, signalled on Windows) or
+// timeoutMs milliseconds have passed (a negative timeout waits without limit). Returns the
+// positions in handles of those that are ready, in order; empty after the timeout or when a
+// signal interrupted the wait. NoWaitHandle entries are never ready.
+std::vector<std::size_t> WaitForHandles(const std::vector<NativeWaitHandle>& handles,
+                                        int timeoutMs);
+
+} // namespace zr

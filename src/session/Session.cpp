@@ -1,0 +1,368 @@
+#include "session/Session.h"
+
+#include "control/ControlServer.h"
+#include "data/table/Field.h"
+#include "engine/FonctionsUtiles.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "platform/AsciiText.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/LocalSocket.h"
+
+#include <cstdio>
+#include <map>
+
+namespace zr {
+
+namespace {
+
+const char* const RunKeyName = "Zirorori";
+
+constexpr std::int64_t MsPerMinute = 60'000;
+
+// Milliseconds since the clock's origin: the minute they fall in decides when a pass is due.
+std::int64_t ClockMs(TDateTime moment) {
+    return DayNumber(moment) * 86'400'000 + TimeOfDayMs(moment);
+}
+
+// "08:00".
+std::string TimeText(TDateTime time) {
+    const TimeParts t = DecodeTime(time);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+    return text;
+}
+
+// A stored value of a task record as a flag; an empty value is unset.
+bool Flag(const Variant& value) {
+    return !value.IsNull() && value.AsBoolean();
+}
+
+} // namespace
+
+SessionOptions ParseSessionOptions(const std::vector<std::string>& arguments) {
+    SessionOptions options;
+    for (const std::string& argument : arguments) {
+        // Only the letters A to Z are lowered, whatever the user's locale.
+        const std::string option = LowerAscii(argument);
+        options.Register = options.Register || option == "-register";
+        options.ShowAtStart = options.ShowAtStart || option == "-show";
+        options.NoGui = options.NoGui || option == "-nogui";
+    }
+    return options;
+}
+
+Session::Session(std::string dataDirectory, SessionOptions options,
+                 std::vector<std::string> startupNotices)
+    : dataDirectory_(std::move(dataDirectory)), options_(options),
+      startupNotices_(std::move(startupNotices)),
+      scheduler_(std::make_unique<TScheduler>(dataDirectory_, TTaskStore::Unopened{})) {
+    Store().Open();
+    ListenToEngine();
+    // A started program's end is collected as soon as it happens, not at the next pass.
+    if (Engine().ChildEndDescriptor() != NoWaitHandle) {
+        AddWatch({Engine().ChildEndDescriptor(), [this] { Engine().CollectEndedRuns(); }});
+    }
+}
+
+Session::Session(std::string dataDirectory, ReadOnlyTag)
+    : dataDirectory_(std::move(dataDirectory)),
+      readStore_(std::make_unique<TTaskStore>(dataDirectory_, TTaskStore::Unopened{})),
+      readJournal_(TRunJournal::OpenReadOnly(dataDirectory_)) {
+    readStore_->Open();
+    // The next starts come from an active task list, built from the table in memory only;
+    // nothing is started.
+    RebuildTasks(false);
+}
+
+std::unique_ptr<Session> Session::OpenReadOnly(std::string dataDirectory) {
+    return std::unique_ptr<Session>(new Session(std::move(dataDirectory), ReadOnlyTag{}));
+}
+
+Session::~Session() {
+    // Nothing is asked from outside while the session comes apart; the socket goes.
+    control_.reset();
+    Listeners = {};
+    Engine().RunReported = nullptr;
+    Engine().MissedRunsReported = nullptr;
+    Engine().RefreshStartIndicator = nullptr;
+    // The journal records the stop; then the log writes its stop line and what it still holds.
+    scheduler_.reset();
+    readStore_.reset();
+    readJournal_.reset();
+    if (logger_ != nullptr && Logger.get() == logger_) {
+        Logger.reset();
+    }
+}
+
+std::string Session::LogFileName() const {
+    return JoinPath(dataDirectory_, ExtractFileName(ProgramPath())) + ".log.txt";
+}
+
+TTaskStore& Session::Store() {
+    return scheduler_ ? scheduler_->Store() : *readStore_;
+}
+
+const TTaskStore& Session::Store() const {
+    return scheduler_ ? scheduler_->Store() : *readStore_;
+}
+
+TRunJournal* Session::Journal() {
+    return scheduler_ ? scheduler_->Journal() : readJournal_.get();
+}
+
+void Session::ListenToEngine() {
+    Engine().RunReported = [this](const RunReport& report) {
+        if (Listeners.RunReported) {
+            Listeners.RunReported(report);
+        }
+    };
+    Engine().MissedRunsReported = [this](const std::string& summary) {
+        if (Listeners.MissedRuns) {
+            Listeners.MissedRuns(summary);
+        }
+    };
+    // Called at every rebuild of the active task list, whoever asked for it.
+    Engine().RefreshStartIndicator = [this] {
+        if (Listeners.TasksRebuilt) {
+            Listeners.TasksRebuilt();
+        }
+    };
+}
+
+// --- Start-up ---
+
+void Session::OpenLog(ILogView* view) {
+    Logger = std::make_unique<TLogger>(nullptr, LogFileName(), 6);
+    logger_ = Logger.get();
+    Logger->AddDate = true;
+    Logger->Memo = view;
+    WriteLog("Lancement du zirorori", false, 1);
+    for (const std::string& notice : startupNotices_) {
+        WriteLog(notice, false, 1);
+    }
+    startupNotices_.clear();
+}
+
+void Session::RunStartupWork() {
+    if (ReadOnly()) {
+        return;
+    }
+    Store().RunStartupWork();
+    Store().WriteStartupNotices();
+}
+
+void Session::ApplyOptions() {
+    if (options_.Register) {
+        SetStartWithSession(true);
+    }
+}
+
+void Session::Start() {
+    if (ReadOnly()) {
+        return;
+    }
+    const TDateTime lastStop = scheduler_->OpenJournal();
+    RebuildTasks(true);
+    Engine().RecordMissedRuns(lastStop);
+    started_ = true;
+    lastPassMinute_ = ClockMs(Now()) / MsPerMinute;
+}
+
+// --- Running ---
+
+void Session::Pass() {
+    if (ReadOnly()) {
+        return;
+    }
+    scheduler_->Pass();
+    lastPassMinute_ = ClockMs(Now()) / MsPerMinute;
+}
+
+bool Session::PassDue() const {
+    return started_ && ClockMs(Now()) / MsPerMinute != lastPassMinute_;
+}
+
+int Session::MsUntilNextPass() const {
+    if (PassDue()) {
+        return 0;
+    }
+    return static_cast<int>(MsPerMinute - ClockMs(Now()) % MsPerMinute);
+}
+
+void Session::RebuildTasks(bool runAtStart) {
+    Store().RebuildTasks(runAtStart);
+}
+
+bool Session::StartsWithSession() const {
+    return IsInRunKey(RunKeyName);
+}
+
+void Session::SetStartWithSession(bool enable) {
+    if (enable) {
+        AddToRunKey(RunKeyName, ProgramPath());
+    } else {
+        RemoveFromRunKey(RunKeyName);
+    }
+}
+
+std::optional<TTaskEngine::NextRun> Session::SoonestStart() {
+    return Engine().SoonestStart(Now());
+}
+
+// --- What every front-end asks ---
+
+std::vector<TaskSummary> Session::Tasks() {
+    TTaskStore& store = Store();
+    const TKVRClientDataSet& table = store.CDS();
+    // The next starts of the active task list, by task name (the first of a name counts).
+    std::map<std::string, TDateTime> nextStarts;
+    const TDateTime now = Now();
+    if (const TTaskList* list = Engine().TaskList()) {
+        const std::vector<TDateTime> next = Engine().NextStarts(now);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            nextStarts.emplace((*list)[i].TaskName(), next[i]);
+        }
+    }
+    const auto value = [&](int record, const TField* field) -> const Variant& {
+        return table.RecordValue(record, field->Index());
+    };
+    const TField* const days[] = {store.CDSlundi,   store.CDSmardi,    store.CDSmercredi,
+                                  store.CDSjeudi,   store.CDSvendredi, store.CDSsamedi,
+                                  store.CDSdimanche};
+    std::vector<TaskSummary> tasks;
+    // The stored records, read without moving the table's cursor (the editor's selection).
+    for (int record = 0; record < table.RecordCount(); ++record) {
+        TaskSummary task;
+        task.Name = value(record, store.CDSnom).IsNull() ? std::string()
+                                                         : value(record, store.CDSnom).AsString();
+        task.CommandLine = value(record, store.CDStache).IsNull()
+                               ? std::string()
+                               : value(record, store.CDStache).AsString();
+        task.Active = Flag(value(record, store.CDSactif));
+        task.StartsWithSession = Flag(value(record, store.CDSExecOnStart));
+        for (const TField* time : {store.CDSH1, store.CDSH2, store.CDSH3}) {
+            if (!value(record, time).IsNull()) {
+                task.Times.push_back(TimeText(value(record, time).AsDateTime()));
+            }
+        }
+        task.SelectDays = Flag(value(record, store.CDSselectDays));
+        for (std::size_t day = 0; day < task.Days.size(); ++day) {
+            task.Days[day] = Flag(value(record, days[day]));
+        }
+        if (task.Active) {
+            if (const auto found = nextStarts.find(task.Name); found != nextStarts.end()) {
+                task.NextStart = found->second;
+            }
+        }
+        task.Running = Engine().IsRunning(task.Name);
+        if (TRunJournal* journal = Journal()) {
+            const std::vector<RunRow> last = journal->Latest(1, task.Name);
+            if (!last.empty()) {
+                task.LastResult = last.front().ResultText();
+            }
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+std::vector<RunRow> Session::History(std::size_t limit, const std::string& taskName) {
+    TRunJournal* journal = Journal();
+    return journal != nullptr ? journal->Latest(limit, taskName) : std::vector<RunRow>{};
+}
+
+std::optional<RunRow> Session::Run(std::int64_t runId) {
+    TRunJournal* journal = Journal();
+    return journal != nullptr ? journal->FindRun(runId) : std::nullopt;
+}
+
+std::string Session::Output(const RunRow& row) {
+    return TRunJournal::Output(row);
+}
+
+ActionResult Session::RunTask(const std::string& name) {
+    if (!started_) {
+        return {false, "Aucune instance de Zirorori ne planifie les tâches : la tâche « " + name +
+                           " » n'est pas lancée."};
+    }
+    TZirorori* task = Engine().FindTask(name);
+    if (task == nullptr) {
+        const bool known = [&] {
+            for (const TaskSummary& summary : Tasks()) {
+                if (summary.Name == name) {
+                    return true;
+                }
+            }
+            return false;
+        }();
+        return {false, known ? "Tâche inactive : " + name : "Tâche inconnue : " + name};
+    }
+    try {
+        Engine().RunTaskNow(*task);
+    } catch (const TaskAlreadyRunning& running) {
+        return {false, running.what()};
+    } catch (const std::exception& failure) {
+        // The failed start is in the journal and the log as well.
+        return {false, failure.what()};
+    }
+    return {true, {}};
+}
+
+ActionResult Session::Reload() {
+    if (ReadOnly()) {
+        Store().Open();
+        RebuildTasks(false);
+        return {true, {}};
+    }
+    if (Store().Modified()) {
+        return {false, "Rechargement refusé : des modifications de la liste des tâches ne sont "
+                       "pas enregistrées. Enregistrez-les ou annulez-les d'abord."};
+    }
+    // Read once on the side: a file refused or damaged leaves the tasks as they are.
+    {
+        TTaskStore check(dataDirectory_, TTaskStore::Unopened{});
+        check.Open();
+        if (!check.Refusals().empty()) {
+            return {false, "Rechargement refusé : " + check.Refusals().front()};
+        }
+        if (!check.LoadedWhole()) {
+            return {false, "Rechargement refusé : le fichier de tâches \"" +
+                               Store().TaskFileName() +
+                               "\" ne peut être lu en entier. Les tâches restent celles d'avant."};
+        }
+    }
+    Store().Open();
+    WriteLog("Fichier de tâches relu : " + Store().TaskFileName(), false, 1);
+    RebuildTasks(false);
+    return {true, {}};
+}
+
+void Session::ServeControl() {
+    try {
+        control_ = std::make_unique<ControlServer>(ControlSocketPath(), *this);
+        AddWatch({control_->Handle(), [this] { control_->OnReadable(); }});
+    } catch (const LocalSocketError& e) {
+        const std::string line = std::string("Commandes de Zirorori indisponibles : ") + e.what();
+        if (logger_ != nullptr) {
+            WriteLog(line, false, 1);
+        } else {
+            startupNotices_.push_back(line);
+        }
+    }
+}
+
+void Session::ShowWindow() {
+    if (Listeners.ShowWindowRequested) {
+        Listeners.ShowWindowRequested();
+    }
+}
+
+void Session::Stop() {
+    if (Listeners.StopRequested) {
+        Listeners.StopRequested();
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "config/Scheduler.h"
+#include "control/ControlHandler.h"
+#include "engine/TaskEngine.h"
+#include "history/RunJournal.h"
+
+#include "PlatformTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class ControlServer;
+class ILogView;
+class TLogger;
+
+// The options of the command line that the session applies or that a front-end reads. Each is
+// a whole argument, compared after lowering the letters A to Z; anything else is ignored.
+struct SessionOptions {
+    bool Register = false;    // "-register": start with the user's session
+    bool ShowAtStart = false; // "-show": the window stays on screen at start-up
+    bool NoGui = false;       // "-nogui": the windowless mode
+};
+SessionOptions ParseSessionOptions(const std::vector<std::string>& arguments);
+
+// A handle a front-end's event loop waits on, and what to call once it is ready.
+struct Watch {
+    NativeWaitHandle Handle = NoWaitHandle;
+    std::function<void()> OnReady;
+};
+
+// What the session tells its front-end; each may be left empty. Called on the thread that
+// drives the session.
+struct SessionListeners {
+    // Each start and each end of a run.
+    std::function<void(const RunReport&)> RunReported;
+    // The active task list was built again (start-up, save, reload).
+    std::function<void()> TasksRebuilt;
+    // Runs were missed while the program was stopped or the clock jumped (a French summary).
+    std::function<void(const std::string&)> MissedRuns;
+    // The running instance was asked to show its window, or to stop.
+    std::function<void()> ShowWindowRequested;
+    std::function<void()> StopRequested;
+};
+
+// One scheduler and everything it needs, owned by main() and shown by one front-end (the
+// window, the windowless mode, the command line): the data folder, the shared logger and its
+// file, the task store, the run journal and the engine, and the options. Opening reads the
+// task file; the start-up's work on files, the log, the options and the scheduler's start are
+// separate calls, in the order they are declared below.
+class Session : public IControlHandler {
+public:
+    // A scheduling session on dataDirectory: takes the task file's lock (SchedulerRefused when
+    // another instance schedules it or the lock cannot be taken), then reads the task file.
+    // startupNotices are lines found before the log existed (the single-instance guard being
+    // off, the program folder ignored); OpenLog writes them right after its first line.
+    explicit Session(std::string dataDirectory, SessionOptions options = {},
+                     std::vector<std::string> startupNotices = {});
+    // A look at the tasks and the history of dataDirectory that changes no file: no lock, no
+    // start-up work, no log, the journal read-only (a missing one is empty). It schedules
+    // nothing: RunTask is refused.
+    static std::unique_ptr<Session> OpenReadOnly(std::string dataDirectory);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool ReadOnly() const { return !scheduler_; }
+    const std::string& DataDirectory() const { return dataDirectory_; }
+    const SessionOptions& Options() const { return options_; }
+    // The log file: the executable's name followed by ".log.txt", in the data folder.
+    std::string LogFileName() const;
+
+    // --- Start-up, in this order ---
+
+    // Creates the shared logger (it shows its lines in view, when given), logs "Lancement du
+    // zirorori", then the notices found before it existed.
+    void OpenLog(ILogView* view = nullptr);
+    // The store's start-up work on files (TTaskStore::RunStartupWork); its lines go to the log.
+    void RunStartupWork();
+    // What the store refused to read (a task file or legacy file not the user's own), as French
+    // messages for the user: a box in the window, standard error without one.
+    const std::vector<std::string>& Refusals() const { return Store().Refusals(); }
+    // "-register": registers the program to start with the user's session. Raises like
+    // AddToRunKey ("Echec à la définition des données pour 'Zirorori'").
+    void ApplyOptions();
+    // The run journal, the active task list with the tasks flagged for start-up started, and
+    // the times missed while the program was stopped recorded.
+    void Start();
+    bool Started() const { return started_; }
+
+    // --- Running ---
+
+    // One check pass, with the journal's share of clean-up.
+    void Pass();
+    // The windowless loop's timing: a pass every minute, on the minute. PassDue is true once
+    // the minute of the last pass (or of the start) is over; MsUntilNextPass is 0 then, else
+    // the time left until the next minute begins.
+    bool PassDue() const;
+    int MsUntilNextPass() const;
+    // The one way the active task list is built again (start-up, reload, the editor).
+    void RebuildTasks(bool runAtStart);
+
+    // The handles a front-end's loop must wait on, with what to call when one is ready: the
+    // ends of started children, and whatever is added before the loop starts.
+    void AddWatch(Watch watch) { watches_.push_back(std::move(watch)); }
+    // Answers the command line on the user's control socket (ControlSocketPath) from now on,
+    // through a watch: call it before the front-end's loop starts, while the program holds the
+    // single-instance lock. A socket that cannot be set up costs a line in the log and nothing
+    // else: scheduling goes on.
+    void ServeControl();
+    const std::vector<Watch>& Watches() const { return watches_; }
+
+    // Start with the user's session (the "Zirorori" autostart entry).
+    bool StartsWithSession() const;
+    void SetStartWithSession(bool enable);
+    // The soonest start to come and its task; none when no task can fire.
+    std::optional<TTaskEngine::NextRun> SoonestStart();
+
+    TTaskStore& Store();
+    const TTaskStore& Store() const;
+    TTaskEngine& Engine() { return Store().Engine(); }
+    // nullptr before Start (scheduling session) or when no journal could be opened.
+    TRunJournal* Journal();
+
+    SessionListeners Listeners;
+
+    // --- What every front-end asks (IControlHandler) ---
+    std::vector<TaskSummary> Tasks() override;
+    std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override;
+    std::optional<RunRow> Run(std::int64_t runId) override;
+    std::string Output(const RunRow& row) override;
+    ActionResult RunTask(const std::string& name) override;
+    // Refused while the table holds changes not saved (the window's editor), and when the file
+    // is refused or cannot be read whole: the tasks stay as they were then.
+    ActionResult Reload() override;
+    void ShowWindow() override;
+    void Stop() override;
+
+private:
+    struct ReadOnlyTag {};
+    Session(std::string dataDirectory, ReadOnlyTag);
+    // Routes the engine's reports to Listeners.
+    void ListenToEngine();
+
+    std::string dataDirectory_;
+    SessionOptions options_;
+    std::vector<std::string> startupNotices_;
+    // A scheduling session has the scheduler; a read-only one its own store and journal.
+    std::unique_ptr<TScheduler> scheduler_;
+    std::unique_ptr<TTaskStore> readStore_;
+    std::unique_ptr<TRunJournal> readJournal_;
+    std::vector<Watch> watches_;
+    // The logger OpenLog created: let go with the session, which writes its stop line.
+    TLogger* logger_ = nullptr;
+    bool started_ = false;
+    // Declared after everything it asks: it goes first.
+    std::unique_ptr<ControlServer> control_;
+    // The minute (counted from the clock's origin) of the last pass or of the start.
+    std::int64_t lastPassMinute_ = 0;
+};
+
+} // namespace zr

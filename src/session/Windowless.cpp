@@ -1,0 +1,116 @@
+#include "session/Windowless.h"
+
+#include "log/Log.h"
+#include "platform/EventWait.h"
+#include "platform/ResourceLimits.h"
+#include "platform/TerminationSignals.h"
+
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+// A watch's work or a pass that raised: told, and the scheduler goes on (the window shows the
+// same message in its error box).
+template <typename Work> void Guarded(std::ostream& errors, Work work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        errors << e.what() << std::endl;
+        WriteLog(e.what(), false, 1);
+    }
+}
+
+// The start-up the window runs in FormCreate and StartZirorori; false when it stopped early.
+bool StartUp(Session& session, std::ostream& errors) {
+    session.RunStartupWork();
+    for (const std::string& refusal : session.Refusals()) {
+        errors << refusal << std::endl;
+    }
+    try {
+        session.ApplyOptions();
+    } catch (const std::exception& e) {
+        errors << e.what() << std::endl;
+        WriteLog(e.what(), false, 1);
+        return false;
+    }
+    session.Start();
+    return true;
+}
+
+} // namespace
+
+int RunWindowless(Session& session, std::ostream& errors) {
+    // Installed first: a request that comes during the start-up stops the program after it.
+    const NativeWaitHandle termination = TerminationSignalHandle();
+    session.OpenLog();
+    if (!StartUp(session, errors)) {
+        return 1;
+    }
+    bool stopRequested = false;
+    session.Listeners.StopRequested = [&stopRequested] { stopRequested = true; };
+
+    std::vector<NativeWaitHandle> handles{termination};
+    for (const Watch& watch : session.Watches()) {
+        handles.push_back(watch.Handle);
+    }
+    while (!stopRequested) {
+        for (const std::size_t ready : WaitForHandles(handles, session.MsUntilNextPass())) {
+            if (ready == 0) {
+                while (const int signalNumber = ReadTerminationSignal()) {
+                    WriteLog("Arrêt du zirorori : signal " + std::to_string(signalNumber) + " reçu",
+                             false, 1);
+                    stopRequested = true;
+                }
+            } else {
+                Guarded(errors, session.Watches()[ready - 1].OnReady);
+            }
+        }
+        if (!stopRequested && session.PassDue()) {
+            Guarded(errors, [&] { session.Pass(); });
+        }
+    }
+    session.Listeners.StopRequested = nullptr;
+    return 0;
+}
+
+int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions& options,
+                         std::vector<std::string> startupNotices, std::ostream& errors) {
+    RaiseOpenFileLimit();
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(dataDirectory, options, std::move(startupNotices));
+    } catch (const SchedulerRefused& e) {
+        // Raised before the task file is read: nothing was scheduled and no log exists.
+        errors << e.what() << std::endl;
+        return e.AlreadyRunning() ? 0 : 1;
+    }
+    session->ServeControl();
+    return RunWindowless(*session, errors);
+}
+
+bool RunWindowlessPasses(const std::string& dataDirectory, std::int64_t passes,
+                         const std::function<void()>& betweenPasses, std::ostream& errors) {
+    RaiseOpenFileLimit();
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(dataDirectory);
+    } catch (const SchedulerRefused& e) {
+        errors << e.what() << std::endl;
+        WriteLog(e.what(), false, 1);
+        return false;
+    }
+    if (!StartUp(*session, errors)) {
+        return false;
+    }
+    for (std::int64_t i = 0; i < passes; ++i) {
+        if (betweenPasses) {
+            betweenPasses();
+        }
+        session->Pass();
+    }
+    return true;
+}
+
+} // namespace zr

@@ -1,0 +1,582 @@
+#include "cli/CommandLine.h"
+#include "cli/OutputFormat.h"
+#include "control/ControlServer.h"
+#include "platform/LocalFormat.h"
+
+#include "control/ControlTestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace zr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingHandler;
+using test::ServerLoop;
+using test::TempDir;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// 2026-12-17 08:00 and 2026-12-16 22:00:00 to 22:00:01.5.
+const TDateTime NextMorning = EncodeDateTime({2026, 12, 17}, {8, 0});
+const TDateTime LastEvening = EncodeDateTime({2026, 12, 16}, {22, 0});
+const TDateTime LastEveningEnd = EncodeDateTime({2026, 12, 16}, {22, 0, 1, 500});
+
+void FillInstance(RecordingHandler& handler) {
+    TaskSummary save;
+    save.Name = "Sauvegarde";
+    save.CommandLine = "/usr/bin/rsync -a ~/ /media/copie/";
+    save.Active = true;
+    save.Times = {"08:00", "12:30"};
+    save.NextStart = NextMorning;
+    save.LastResult = "OK";
+    TaskSummary evening;
+    evening.Name = "Été \"soir\"\t\x1B[31m";
+    evening.CommandLine = "C:\\outils\\rapport.bat";
+    evening.StartsWithSession = true;
+    evening.SelectDays = true;
+    evening.Days = {true, false, false, false, true, false, false};
+    evening.Running = true;
+    evening.LastResult = "en cours";
+    handler.tasks = {save, evening};
+    handler.running = {evening.Name};
+
+    RunRow ok;
+    ok.Id = 7;
+    ok.TaskName = "Sauvegarde";
+    ok.CommandLine = save.CommandLine;
+    ok.Trigger = RunTrigger::Slot;
+    ok.Slot = 1;
+    ok.SlotTime = EncodeTime(22, 0, 0);
+    ok.Started = LastEvening;
+    ok.Ended = LastEveningEnd;
+    ok.DurationMs = 1500;
+    ok.ExitCode = 0;
+    ok.OutputFile = "/tmp/7.txt";
+    RunRow failed;
+    failed.Id = 8;
+    failed.TaskName = evening.Name;
+    failed.CommandLine = evening.CommandLine;
+    failed.Trigger = RunTrigger::RunNow;
+    failed.Started = LastEvening;
+    failed.Failure = "Impossible de lancer le process \x1B]0;titre\x07";
+    handler.runs = {failed, ok};
+    handler.outputs[7] = "copie faite\n\x1B[2Jeffacé\r\nfin";
+}
+
+enum class Instance { Running, None, StaleSocket };
+
+struct Result {
+    std::optional<int> code;
+    std::string out;
+    std::string err;
+    std::vector<std::string> instanceCalls;
+    std::vector<std::string> fileCalls;
+    int filesOpened = 0;
+};
+
+// Runs the command line against an instance of the kind asked for, with a file reader that
+// answers from a handler of its own (or fails).
+Result RunWith(const std::vector<std::string>& arguments, Instance instance,
+               bool filesUnreadable = false) {
+    TempDir dir;
+    const std::string path = dir / "control";
+    RecordingHandler running;
+    FillInstance(running);
+    RecordingHandler files;
+    TaskSummary offline;
+    offline.Name = "Hors ligne";
+    files.tasks = {offline};
+    Result result;
+
+    std::optional<ControlServer> server;
+    std::optional<ServerLoop> loop;
+    if (instance == Instance::Running) {
+        server.emplace(path, running, 300ms);
+        // A stop ends the instance, as the program's own loop would.
+        loop.emplace(*server, [&] {
+            if (!running.StopAsked()) {
+                return false;
+            }
+            server.reset();
+            return true;
+        });
+    } else if (instance == Instance::StaleSocket) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLineContext context{path,
+                                     [&]() -> std::unique_ptr<IControlHandler> {
+                                         ++result.filesOpened;
+                                         if (filesUnreadable) {
+                                             throw std::runtime_error(
+                                                 "Fichier des tâches illisible");
+                                         }
+                                         return std::make_unique<test::ForwardingHandler>(files);
+                                     },
+                                     out, err};
+    result.code = RunCommandLine(arguments, context);
+    loop.reset();
+    result.out = out.str();
+    result.err = err.str();
+    result.instanceCalls = running.Calls();
+    result.fileCalls = files.Calls();
+    return result;
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Instance instance;
+    std::optional<int> code;
+    std::string out; // found in the standard output
+    std::string err; // the standard error, whole
+    std::vector<std::string> instanceCalls;
+    std::vector<std::string> fileCalls;
+    bool filesUnreadable = false;
+};
+
+TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
+    const std::string noInstance = "Aucune instance de Zirorori n'est lancée\n";
+    const CommandCase cases[] = {
+        {"no argument starts the program", {}, Instance::Running, std::nullopt, "", "", {}, {}},
+        {"start options start the program",
+         {"-register", "-SHOW", "-nogui"},
+         Instance::None,
+         std::nullopt,
+         "",
+         "",
+         {},
+         {}},
+        {"toolkit options start the program",
+         {"-platform", "offscreen"},
+         Instance::None,
+         std::nullopt,
+         "",
+         "",
+         {},
+         {}},
+        {"help", {"-help"}, Instance::None, ExitDone, "-register", "", {}, {}},
+        {"list asks the instance",
+         {"-list"},
+         Instance::Running,
+         ExitDone,
+         "Sauvegarde",
+         "",
+         {"list"},
+         {}},
+        {"options ignore case",
+         {"-LIST"},
+         Instance::Running,
+         ExitDone,
+         "Sauvegarde",
+         "",
+         {"list"},
+         {}},
+        {"list reads the files without an instance",
+         {"-list"},
+         Instance::None,
+         ExitDone,
+         "Hors ligne",
+         "",
+         {},
+         {"list"}},
+        {"a stale socket is no instance",
+         {"-list"},
+         Instance::StaleSocket,
+         ExitDone,
+         "Hors ligne",
+         "",
+         {},
+         {"list"}},
+        {"unreadable files",
+         {"-list"},
+         Instance::None,
+         ExitRefused,
+         "",
+         "Fichier des tâches illisible\n",
+         {},
+         {},
+         true},
+        {"run",
+         {"-run", "Sauvegarde"},
+         Instance::Running,
+         ExitDone,
+         "Tâche lancée : Sauvegarde",
+         "",
+         {"run Sauvegarde"},
+         {}},
+        {"run an unknown task",
+         {"-run", "Inconnue"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Tâche inconnue : Inconnue\n",
+         {"run Inconnue"},
+         {}},
+        {"run a running task, its name kept harmless",
+         {"-run", "Été \"soir\"\t\x1B[31m"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Tâche déjà en cours : Été \"soir\"\t\\x1B[31m\n",
+         {"run Été \"soir\"\t\x1B[31m"},
+         {}},
+        {"run without an instance",
+         {"-run", "Sauvegarde"},
+         Instance::None,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"run with a stale socket",
+         {"-run", "Sauvegarde"},
+         Instance::StaleSocket,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"run without a name",
+         {"-run"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "L'option -run attend une valeur (voir -help)\n",
+         {},
+         {}},
+        {"reload",
+         {"-reload"},
+         Instance::Running,
+         ExitDone,
+         "Fichier des tâches relu",
+         "",
+         {"reload"},
+         {}},
+        {"reload without an instance",
+         {"-reload"},
+         Instance::None,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"stop waits for the instance to go",
+         {"-stop"},
+         Instance::Running,
+         ExitDone,
+         "Zirorori arrêté",
+         "",
+         {"stop"},
+         {}},
+        {"stop without an instance",
+         {"-stop"},
+         Instance::None,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"raise", {"-raise"}, Instance::Running, ExitDone, "", "", {"show"}, {}},
+        {"raise without an instance",
+         {"-raise"},
+         Instance::None,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"history of one task",
+         {"-history", "Sauvegarde", "-limit", "3"},
+         Instance::Running,
+         ExitDone,
+         "Sauvegarde",
+         "",
+         {"history 3 Sauvegarde"},
+         {}},
+        {"history takes no option as a name",
+         {"-history", "-tsv"},
+         Instance::Running,
+         ExitDone,
+         "Sauvegarde",
+         "",
+         {"history 50 "},
+         {}},
+        {"history without an instance",
+         {"-history"},
+         Instance::None,
+         ExitDone,
+         "Aucune exécution",
+         "",
+         {},
+         {"history 50 "}},
+        {"output",
+         {"-output", "7"},
+         Instance::Running,
+         ExitDone,
+         "copie faite",
+         "",
+         {"row 7", "row 7", "output 7"},
+         {}},
+        {"output of an unknown run",
+         {"-output", "99"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Exécution inconnue : 99\n",
+         {"row 99"},
+         {}},
+        {"output of no number",
+         {"-output", "sept"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Numéro d'exécution invalide : sept\n",
+         {},
+         {}},
+        {"unknown option",
+         {"-list", "-bogus\x1B"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Option inconnue : -bogus\\x1B\n",
+         {},
+         {}},
+        {"start option with a command",
+         {"-list", "-register"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "L'option -register ne s'emploie pas avec les commandes\n",
+         {},
+         {}},
+        {"two commands",
+         {"-list", "-stop"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Une seule commande à la fois : -list et -stop\n",
+         {},
+         {}},
+        {"a format alone",
+         {"-json"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Aucune commande indiquée (voir -help)\n",
+         {},
+         {}},
+        {"two formats",
+         {"-list", "-json", "-tsv"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Choisissez -tsv ou -json, pas les deux\n",
+         {},
+         {}},
+        {"bad limit",
+         {"-history", "-limit", "0"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "L'option -limit attend un nombre positif\n",
+         {},
+         {}},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = RunWith(c.arguments, c.instance, c.filesUnreadable);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_THAT(result.out, HasSubstr(c.out));
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_THAT(result.instanceCalls, ElementsAreArray(c.instanceCalls));
+        EXPECT_THAT(result.fileCalls, ElementsAreArray(c.fileCalls));
+        // The files are read only for a reading command without an instance.
+        EXPECT_EQ(result.filesOpened > 0, !c.fileCalls.empty() || c.filesUnreadable);
+    }
+}
+
+TEST(CommandLine, AnotherProcessDrivesTheInstance) {
+    TempDir dir;
+    const std::string path = dir / "control";
+    RecordingHandler running;
+    FillInstance(running);
+    {
+        ControlServer server(path, running);
+        ServerLoop loop(server);
+        auto inChild = [&](std::vector<std::string> arguments) {
+            return test::RunInChild([&](std::string& report) {
+                std::ostringstream out;
+                std::ostringstream err;
+                const std::optional<int> code =
+                    RunCommandLine(arguments, {path, nullptr, out, err});
+                report = out.str() + err.str();
+                return code.value_or(99);
+            });
+        };
+        const test::ChildResult run = inChild({"-run", "Sauvegarde"});
+        EXPECT_EQ(run.status, ExitDone);
+        EXPECT_EQ(run.report, "Tâche lancée : Sauvegarde\n");
+        const test::ChildResult busy = inChild({"-run", running.tasks[1].Name});
+        EXPECT_EQ(busy.status, ExitRefused);
+        const test::ChildResult list = inChild({"-list", "-tsv"});
+        EXPECT_EQ(list.status, ExitDone);
+        EXPECT_THAT(list.report, HasSubstr("\nSauvegarde\t"));
+    }
+    EXPECT_THAT(running.Calls(), ElementsAreArray(std::vector<std::string>{
+                                     "run Sauvegarde", "run " + running.tasks[1].Name, "list"}));
+    // Without an instance, and no files to read: nobody to ask.
+    const test::ChildResult gone = test::RunInChild([&](std::string& report) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::optional<int> code = RunCommandLine({"-list"}, {path, nullptr, out, err});
+        report = err.str();
+        return code.value_or(99);
+    });
+    EXPECT_EQ(gone.status, ExitNoInstance);
+    EXPECT_EQ(gone.report, "Aucune instance de Zirorori n'est lancée\n");
+}
+
+TEST(CommandLine, HelpNamesEveryOption) {
+    const Result result = RunWith({"-help"}, Instance::None);
+    for (const char* option :
+         {"-show", "-register", "-nogui", "-list", "-run <nom>", "-history [nom]", "-output <n°>",
+          "-raise", "-reload", "-stop", "-help", "-limit <n>", "-tsv", "-json"}) {
+        EXPECT_THAT(result.out, HasSubstr(std::string("  ") + option + " ")) << option;
+    }
+}
+
+// The bytes below 0x20 a line of terminal text may hold: none but its line feed.
+bool HasControlCharacters(const std::string& text) {
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(CommandLine, TerminalTextIsInColumnsAndHarmless) {
+    const Result list = RunWith({"-list"}, Instance::Running);
+    EXPECT_FALSE(HasControlCharacters(list.out)) << list.out;
+    EXPECT_EQ(
+        list.out,
+        Columns({{"Tâche", "Active", "Horaires", "Jours", "Prochain lancement", "Dernier résultat"},
+                 {"Sauvegarde", "oui", "08:00 12:30", "tous les jours", DateTimeText(NextMorning),
+                  "OK"},
+                 {"Été \"soir\" \\x1B[31m", "non", "", "lun ven", "aucun", "en cours"}}));
+
+    const Result history = RunWith({"-history"}, Instance::Running);
+    EXPECT_FALSE(HasControlCharacters(history.out)) << history.out;
+    EXPECT_EQ(history.out,
+              Columns({{"N°", "Début", "Tâche", "Horaire", "Durée", "Résultat"},
+                       {"8", DateTimeText(LastEvening), "Été \"soir\" \\x1B[31m", "à la demande",
+                        "", "échec du lancement"},
+                       {"7", DateTimeText(LastEvening), "Sauvegarde", "H1 22:00", "1,5 s", "OK"}}));
+
+    const Result output = RunWith({"-output", "7"}, Instance::Running);
+    EXPECT_EQ(output.out, "Tâche : Sauvegarde\n"
+                          "Commande : /usr/bin/rsync -a ~/ /media/copie/\n"
+                          "Début : " +
+                              DateTimeText(LastEvening) +
+                              "\n"
+                              "Résultat : OK\n"
+                              "\n"
+                              "copie faite\n"
+                              "\\x1B[2Jeffacé \n"
+                              "fin\n");
+    const Result failure = RunWith({"-output", "8"}, Instance::Running);
+    EXPECT_FALSE(HasControlCharacters(failure.out)) << failure.out;
+    EXPECT_THAT(failure.out, HasSubstr("\n\nImpossible de lancer le process \\x1B]0;titre\\x07\n"));
+}
+
+TEST(CommandLine, ScriptFormatsKeepEveryCharacterEscaped) {
+    EXPECT_EQ(RunWith({"-list", "-tsv"}, Instance::Running).out,
+              "nom\tcommande\tactive\tauDemarrage\thoraires\tjours\tprochainLancement\tenCours\t"
+              "dernierResultat\n"
+              "Sauvegarde\t/usr/bin/rsync -a ~/ /media/copie/\t1\t0\t08:00 12:30\t"
+              "1,2,3,4,5,6,7\t2026-12-17T08:00:00\t0\tOK\n"
+              "Été \"soir\"\\t\\x1B[31m\tC:\\\\outils\\\\rapport.bat\t0\t1\t\t1,5\t\t1\t"
+              "en cours\n");
+    EXPECT_EQ(RunWith({"-list", "-json"}, Instance::Running).out,
+              "[\n"
+              " {\"nom\": \"Sauvegarde\", \"commande\": \"/usr/bin/rsync -a ~/ /media/copie/\", "
+              "\"active\": true, \"auDemarrage\": false, \"horaires\": [\"08:00\", \"12:30\"], "
+              "\"jours\": [1, 2, 3, 4, 5, 6, 7], \"prochainLancement\": \"2026-12-17T08:00:00\", "
+              "\"enCours\": false, \"dernierResultat\": \"OK\"},\n"
+              " {\"nom\": \"Été \\\"soir\\\"\\t\\u001b[31m\", "
+              "\"commande\": \"C:\\\\outils\\\\rapport.bat\", \"active\": false, "
+              "\"auDemarrage\": true, \"horaires\": [], \"jours\": [1, 5], "
+              "\"prochainLancement\": null, \"enCours\": true, \"dernierResultat\": \"en cours\"}\n"
+              "]\n");
+    EXPECT_EQ(RunWith({"-history", "Sauvegarde", "-json"}, Instance::Running).out,
+              "[\n"
+              " {\"id\": 7, \"tache\": \"Sauvegarde\", "
+              "\"commande\": \"/usr/bin/rsync -a ~/ /media/copie/\", \"horaire\": \"H1 22:00\", "
+              "\"debut\": \"2026-12-16T22:00:00\", \"fin\": \"2026-12-16T22:00:01\", "
+              "\"dureeMs\": 1500, \"codeSortie\": 0, \"signal\": null, \"resultat\": \"OK\", "
+              "\"echec\": false, \"messageEchec\": \"\"}\n"
+              "]\n");
+    EXPECT_THAT(RunWith({"-output", "7", "-json"}, Instance::Running).out,
+                HasSubstr(", \"sortie\": \"copie faite\\n\\u001b[2Jeffacé\\r\\nfin\"}\n"));
+    EXPECT_THAT(RunWith({"-output", "8", "-tsv"}, Instance::Running).out,
+                HasSubstr("\t1\tImpossible de lancer le process \\x1B]0;titre\\x07\t\n"));
+    EXPECT_EQ(RunWith({"-history", "nobody", "-json"}, Instance::Running).out, "[]\n");
+}
+
+TEST(OutputFormat, JsonStringsAreValidWhateverTheBytes) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", "\"\""},
+        {"simple", "\"simple\""},
+        {"\"\\/", "\"\\\"\\\\/\""},
+        {"\n\r\t\b\f", "\"\\n\\r\\t\\u0008\\u000c\""},
+        {std::string("\0\x1F\x7F", 3), "\"\\u0000\\u001f\\u007f\""},
+        {"Été ☀ 日本 😀", "\"Été ☀ 日本 😀\""},
+        {"\xC2\x9B"
+         "c1",
+         "\"\\u009bc1\""},
+        {"\xFF"
+         "a\xC3",
+         "\"\\ufffda\\ufffd\""},
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonString(c.text), c.json) << ::testing::PrintToString(c.text);
+    }
+}
+
+TEST(OutputFormat, TsvFieldsAndColumns) {
+    EXPECT_EQ(TsvField("a\tb\nc\rd\\e\x1B"
+                       "f é"),
+              "a\\tb\\nc\\rd\\\\e\\x1Bf é");
+    EXPECT_EQ(
+        Columns({{"Tâche", "Jours", "X"}, {"Été ☀", "lun", ""}, {"a", "tous les jours", "z"}}),
+        "Tâche  Jours           X\n"
+        "Été ☀  lun\n"
+        "a      tous les jours  z\n");
+    EXPECT_EQ(DisplayWidth("é\xFF☀"), 3u);
+    EXPECT_EQ(IsoDateTime(0), "");
+    EXPECT_EQ(IsoDateTime(EncodeDateTime({2026, 1, 2}, {3, 4, 5, 600})), "2026-01-02T03:04:05");
+}
+
+} // namespace
+} // namespace zr

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "control/ControlHandler.h"
+#include "control/ControlServer.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zr::test {
+
+// An IControlHandler that answers from its fields and records each call, so a test sees what
+// reached the running instance.
+class RecordingHandler : public IControlHandler {
+public:
+    std::vector<TaskSummary> tasks;
+    std::vector<RunRow> runs;
+    std::map<std::int64_t, std::string> outputs;
+    // RunTask refuses these as still running.
+    std::vector<std::string> running;
+    // History of this task name raises, as a journal that cannot be read would.
+    std::string failingHistory = "boom";
+
+    std::vector<TaskSummary> Tasks() override {
+        Record("list");
+        return tasks;
+    }
+    std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override {
+        Record("history " + std::to_string(limit) + " " + taskName);
+        if (taskName == failingHistory) {
+            throw std::runtime_error("Journal illisible");
+        }
+        std::vector<RunRow> rows;
+        for (const RunRow& row : runs) {
+            if (rows.size() < limit && (taskName.empty() || row.TaskName == taskName)) {
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+    std::optional<RunRow> Run(std::int64_t runId) override {
+        Record("row " + std::to_string(runId));
+        for (const RunRow& row : runs) {
+            if (row.Id == runId) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string Output(const RunRow& row) override {
+        Record("output " + std::to_string(row.Id));
+        const auto it = outputs.find(row.Id);
+        return it == outputs.end() ? std::string() : it->second;
+    }
+    ActionResult RunTask(const std::string& name) override {
+        Record("run " + name);
+        bool known = false;
+        for (const TaskSummary& task : tasks) {
+            known = known || task.Name == name;
+        }
+        if (!known) {
+            return {false, "Tâche inconnue : " + name};
+        }
+        for (const std::string& busy : running) {
+            if (busy == name) {
+                return {false, "Tâche déjà en cours : " + name};
+            }
+        }
+        return {true, {}};
+    }
+    ActionResult Reload() override {
+        Record("reload");
+        return {true, {}};
+    }
+    void ShowWindow() override { Record("show"); }
+    void Stop() override { Record("stop"); }
+
+    std::vector<std::string> Calls() {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool StopAsked() {
+        const std::lock_guard lock(mutex_);
+        return std::find(calls_.begin(), calls_.end(), "stop") != calls_.end();
+    }
+
+private:
+    void Record(const std::string& call) {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// Hands every call to another handler, so that a test keeps the one a factory gives away.
+class ForwardingHandler : public IControlHandler {
+public:
+    explicit ForwardingHandler(IControlHandler& target) : target_(target) {}
+    std::vector<TaskSummary> Tasks() override { return target_.Tasks(); }
+    std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override {
+        return target_.History(limit, taskName);
+    }
+    std::optional<RunRow> Run(std::int64_t runId) override { return target_.Run(runId); }
+    std::string Output(const RunRow& row) override { return target_.Output(row); }
+    ActionResult RunTask(const std::string& name) override { return target_.RunTask(name); }
+    ActionResult Reload() override { return target_.Reload(); }
+    void ShowWindow() override { target_.ShowWindow(); }
+    void Stop() override { target_.Stop(); }
+
+private:
+    IControlHandler& target_;
+};
+
+// Runs a server's event loop on a thread of its own, as the program's loop would: OnReadable
+// each time its handle is readable, until the object goes or, when given, ended() says so
+// after a call (ended may destroy the server: the loop never touches it again).
+class ServerLoop {
+public:
+    explicit ServerLoop(ControlServer& server, std::function<bool()> ended = {})
+        : server_(server), ended_(std::move(ended)) {
+        if (::pipe(stop_) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~ServerLoop() {
+        const char byte = 0;
+        (void)!::write(stop_[1], &byte, 1);
+        thread_.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    ServerLoop(const ServerLoop&) = delete;
+    ServerLoop& operator=(const ServerLoop&) = delete;
+
+private:
+    void Loop() {
+        while (true) {
+            pollfd watched[2] = {{server_.Handle(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                continue;
+            }
+            if (watched[1].revents != 0) {
+                return;
+            }
+            if (watched[0].revents != 0) {
+                server_.OnReadable();
+                if (ended_ && ended_()) {
+                    return;
+                }
+            }
+        }
+    }
+
+    ControlServer& server_;
+    std::function<bool()> ended_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace zr::test

@@ -1,0 +1,285 @@
+// The session on a temporary data folder with a manual clock: a read-only look that changes no
+// file, the start-up work as its own call, what the listeners are told, the run policy of a
+// start on request, the reload after an outside edit and when passes are due.
+
+#include "support/EngineTestSupport.h"
+
+#include "config/TaskStore.h"
+#include "data/table/Field.h"
+#include "platform/Clock.h"
+#include "platform/EventWait.h"
+#include "session/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Monday 14 December 2026.
+constexpr TDateTime Monday = 46370;
+
+struct Task {
+    std::string name;
+    std::string command;
+    bool active = true;
+    bool atStart = false;
+    std::optional<TDateTime> h1 = {};
+};
+
+// Writes "Zirorori.xml" in directory through a store of its own.
+void WriteTasks(const std::string& directory, const std::vector<Task>& tasks) {
+    TTaskStore store(directory);
+    while (!store.CDS().IsEmpty()) {
+        store.CDS().Delete();
+    }
+    for (const Task& task : tasks) {
+        store.CDS().Append();
+        store.CDSnom->SetAsString(task.name);
+        store.CDStache->SetAsString(task.command);
+        store.CDSactif->SetAsBoolean(task.active);
+        store.CDSExecOnStart->SetAsBoolean(task.atStart);
+        if (task.h1) {
+            store.CDSH1->SetAsDateTime(*task.h1);
+        }
+        store.CDS().Post();
+    }
+    store.Save();
+}
+
+// Every file under a folder with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                        entry.last_write_time()};
+    }
+    return files;
+}
+
+// A command that runs until the file gate exists.
+std::string GatedCommand(const TempDir& dir, const std::string& gate) {
+    const std::string script = dir.File("wait-" + gate + ".sh");
+    test::WriteScript(script, "while [ ! -e '" + dir.File(gate) + "' ]; do sleep 0.05; done");
+    return "/bin/sh " + script;
+}
+
+// Follows the session's watches until done() holds (a generous limit for a loaded machine).
+bool FollowUntil(Session& session, const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i) {
+        std::vector<NativeWaitHandle> handles;
+        for (const Watch& watch : session.Watches()) {
+            handles.push_back(watch.Handle);
+        }
+        for (const std::size_t ready : WaitForHandles(handles, 100)) {
+            session.Watches()[ready].OnReady();
+        }
+    }
+    return done();
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() : scoped_(clock_) { clock_.Set(Monday + EncodeTime(10, 0, 30)); }
+
+    TempDir dir_;
+    ManualClock clock_;
+    ScopedClock scoped_;
+};
+
+// A read-only look at the tasks and the history leaves every file as it was, whatever the
+// folder holds: a journal and the leftover of a killed save, a legacy file waiting for its
+// conversion, a damaged task file.
+TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::size_t tasks;
+    } cases[] = {
+        {"tasks, journal and a leftover",
+         [&] {
+             WriteTasks(dir_.Dir(), {{"Demarrage", "/bin/true", true, true},
+                                     {"Midi", "/bin/true", true, false, EncodeTime(12, 0, 0)},
+                                     {"Repos", "/bin/true", false}});
+             {
+                 Session scheduling(dir_.Dir());
+                 scheduling.RunStartupWork();
+                 scheduling.Start();
+                 ASSERT_TRUE(FollowUntil(scheduling,
+                                         [&] { return scheduling.Engine().RunningCount() == 0; }));
+             }
+             test::WriteText(dir_.File(".Zirorori.xml.tmp-AbC123"), "partial");
+         },
+         3},
+        {"legacy file",
+         [&] { test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n"); }, 0},
+        {"damaged task file", [&] { test::WriteText(dir_.File("Zirorori.xml"), "<DATAPACKET"); },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+            fs::remove_all(entry.path());
+        }
+        c.prepare();
+        const auto before = Snapshot(dir_.Path());
+
+        const std::unique_ptr<Session> look = Session::OpenReadOnly(dir_.Dir());
+        EXPECT_TRUE(look->ReadOnly());
+        const std::vector<TaskSummary> tasks = look->Tasks();
+        ASSERT_EQ(tasks.size(), c.tasks);
+        const std::vector<RunRow> history = look->History(10, {});
+        EXPECT_FALSE(look->RunTask("Demarrage").Done);
+        if (c.tasks > 0) {
+            EXPECT_EQ(tasks[0].LastResult, "OK");
+            EXPECT_EQ(tasks[1].Times, std::vector<std::string>{"12:00"});
+            EXPECT_EQ(tasks[1].NextStart, Monday + EncodeTime(12, 0, 0));
+            EXPECT_FALSE(tasks[2].Active);
+            EXPECT_EQ(tasks[2].NextStart, 0);
+            ASSERT_EQ(history.size(), 1u);
+            EXPECT_EQ(look->Run(history[0].Id)->TaskName, "Demarrage");
+            EXPECT_FALSE(look->Run(history[0].Id + 1));
+        }
+        look->Reload();
+        EXPECT_EQ(Snapshot(dir_.Path()), before);
+    }
+}
+
+// Opening reads; the start-up work is a call of its own: the legacy settings are converted and
+// saved, the leftover of a killed save goes, and a damaged file is copied aside then.
+TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
+    test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=/bin/true\n");
+    test::WriteText(dir_.File(".Zirorori.xml.tmp-AbC123"), "partial");
+    Session session(dir_.Dir());
+    EXPECT_EQ(session.Store().CDS().RecordCount(), 0);
+    EXPECT_FALSE(fs::exists(dir_.File("Zirorori.xml")));
+    EXPECT_TRUE(fs::exists(dir_.File("Shedule.ini")));
+
+    session.RunStartupWork();
+    EXPECT_EQ(session.Store().CDS().RecordCount(), 1);
+    EXPECT_TRUE(fs::exists(dir_.File("Zirorori.xml")));
+    EXPECT_FALSE(fs::exists(dir_.File("Shedule.ini")));
+    EXPECT_TRUE(fs::exists(dir_.File("Shedule.ini.old.ini")));
+    EXPECT_FALSE(fs::exists(dir_.File(".Zirorori.xml.tmp-AbC123")));
+    EXPECT_FALSE(session.Store().Modified());
+    ASSERT_EQ(session.Tasks().size(), 1u);
+    EXPECT_EQ(session.Tasks()[0].CommandLine, "/bin/true");
+}
+
+// The listeners hear of the rebuilds, of each start and of each end (followed through the
+// session's watches); a reload after an outside edit rebuilds, and is refused while the table
+// holds changes not saved.
+TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
+    WriteTasks(dir_.Dir(), {{"Demarrage", "/bin/true", true, true}});
+    Session session(dir_.Dir());
+    std::vector<std::string> events;
+    session.Listeners.TasksRebuilt = [&] { events.push_back("rebuilt"); };
+    session.Listeners.RunReported = [&](const RunReport& report) {
+        events.push_back((report.Ended ? "end " : "start ") + report.TaskName);
+    };
+    session.RunStartupWork();
+    session.Start();
+    ASSERT_TRUE(FollowUntil(session, [&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"rebuilt", "start Demarrage", "end Demarrage"}));
+    EXPECT_EQ(session.Tasks()[0].LastResult, "OK");
+
+    events.clear();
+    WriteTasks(dir_.Dir(), {{"Nouvelle", "/bin/true", true, false, EncodeTime(18, 0, 0)}});
+    EXPECT_TRUE(session.Reload().Done);
+    EXPECT_EQ(events, std::vector<std::string>{"rebuilt"});
+    ASSERT_EQ(session.Tasks().size(), 1u);
+    EXPECT_EQ(session.Tasks()[0].Name, "Nouvelle");
+    ASSERT_TRUE(session.SoonestStart());
+    EXPECT_EQ(session.SoonestStart()->TaskName, "Nouvelle");
+
+    // An edit not saved: the file is not read again, nothing is rebuilt.
+    events.clear();
+    session.Store().InsertTask();
+    session.Store().CDSnom->SetAsString("En cours d'édition");
+    session.Store().CDStache->SetAsString("/bin/true");
+    WriteTasks(dir_.Dir(), {});
+    const ActionResult refused = session.Reload();
+    EXPECT_FALSE(refused.Done);
+    EXPECT_EQ(refused.Message.rfind("Rechargement refusé : ", 0), 0u) << refused.Message;
+    EXPECT_TRUE(events.empty());
+    session.Store().Save();
+    EXPECT_FALSE(session.Store().Modified());
+
+    // A file that cannot be read whole leaves the tasks as they are.
+    test::WriteText(dir_.File("Zirorori.xml"), "<DATAPACKET");
+    EXPECT_FALSE(session.Reload().Done);
+    EXPECT_EQ(session.Tasks().size(), 2u);
+}
+
+// A start on request: unknown and inactive names and a task still running are refused with a
+// French message; a start goes to the history as "à la demande".
+TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
+    WriteTasks(dir_.Dir(), {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", "/bin/true", false}});
+    Session session(dir_.Dir());
+    session.RunStartupWork();
+    session.Start();
+
+    const struct {
+        const char* name;
+        bool done;
+        std::string message;
+    } cases[] = {
+        {"Absente", false, "Tâche inconnue : Absente"},
+        {"Repos", false, "Tâche inactive : Repos"},
+        {"Longue", true, ""},
+        {"Longue", false, "La tâche « Longue »"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ActionResult result = session.RunTask(c.name);
+        EXPECT_EQ(result.Done, c.done);
+        EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+    }
+    EXPECT_TRUE(session.Tasks()[0].Running);
+    test::WriteText(dir_.File("gate"), "");
+    ASSERT_TRUE(FollowUntil(session, [&] { return session.Engine().RunningCount() == 0; }));
+    const std::vector<RunRow> history = session.History(10, "Longue");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].TriggerText(), "à la demande");
+    EXPECT_EQ(history[0].ResultText(), "OK");
+}
+
+// Passes come every minute, on the minute; the show and stop requests reach the front-end.
+TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
+    WriteTasks(dir_.Dir(), {});
+    Session session(dir_.Dir());
+    EXPECT_FALSE(session.PassDue());
+    session.Start();
+    EXPECT_FALSE(session.PassDue());
+    EXPECT_EQ(session.MsUntilNextPass(), 30'000);
+    clock_.AdvanceMs(29'999);
+    EXPECT_EQ(session.MsUntilNextPass(), 1);
+    clock_.AdvanceMs(1);
+    EXPECT_TRUE(session.PassDue());
+    EXPECT_EQ(session.MsUntilNextPass(), 0);
+    session.Pass();
+    EXPECT_FALSE(session.PassDue());
+    EXPECT_EQ(session.MsUntilNextPass(), 60'000);
+
+    int shown = 0;
+    int stopped = 0;
+    session.ShowWindow();
+    session.Stop();
+    session.Listeners.ShowWindowRequested = [&] { ++shown; };
+    session.Listeners.StopRequested = [&] { ++stopped; };
+    session.ShowWindow();
+    session.Stop();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(stopped, 1);
+}
+
+} // namespace
+} // namespace zr

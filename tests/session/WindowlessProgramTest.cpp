@@ -1,0 +1,269 @@
+// The real program in its windowless mode, with no display at all: it runs the start-up task,
+// refuses a second windowless start, and stops cleanly on SIGTERM (the stop in the journal,
+// the log's stop line, exit code 0).
+
+#include "support/ChildProcess.h"
+#include "support/EngineTestSupport.h"
+
+#include "config/TaskStore.h"
+#include "control/ControlClient.h"
+#include "data/table/Field.h"
+#include "history/RunJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// The program started with arguments, its standard error in errorFile (and its standard
+// output in outputFile, when given), and an environment with no display and private runtime
+// and configuration folders.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& errorFile, const std::string& runtime,
+                   const std::string& config, const std::string& outputFile = {}) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+            name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME") {
+            environment.push_back(text);
+        }
+    }
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    environment.push_back("XDG_CONFIG_HOME=" + config);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argp;
+    for (std::string& argument : argv) {
+        argp.push_back(argument.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit code of the child, -1 when it did not exit normally or did not end within a limit
+// far beyond any normal run.
+int WaitForExit(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The stop time of the program's latest start in the journal's "sessions" table; 0 when none.
+double LatestStop(const std::string& journal) {
+    sqlite3* db = nullptr;
+    double stopped = 0;
+    if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT coalesce(stopped, 0) FROM sessions ORDER BY id DESC", -1,
+                               &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            stopped = sqlite3_column_double(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return stopped;
+}
+
+TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm) {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    // Beside the executable: the program's own folder is its data folder.
+    const std::string program = dir.File("Duzizurad");
+    fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    const std::string marker = dir.File("started");
+    test::WriteScript(dir.File("start.sh"), "echo run > '" + marker + "'");
+    {
+        TTaskStore store(dir.Dir());
+        store.CDS().Append();
+        store.CDSnom->SetAsString("Demarrage");
+        store.CDStache->SetAsString("/bin/sh " + dir.File("start.sh"));
+        store.CDSactif->SetAsBoolean(true);
+        store.CDSExecOnStart->SetAsBoolean(true);
+        store.CDS().Post();
+        store.Save();
+    }
+
+    const pid_t first =
+        StartProgram(program, {"-nogui"}, dir.File("first.err"), runtime.Dir(), config.Dir());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(test::WaitForFile(marker)) << test::ReadText(dir.File("first.err"));
+
+    const pid_t second =
+        StartProgram(program, {"-NOGUI"}, dir.File("second.err"), runtime.Dir(), config.Dir());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitForExit(second), 0);
+    EXPECT_EQ(test::ReadText(dir.File("second.err")), "Application Zirorori déjà active\n");
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(first), 0) << test::ReadText(dir.File("first.err"));
+    EXPECT_EQ(test::ReadText(dir.File("first.err")), "");
+
+    const std::unique_ptr<TRunJournal> journal = TRunJournal::OpenReadOnly(dir.Dir());
+    const std::vector<RunRow> rows = journal->Latest(10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].TaskName, "Demarrage");
+    EXPECT_EQ(rows[0].TriggerText(), "démarrage");
+    EXPECT_NE(LatestStop(journal->FileName()), 0);
+
+    const std::string log = test::ReadText(dir.File("Duzizurad.log.txt"));
+    EXPECT_NE(log.find(" - Lancement de la tâche : Demarrage"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - Arrêt du zirorori : signal 15 reçu"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - Arrêt du log - "), std::string::npos) << log;
+}
+
+// What one command of the command line did.
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+TEST(WindowlessProgram, TheCommandLineDrivesTheRunningInstanceAndReadsTheFilesWithoutIt) {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const std::string program = dir.File("Duzizurad");
+    fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    // "Lent" runs until the test lets it end.
+    test::WriteScript(dir.File("lent.sh"), "echo sortie > '" + dir.File("started") +
+                                               "'\nwhile [ ! -e '" + dir.File("go") +
+                                               "' ]; do sleep 0.05; done\necho fini");
+    {
+        TTaskStore store(dir.Dir());
+        store.CDS().Append();
+        store.CDSnom->SetAsString("Lent");
+        store.CDStache->SetAsString("/bin/sh " + dir.File("lent.sh"));
+        store.CDSactif->SetAsBoolean(true);
+        store.CDSExecOnStart->SetAsBoolean(false);
+        store.CDS().Post();
+        store.Save();
+    }
+    int commands = 0;
+    const auto command = [&](const std::vector<std::string>& arguments) {
+        const std::string name = dir.File("command" + std::to_string(++commands));
+        const pid_t pid = StartProgram(program, arguments, name + ".err", runtime.Dir(),
+                                       config.Dir(), name + ".out");
+        CommandResult result;
+        result.exitCode = pid > 0 ? WaitForExit(pid) : -1;
+        result.out = test::ReadText(name + ".out");
+        result.err = test::ReadText(name + ".err");
+        return result;
+    };
+
+    const pid_t instance =
+        StartProgram(program, {"-nogui"}, dir.File("instance.err"), runtime.Dir(), config.Dir());
+    ASSERT_GT(instance, 0);
+    const std::string socket = runtime.File("zirorori/control");
+    ASSERT_TRUE(test::WaitForFile(socket)) << test::ReadText(dir.File("instance.err"));
+    struct stat status {};
+    ASSERT_EQ(::stat(socket.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    CommandResult listed = command({"-list", "-tsv"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Lent\t"), std::string::npos) << listed.out;
+
+    EXPECT_EQ(command({"-run", "Lent"}).exitCode, 0);
+    ASSERT_TRUE(test::WaitForFile(dir.File("started")));
+    const CommandResult again = command({"-run", "Lent"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "La tâche « Lent » est encore en cours : elle n'est pas relancée.\n");
+    EXPECT_EQ(command({"-run", "Inconnue"}).exitCode, 1);
+    // A bad request is answered with an error and the instance goes on.
+    EXPECT_EQ(command({"-run"}).exitCode, 1);
+
+    // Another user cannot reach the instance at all.
+    const test::ChildResult stranger = test::RunAsOrdinaryUser([&](std::string& report) {
+        try {
+            ControlClient(socket).Tasks();
+            report = "another user was answered";
+            return 1;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    });
+    EXPECT_EQ(stranger.status, 0) << stranger.report;
+
+    std::ofstream(dir.File("go")).close();
+    CommandResult history;
+    for (int i = 0; i < 600; ++i) {
+        history = command({"-history", "Lent", "-tsv"});
+        if (history.out.find("\tOK\t") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(history.out.find("\tà la demande\t"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("\tOK\t"), std::string::npos) << history.out;
+    EXPECT_NE(command({"-output", "1"}).out.find("fini"), std::string::npos);
+
+    EXPECT_EQ(command({"-stop"}).exitCode, 0);
+    EXPECT_EQ(WaitForExit(instance), 0) << test::ReadText(dir.File("instance.err"));
+    EXPECT_FALSE(fs::exists(socket));
+
+    // Without an instance: the verbs that need one say so, the others read the files.
+    const CommandResult alone = command({"-run", "Lent"});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(alone.err, "Aucune instance de Zirorori n'est lancée\n");
+    listed = command({"-history", "-tsv"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\tLent\t"), std::string::npos) << listed.out;
+}
+
+} // namespace
+} // namespace zr
