@@ -110,7 +110,7 @@ public:
     // the window calls it as soon as ChildEndDescriptor is readable.
     void CollectEndedRuns();
     // Readable as soon as a started child has ended; -1 when the system gives none.
-    int ChildEndDescriptor() const { return watcher_.Descriptor(); }
+    NativeWaitHandle ChildEndDescriptor() const { return watcher_.Descriptor(); }
     // Children started by the engine and still running.
     std::size_t RunningCount() const { return running_.size(); }
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 #include <string>
 
 namespace zr {
 
-// An exclusive lock (flock) on one file, held while the object lives. The file is created
-// (mode 0600) when missing; a symbolic link at its name is never followed. The kernel releases
-// the lock when the process dies, so a crash never blocks the next start.
+// An exclusive lock (flock; LockFileEx on Windows) on one file, held while the object lives.
+// The file is created (mode 0600) when missing; a symbolic link at its name is never followed. The
+// kernel releases the lock when the process dies, so a crash never blocks the next start.
 class ExclusiveFileLock {
 public:
     enum class Outcome {
@@ -28,7 +30,7 @@ public:
 private:
     std::string path_;
     std::string failure_;
-    int fd_ = -1;
+    NativeFileHandle fd_ = NoFileHandle;
     Outcome state_ = Outcome::Failed;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformTypes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,6 +23,11 @@ constexpr std::int64_t kCaptureMaxBytes = 2 * kCaptureKeptBytes;
 // it outlives this program, so a writer never gets SIGPIPE nor blocks because the program
 // stopped or was killed, and it is never a zombie; it ends once the program is gone and every
 // output it holds has ended.
+//
+// On Windows the drainer is a thread of this program, reading the pipe with the same bounds:
+// Windows has no fork, and a helper process would need a program of its own. A writer that
+// outlives the program then gets write errors (no signal ends it on Windows) and the file keeps
+// what was read, within kCaptureMaxBytes.
 class OutputCapture {
 public:
     // Creates path anew (mode 0600, a symbolic link refused) and hands it to the drainer. Never
@@ -33,14 +40,14 @@ public:
     // Closes this program's writing end; the drainer goes on while others hold theirs.
     ~OutputCapture();
 
-    bool Ok() const { return fd_ >= 0; }
-    // The writing end (close-on-exec); -1 when not Ok().
-    int Descriptor() const { return fd_; }
+    bool Ok() const { return fd_ != NoFileHandle; }
+    // The writing end (close-on-exec; on Windows not inheritable); NoFileHandle when not Ok().
+    NativeFileHandle Descriptor() const { return fd_; }
     // Why the capture could not be made, in French; empty when Ok().
     const std::string& Failure() const { return failure_; }
 
 private:
-    int fd_ = -1;
+    NativeFileHandle fd_ = NoFileHandle;
     std::string failure_;
 };
 

@@ -10,8 +10,9 @@
 
 #include <chrono>
 #include <map>
-#include <poll.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 
 namespace zr {
@@ -38,8 +39,7 @@ void WriteStartupTasks(const SchedulerFixture& f,
 // Waits, through the engine's descriptor as the window does, until every child has ended.
 bool WaitForEnds(TTaskEngine& engine) {
     for (int i = 0; i < 600 && engine.RunningCount() > 0; ++i) {
-        pollfd watched{engine.ChildEndDescriptor(), POLLIN, 0};
-        ::poll(&watched, 1, 100);
+        test::WaitReady(engine.ChildEndDescriptor(), 100);
         engine.CollectEndedRuns();
     }
     return engine.RunningCount() == 0;
@@ -72,27 +72,36 @@ std::map<std::string, RunRow> RowsByTask(TRunJournal& journal) {
 
 TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     SchedulerFixture f(MondayTen);
-    WriteStartupTasks(f, {{"ok", "/bin/sh -c \"sleep 0.3\""},
-                          {"three", "/bin/sh -c \"echo boom; echo oops >&2; exit 3\""},
-                          {"killed", "/bin/sh -c \"kill -9 $$\""},
-                          {"missing", "/nonexistent-zr-dir/missing-program"},
-                          {"opened", "/nonexistent-zr-dir/missing.bat"}});
+    std::vector<std::pair<std::string, std::string>> tasks = {
+        {"ok",
+         test::ForThisSystem("/bin/sh -c \"sleep 0.3\"", "cmd /c \"ping -n 2 127.0.0.1 >NUL\"")},
+        {"three", test::ForThisSystem("/bin/sh -c \"echo boom; echo oops >&2; exit 3\"",
+                                      "cmd /c \"echo boom& echo oops>&2& exit 3\"")},
+        {"missing", "/nonexistent-zr-dir/missing-program"},
+        {"opened", "/nonexistent-zr-dir/missing.bat"}};
+#ifndef _WIN32
+    // Windows has no signal that a program sends itself.
+    tasks.push_back({"killed", "/bin/sh -c \"kill -9 $$\""});
+#endif
+    WriteStartupTasks(f, tasks);
     TScheduler& scheduler = f.Start();
     ASSERT_NE(scheduler.Journal(), nullptr);
 
     // The descriptor tells of an end without waiting for a pass.
-    pollfd watched{scheduler.Engine().ChildEndDescriptor(), POLLIN, 0};
-    ASSERT_EQ(::poll(&watched, 1, 30'000), 1);
+    ASSERT_TRUE(test::WaitReady(scheduler.Engine().ChildEndDescriptor(), 30'000));
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
 
     std::map<std::string, RunRow> rows = RowsByTask(*scheduler.Journal());
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), tasks.size());
     EXPECT_EQ(rows["ok"].ResultText(), "OK");
     EXPECT_GE(rows["ok"].DurationMs.value_or(0), 300);
     EXPECT_EQ(rows["three"].ResultText(), "code 3");
-    EXPECT_EQ(SettledOutput(rows["three"], "oops\n"), "boom\noops\n");
-    EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom\noops\n");
+    const std::string& eol = test::kChildEol;
+    EXPECT_EQ(SettledOutput(rows["three"], "oops" + eol), "boom" + eol + "oops" + eol);
+    EXPECT_EQ(TRunJournal::Output(rows["three"]), "boom" + eol + "oops" + eol);
+#ifndef _WIN32
     EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
+#endif
     EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
     EXPECT_EQ(rows["missing"].Failure,
               "Impossible de lancer le process /nonexistent-zr-dir/missing-program");
@@ -101,25 +110,34 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     EXPECT_TRUE(rows["opened"].OutputFile.empty());
     for (const auto& [name, row] : rows) {
         EXPECT_EQ(row.TriggerText(), "démarrage");
+#ifndef _WIN32
         if (row.Pid > 0) {
             // Already reaped: the pid is no child of ours any more (a zombie would be).
             int status = 0;
             EXPECT_EQ(::waitpid(row.Pid, &status, WNOHANG), -1) << name;
             EXPECT_EQ(errno, ECHILD) << name;
         }
+#endif
     }
     // One report per start and one per end; the failures are the ones the window notifies.
     int failed = 0;
     for (const RunReport& report : f.reports) {
         failed += report.Failed() ? 1 : 0;
     }
-    EXPECT_EQ(f.reports.size(), 9u);
-    EXPECT_EQ(failed, 4);
+    // A start that fails has no end report: the missing program's, and on Windows the
+    // opener's too (ShellExecuteEx itself finds no file, where xdg-open starts and fails).
+#ifdef _WIN32
+    constexpr std::size_t failedStarts = 2;
+#else
+    constexpr std::size_t failedStarts = 1;
+#endif
+    EXPECT_EQ(f.reports.size(), 2 * tasks.size() - failedStarts);
+    EXPECT_EQ(failed, static_cast<int>(tasks.size()) - 1);
 }
 
 TEST(Children, ARunOnDemandIsRecordedAsSuch) {
     SchedulerFixture f(MondayTen);
-    f.WriteTasks({Task("T", "/bin/true")});
+    f.WriteTasks({Task("T", test::kSucceeds)});
     TScheduler& scheduler = f.Start();
     scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T"));
     ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
@@ -129,6 +147,9 @@ TEST(Children, ARunOnDemandIsRecordedAsSuch) {
     EXPECT_EQ(rows[0].ResultText(), "OK");
 }
 
+#ifndef _WIN32
+// POSIX only: ten megabytes from the POSIX tools; the Windows capture's bound is in
+// WindowsProcessTest.
 TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
     SchedulerFixture f(MondayTen);
     WriteStartupTasks(f, {{"big", "/bin/sh -c \"head -c 10485760 /dev/zero | tr '\\000' x; "
@@ -141,7 +162,10 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
     EXPECT_EQ(output.size(), 64u * 1024u);
     EXPECT_EQ(output.substr(output.size() - 6), "x\nEND\n");
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: the scheduler's own process is a fork.
 TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     SchedulerFixture f(MondayTen);
     const std::string marker = f.dir.File("done");
@@ -167,6 +191,7 @@ TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     const std::string output = SettledOutput(row, "line 10\n");
     EXPECT_NE(output.find("line 10\n"), std::string::npos) << output;
 }
+#endif
 
 } // namespace
 } // namespace zr

@@ -1,7 +1,9 @@
 // Each time of a task fires once a day, across restarts and saves: the scheduler's sequence with
 // its real journal, real children and a clock moved by hand.
 
+#ifndef _WIN32
 #include "support/ChildProcess.h"
+#endif
 #include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
@@ -16,13 +18,17 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace zr {
 namespace {
 
+#ifndef _WIN32
 using test::ChildResult;
 using test::RunInChild;
+#endif
 using test::SchedulerFixture;
 using test::Task;
 
@@ -61,7 +67,7 @@ const TDateTime Eight = EncodeTime(8, 0, 0);
 const std::vector<Case> kCases = {
     {"a restart and a save do not fire a time again; a new day does",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -75,7 +81,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(1, 8, 2), 0}}},
     {"a time missed before start-up fires once",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 10, 0)},
       {Op::Pass, At(0, 10, 1), 1},
@@ -85,7 +91,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 10, 31), 0}}},
     {"a changed time fires once",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -97,7 +103,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 13, 1), 0}}},
     {"yesterday's start does not count today",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -115,7 +121,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 1), 0}}},
     {"start-up tasks start at every start-up",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      true,
      {{Op::Start, At(0, 9, 0), 1},
       {Op::Pass, At(0, 9, 1), 1}, // 08:00 was missed before the start
@@ -124,7 +130,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(0, 12, 1), 0}}},
     {"the clock set back across midnight and forward again fires 00:10 once for its date",
      EncodeTime(0, 10, 0),
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(1, 0, 5)},
       {Op::Pass, At(1, 0, 10), 1},
@@ -135,7 +141,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(2, 0, 11), 1}}},
     {"a restart while the clock is set back: the later date's start still counts",
      EncodeTime(0, 10, 0),
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(1, 0, 5)},
       {Op::Pass, At(1, 0, 10), 1},
@@ -146,7 +152,7 @@ const std::vector<Case> kCases = {
       {Op::Pass, At(1, 0, 11), 0}}},
     {"a deleted journal gives the behaviour without one: times past fire again",
      Eight,
-     "/bin/true",
+     test::kSucceeds,
      false,
      {{Op::Start, At(0, 7, 0)},
       {Op::Pass, At(0, 8, 1), 1},
@@ -206,12 +212,14 @@ TEST(ExactlyOnce, TableOfCases) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit, in a forked child.
 // The journal stops taking writes (a full disk) while the program runs: what this run fired
 // stays fired across saves all the same. A restart knows only what the journal took.
 TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
     const ChildResult child = RunInChild([&](std::string& report) {
         SchedulerFixture f(At(0, 7, 0));
-        f.WriteTasks({Task("T", "/bin/true", {Eight, EncodeTime(9, 0, 0)})});
+        f.WriteTasks({Task("T", test::kSucceeds, {Eight, EncodeTime(9, 0, 0)})});
         TScheduler& scheduler = f.Start();
         // Each step starts this many tasks.
         const auto expect = [&](const char* step, int starts) {
@@ -254,6 +262,7 @@ TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
     });
     EXPECT_EQ(child.status, 0) << child.report;
 }
+#endif
 
 } // namespace
 } // namespace zr

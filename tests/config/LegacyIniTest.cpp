@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#ifndef _WIN32
 #include <locale.h>
+#endif
 #include <optional>
 
 namespace zr {
@@ -19,6 +21,9 @@ namespace {
 
 using test::TempDir;
 
+#ifndef _WIN32
+// POSIX only: the decimal separator comes from LC_ALL here, from the user's settings on Windows
+// (WindowsLocalFormatTest).
 bool LocaleInstalled(const char* name) {
     locale_t locale = newlocale(LC_NUMERIC_MASK, name, locale_t{});
     if (locale == locale_t{}) {
@@ -27,6 +32,7 @@ bool LocaleInstalled(const char* name) {
     freelocale(locale);
     return true;
 }
+#endif
 
 const std::string LongCommand = "/opt/outils de journée/sauvegarde --cible /srv/données -v";
 // Its first 40 characters (not bytes).
@@ -144,6 +150,9 @@ TEST(LegacyIniTest, ConversionCases) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: the decimal separator comes from LC_ALL here, from the user's settings on Windows
+// (WindowsLocalFormatTest).
 TEST(LegacyIniTest, CommaDecimalSeparator) {
     if (!LocaleInstalled("fr_FR.UTF-8")) {
         GTEST_SKIP() << "locale fr_FR.UTF-8 is not installed";
@@ -153,6 +162,7 @@ TEST(LegacyIniTest, CommaDecimalSeparator) {
                      "[general]\nH1=0,5\nH2=0.5\nH3=1,5\nCommandLine=run\n",
                      Converted{"run", "run", Hm(12, 0), Hm(16, 0), Hm(12, 0)}});
 }
+#endif
 
 TEST(LegacyIniTest, NumberConversion) {
     struct Case {

@@ -3,7 +3,9 @@
 // started, the recovery of a failing task and the ends in the log. The scheduler's sequence
 // with its real journal, real children and a clock moved by hand.
 
+#ifndef _WIN32
 #include "support/ChildProcess.h"
+#endif
 #include "support/SchedulerFixture.h"
 
 #include "config/Scheduler.h"
@@ -25,7 +27,9 @@
 namespace zr {
 namespace {
 
+#ifndef _WIN32
 using test::RunInChild;
+#endif
 using test::SchedulerFixture;
 using test::Task;
 using test::TempDir;
@@ -58,8 +62,11 @@ std::vector<std::string> RowTexts(TRunJournal& journal) {
 
 // A child that runs until the file "release" of dir exists.
 std::string LongChild(const TempDir& dir) {
-    const std::string script = dir.File("long.sh");
-    WriteScript(script, "while [ ! -e '" + dir.File("release") + "' ]; do sleep 0.05; done");
+    const std::string script = test::ScriptFile(dir.File("long"));
+    WriteScript(script, test::ForThisSystem(
+                            "while [ ! -e '" + dir.File("release") + "' ]; do sleep 0.05; done",
+                            ":wait\nif exist \"" + dir.File("release") +
+                                "\" exit /b 0\nping -n 2 127.0.0.1 >NUL\ngoto wait"));
     return script;
 }
 
@@ -108,7 +115,7 @@ TEST(RunPolicy, ABacklogOfTimesGivesOneRunAgainstTheLatest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SchedulerFixture f(c.start);
-        f.WriteTasks({Task("T", "/bin/true", c.times)});
+        f.WriteTasks({Task("T", test::kSucceeds, c.times)});
         TScheduler& scheduler = f.Start();
         f.clock.AdvanceMs(60'000);
         scheduler.Pass();
@@ -230,8 +237,11 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SchedulerFixture f(c.lastSeen - EncodeTime(0, 5, 0));
-        f.WriteTasks({Task("T", "/bin/true", times)});
+        f.WriteTasks({Task("T", test::kSucceeds, times)});
         if (c.stop == Stop::Crash) {
+#ifdef _WIN32
+            continue; // the crash is a forked child's: POSIX only
+#else
             // A child runs the program and ends without any clean-up.
             const test::ChildResult child = RunInChild([&](std::string&) {
                 TScheduler& scheduler = f.Start();
@@ -241,6 +251,7 @@ TEST(RunPolicy, TimesMissedWhileStoppedOrSkippedByAJumpAreRecordedOnce) {
                 return 0;
             });
             ASSERT_EQ(child.status, 0);
+#endif
         } else if (!c.jumpTo) {
             f.Start();
             f.clock.Set(c.lastSeen);
@@ -280,7 +291,7 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
     constexpr std::size_t kMissed = kTasks * 3 * 7;
     std::vector<TaskDefinition> tasks;
     for (int i = 0; i < kTasks; ++i) {
-        tasks.push_back(Task("T" + std::to_string(i), "/bin/true",
+        tasks.push_back(Task("T" + std::to_string(i), test::kSucceeds,
                              {EncodeTime(9, 0, 0), EncodeTime(13, 0, 0), EncodeTime(18, 0, 0)}));
     }
     struct Case {
@@ -296,6 +307,11 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.crash) {
+            continue; // the crash is a forked child's: POSIX only
+        }
+#endif
         SchedulerFixture f(At(0, 8, 0));
         f.WriteTasks(tasks);
         ManualClock& clock = f.clock;
@@ -329,17 +345,21 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
                 EXPECT_EQ(missedRows(*scheduler.Journal()).size(),
                           std::min(kMissed, pass * TTaskEngine::kMissedRowsPerCall));
             }
+#ifndef _WIN32
             if (c.crash) {
                 ::_exit(0);
             }
+#endif
         };
         if (c.crash) {
+#ifndef _WIN32
             // Its summary goes with the child.
             const test::ChildResult child = RunInChild([&](std::string&) {
                 firstStart();
                 return 0;
             });
             ASSERT_EQ(child.status, 0);
+#endif
         } else {
             firstStart();
         }
@@ -375,6 +395,10 @@ TEST(RunPolicy, MissedTimesAreWrittenAShareAPassAndARestartWritesTheRestOnce) {
         EXPECT_EQ(summaries, c.crash ? std::vector<std::string>{} : told);
     }
 }
+
+#ifndef _WIN32
+// POSIX only: the stop is SIGTERM, which a shell script can ignore and the grace time then
+// follows; on Windows a stop ends the job at once (WindowsProcessTest).
 
 // True once the process has ended (gone, or a zombie no one reaps).
 bool ProcessGone(pid_t pid) {
@@ -451,11 +475,14 @@ TEST(RunPolicy, AStoppedRunEndsWithTheChildItStarted) {
                   1);
     }
 }
+#endif
 
 TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
     SchedulerFixture f(At(0, 10, 0));
-    const std::string script = f.dir.File("job.sh");
-    WriteScript(script, "[ -e '" + f.dir.File("fail") + "' ] && exit 1\nexit 0");
+    const std::string script = test::ScriptFile(f.dir.File("job"));
+    WriteScript(script, test::ForThisSystem("[ -e '" + f.dir.File("fail") + "' ] && exit 1\nexit 0",
+                                            "if exist \"" + f.dir.File("fail") +
+                                                "\" exit /b 1\nexit /b 0"));
     f.WriteTasks({Task("T", script), Task("Absent", "/nonexistent-zr-dir/missing")});
 
     struct Step {

@@ -8,13 +8,21 @@
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#ifndef _WIN32
 #include "session/Windowless.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <iostream>
+#ifdef _WIN32
+#include <windows.h>
+// The process snapshot after windows.h, which it needs.
+#include <tlhelp32.h>
+#else
 #include <sys/resource.h>
+#endif
 
 namespace zr {
 namespace {
@@ -266,6 +274,8 @@ TEST(TaskStoreTest, SaveAndReloadKeepRecordsAndOrder) {
     EXPECT_EQ(test::ReadText(reloaded.TaskFileName()), before);
 }
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit.
 TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -296,7 +306,10 @@ TEST(TaskStoreTest, FailedSaveLeavesTheOldFileWhole) {
         EXPECT_TRUE(name == "Zirorori.xml" || name == "log.txt") << "left behind: " << name;
     }
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit.
 // The conversion's task still runs in this run; the error waits for the logger, and the legacy
 // file goes back under its name so that the next start converts it again.
 TEST(TaskStoreTest, FailedSaveAfterConversionIsReportedAndConvertedAgainNextStart) {
@@ -327,7 +340,10 @@ TEST(TaskStoreTest, FailedSaveAfterConversionIsReportedAndConvertedAgainNextStar
     EXPECT_FALSE(std::filesystem::exists(dir.File("Shedule.ini")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("Shedule.ini.old.ini")));
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit.
 // Moving the legacy file back never replaces a file that took its name meanwhile.
 TEST(TaskStoreTest, FailedSaveAfterConversionNeverReplacesALegacyFile) {
     TempDir dir;
@@ -340,6 +356,7 @@ TEST(TaskStoreTest, FailedSaveAfterConversionNeverReplacesALegacyFile) {
     EXPECT_EQ(test::ReadText(dir.File("Shedule.ini")), "[general]\nCommandLine=run\n");
     EXPECT_EQ(test::ReadText(dir.File("Shedule.ini.old.ini")), "earlier");
 }
+#endif
 
 // The log without the ends of runs, whose moment depends on how fast the children end.
 std::vector<std::string> StartLines(const std::vector<std::string>& lines) {
@@ -354,6 +371,49 @@ std::vector<std::string> StartLines(const std::vector<std::string>& lines) {
 
 // Waits until every child of this process has ended (a zombie has): a task still running when
 // its next time comes is not started again, and the passes here follow each other at once.
+#ifdef _WIN32
+// When a process was created; 0 when it cannot be asked.
+std::uint64_t CreationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (process == nullptr || !::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A child of this process: its parent's id is ours and it was made after us (ids are used
+// again: an older process may name a parent that had our id).
+bool IsOurChild(const PROCESSENTRY32W& entry) {
+    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) {
+        return false;
+    }
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    const std::uint64_t created = CreationTime(process);
+    if (process != nullptr) {
+        ::CloseHandle(process);
+    }
+    return created >= CreationTime(::GetCurrentProcess());
+}
+
+void WaitForChildrenToEnd() {
+    for (int i = 0; i < 6000; ++i) {
+        bool running = false;
+        const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !running;
+             more = ::Process32NextW(snapshot, &entry)) {
+            running = IsOurChild(entry);
+        }
+        ::CloseHandle(snapshot);
+        if (!running) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+#else
 void WaitForChildrenToEnd() {
     for (int i = 0; i < 6000; ++i) {
         bool running = false;
@@ -376,17 +436,18 @@ void WaitForChildrenToEnd() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+#endif
 
 TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     TempDir dir;
     const std::string marks = dir.File("marks");
     {
         TTaskStore store(dir.Dir());
-        AddTask(store, "Au démarrage", "true");
+        AddTask(store, "Au démarrage", test::kSucceeds);
         store.CDS().Edit();
         store.CDSExecOnStart->SetAsBoolean(true);
         store.CDS().Post();
-        AddTask(store, "Matin", "true");
+        AddTask(store, "Matin", test::kSucceeds);
         store.CDS().Edit();
         store.CDSH1->SetAsDateTime(EncodeTime(8, 0, 0));
         store.CDSH2->SetAsDateTime(EncodeTime(10, 0, 0));
@@ -402,7 +463,8 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
         TScheduler run(dir.Dir());
         run.Start();
         EXPECT_EQ(log.lines, (std::vector<std::string>{"Dossier des données : " + dir.Dir(),
-                                                       "Lancement du process  : true",
+                                                       std::string("Lancement du process  : ") +
+                                                           test::kSucceeds,
                                                        "Lancement de la tâche : Au démarrage"}));
         log.lines.clear();
         // 10:01 .. 10:05: 08:00 and 10:00 as one run at 10:01, then 10:02 at 10:03.
@@ -411,7 +473,8 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
             clock.AdvanceMs(60'000);
             run.Pass();
         }
-        const std::vector<std::string> fired = {"Lancement du process  : true",
+        const std::vector<std::string> fired = {std::string("Lancement du process  : ") +
+                                                    test::kSucceeds,
                                                 "Lancement de la tâche : Matin"};
         std::vector<std::string> expected;
         for (int i = 0; i < 2; ++i) {
@@ -436,6 +499,8 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
         EXPECT_EQ(run.Journal()->Latest(10).size(), 4u);
     }
 
+#ifndef _WIN32
+    // The windowless mode waits for its Windows backend.
     // The same in one call, the next day (the same day, the journal shows the times done); the
     // first line says where the tasks are.
     log.lines.clear();
@@ -453,6 +518,7 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     EXPECT_TRUE(RunWindowlessPasses(
         dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }, std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u);
+#endif
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -18,9 +19,12 @@ using test::TempDir;
 
 TEST(LaunchProcessTest, WaitCollectsOutputAndExitCode) {
     TempDir dir;
-    const std::string script = dir.File("job");
-    test::WriteScript(script, "printf 'ligne un\\r\\nligne deux\\n'\necho erreur >&2\n"
-                              "sleep 0.5\nexit 3");
+    const std::string script = test::ScriptFile(dir.File("job"));
+    test::WriteScript(script,
+                      test::ForThisSystem("printf 'ligne un\\r\\nligne deux\\n'\necho erreur >&2\n"
+                                          "sleep 0.5\nexit 3",
+                                          "echo ligne un\necho ligne deux\necho erreur>&2\n"
+                                          "ping -n 2 127.0.0.1 >NUL\nexit /b 3"));
     std::vector<std::string> output{"avant"};
     int messages = 0;
     const std::uint32_t code = LaunchProcess(
@@ -47,28 +51,32 @@ TEST(LaunchProcessTest, FailedStartStillHandsBackTheOutputList) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("_OutPut_.txt")));
 }
 
+#ifndef _WIN32
+// POSIX only: a file open as a child's output cannot be removed on Windows.
 TEST(LaunchProcessTest, CaptureFileThatCannotBeLoadedIsReported) {
     TempDir dir;
     const std::string capture = dir.File("_OutPut_.txt");
-    const std::string script = dir.File("job");
-    test::WriteScript(script, "rm -f \"$1\"");
+    const std::string script = test::ScriptFile(dir.File("job"));
+    test::WriteScript(script, test::ForThisSystem("rm -f \"$1\"", "del \"%~1\""));
     std::vector<std::string> output;
     LaunchProcess(script + " \"" + capture + "\"", &output, true, false, "", {}, dir.Dir());
     EXPECT_EQ(output,
               (std::vector<std::string>{"Impossible de charger le fichier de sortie" + capture}));
 }
+#endif
 
 TEST(LaunchProcessTest, WithoutWaitReturnsTheProcessId) {
     TempDir dir;
     const std::string done = dir.File("done");
-    test::WriteScript(dir.File("job"), "pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
-    const std::uint32_t pid =
-        LaunchProcess(dir.File("job") + " " + done, nullptr, false, true, dir.Dir());
+    const std::string script = test::ScriptFile(dir.File("job"));
+    test::WriteScript(script, test::ForThisSystem("pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                                                  "cd > \"%~1.tmp\"\nmove /y \"%~1.tmp\" \"%~1\""));
+    const std::uint32_t pid = LaunchProcess(script + " " + done, nullptr, false, true, dir.Dir());
     EXPECT_GT(pid, 0u);
     ASSERT_TRUE(test::WaitForFile(done));
-    EXPECT_EQ(
-        std::filesystem::canonical(test::ReadText(done).substr(0, test::ReadText(done).find('\n'))),
-        std::filesystem::canonical(dir.Path()));
+    EXPECT_EQ(std::filesystem::canonical(
+                  test::ReadText(done).substr(0, test::ReadText(done).find_first_of("\r\n"))),
+              std::filesystem::canonical(dir.Path()));
 }
 
 TEST(FonctionsUtilesTest, JoinPathAndIsoDayOfWeek) {
@@ -83,7 +91,13 @@ TEST(FonctionsUtilesTest, JoinPathAndIsoDayOfWeek) {
                                            {"/d/", "a.xml", "/d/a.xml"},
                                            {"/d", "a.xml", "/d/a.xml"},
                                            {"/", "a", "/a"}}) {
-        EXPECT_EQ(JoinPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+        // The table's separator is this system's.
+        const auto native = [](std::string path) {
+            std::replace(path.begin(), path.end(), '/', PathDelim);
+            return path;
+        };
+        EXPECT_EQ(JoinPath(native(c.directory), c.name), native(c.joined))
+            << c.directory << " + " << c.name;
     }
     const TDateTime monday = EncodeDate(2026, 12, 14);
     for (int i = 0; i < 7; ++i) {
@@ -107,6 +121,9 @@ TEST(RunKeyTest, AddTestRemove) {
     EXPECT_FALSE(IsInRunKey("Zirorori"));
 }
 
+#ifndef _WIN32
+// POSIX only: the entry is a file under XDG_CONFIG_HOME; the Run key's failures are in
+// WindowsAutostartTest.
 TEST(RunKeyTest, WriteFailureRaisesTheMessage) {
     TempDir dir;
     test::WriteText(dir.File("plain file"), "x"); // stands where the folder must be created
@@ -120,6 +137,7 @@ TEST(RunKeyTest, WriteFailureRaisesTheMessage) {
     EXPECT_FALSE(IsInRunKey("Zirorori"));
     RemoveFromRunKey("Zirorori");
 }
+#endif
 
 } // namespace
 } // namespace zr

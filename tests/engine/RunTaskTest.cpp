@@ -43,12 +43,16 @@ TEST(RunTaskTest, StartsEachTaskInItsProgramsDirectoryAndLogsTwoLinesPerTask) {
     // folder must not become the working directory.
     std::filesystem::create_directories(dir.Path() / "my tools");
     std::filesystem::create_directories(dir.Path() / "out dir");
-    test::WriteScript(dir.File("my tools/where"), "pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
-    const std::string outWithDir = dir.File("out dir/where.txt");
-    const std::string outPlain = dir.File("out dir/plain.txt");
-    const std::string withDir = "\"" + dir.File("my tools/where") + "\" \"" + outWithDir + "\"";
-    const std::string plain =
-        "sh -c \"pwd > '" + outPlain + ".tmp' && mv '" + outPlain + ".tmp' '" + outPlain + "'\"";
+    const std::string where = test::ScriptFile((dir.Path() / "my tools" / "where").string());
+    test::WriteScript(where, test::ForThisSystem("pwd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                                                 "cd > \"%~1.tmp\"\nmove /y \"%~1.tmp\" \"%~1\""));
+    const std::string outWithDir = (dir.Path() / "out dir" / "where.txt").string();
+    const std::string outPlain = (dir.Path() / "out dir" / "plain.txt").string();
+    const std::string withDir = "\"" + where + "\" \"" + outWithDir + "\"";
+    const std::string plain = test::ForThisSystem(
+        "sh -c \"pwd > '" + outPlain + ".tmp' && mv '" + outPlain + ".tmp' '" + outPlain + "'\"",
+        "cmd /c cd > \"" + outPlain + ".tmp\" && move /y \"" + outPlain + ".tmp\" \"" + outPlain +
+            "\" >NUL");
 
     TTaskEngine engine;
     engine.RebuildTasks(
@@ -122,7 +126,7 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     ScopedClock useClock(clock);
 
     const std::string missing = dir.File("no such program");
-    TaskDefinition inactive = Task("Inactif", "true", {}, true);
+    TaskDefinition inactive = Task("Inactif", test::kSucceeds, {}, true);
     inactive.Active = false;
     test::RecordingRecorder recorder;
     TTaskEngine engine;
@@ -130,16 +134,17 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
 
     // The start-up run starts the flagged active tasks only, in the definitions' order.
     engine.RebuildTasks({Task("Absent", "\"" + missing + "\" --now", {}, true),
-                         Task("Present", "true", {}, true),
-                         Task("Present", "false"), // same name: FindTask gives the first
-                         Task("Sans démarrage", "true"), inactive},
+                         Task("Present", test::kSucceeds, {}, true),
+                         Task("Present", test::kFails), // same name: FindTask gives the first
+                         Task("Sans démarrage", test::kSucceeds), inactive},
                         true);
     EXPECT_EQ(recorder.TakeStarts(), (std::vector<std::string>{"Absent (échec)", "Present"}));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
-                                                   "Lancement du process  : true",
-                                                   "Lancement de la tâche : Present"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
+                                        std::string("Lancement du process  : ") + test::kSucceeds,
+                                        "Lancement de la tâche : Present"}));
     ASSERT_NE(engine.FindTask("Present"), nullptr);
-    EXPECT_EQ(engine.FindTask("Present")->CommandLine(), "true");
+    EXPECT_EQ(engine.FindTask("Present")->CommandLine(), test::kSucceeds);
     EXPECT_EQ(engine.FindTask("present"), nullptr);
     EXPECT_EQ(engine.FindTask("Inactif"), nullptr);
     EXPECT_EQ(engine.TaskList()->size(), 4u);

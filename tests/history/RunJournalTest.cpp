@@ -1,6 +1,8 @@
 // The run journal on a real SQLite file in a temporary folder.
 
+#ifndef _WIN32
 #include "support/ChildProcess.h"
+#endif
 #include "support/EngineTestSupport.h"
 #include "support/SchedulerFixture.h"
 
@@ -16,15 +18,21 @@
 #include <csignal>
 #include <filesystem>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace zr {
 namespace {
 
+#ifndef _WIN32
 using test::ChildResult;
+#endif
 using test::LogCapture;
 using test::ReadText;
+#ifndef _WIN32
 using test::RunInChild;
+#endif
 using test::TempDir;
 using test::WriteText;
 
@@ -354,12 +362,17 @@ TEST(RunJournal, OldRowsGoWithTheirOutputInBoundedBatchesNeverOnOpening) {
     // Two days later, the recent row's turn comes.
     EXPECT_FALSE(journal.RemoveOldRuns(Today + 2, 2));
     EXPECT_TRUE(journal.Latest(10).empty());
-    // Outputs may tell about the user's data: their folder is the owner's only.
+#ifndef _WIN32
+    // Outputs may tell about the user's data: their folder is the owner's only (mode bits;
+    // on Windows it inherits the user's data folder's access list).
     EXPECT_EQ(std::filesystem::status(journal.OutputDirectory()).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
 }
 
+#ifndef _WIN32
+// POSIX only: a full disk is made with the file-size limit, in a forked child.
 // A full disk under the journal, then room again: the scheduler goes on, and the log says when
 // writes start failing and when they work again, once each.
 TEST(RunJournal, WritesFailingAndWorkingAgainAreToldOnceEach) {
@@ -411,6 +424,7 @@ TEST(RunJournal, WritesFailingAndWorkingAgainAreToldOnceEach) {
               std::string::npos)
         << child.report;
 }
+#endif
 
 TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed) {
     TempDir dir;
@@ -436,7 +450,7 @@ TEST(RunJournal, ADamagedFileIsMovedAsideNeverReplacingAnotherAndAFreshOneIsUsed
 
 TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
     test::SchedulerFixture f(Today);
-    f.WriteTasks({test::Task("T", "/bin/true", {}, true)});
+    f.WriteTasks({test::Task("T", test::kSucceeds, {}, true)});
     // A folder where the journal file should be: SQLite cannot open it.
     std::filesystem::create_directory(f.dir.File("Zirorori.history.db"));
     std::vector<std::string>& lines = f.log.lines;
@@ -448,7 +462,7 @@ TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Dossier des données : " + f.dir.Dir());
     EXPECT_EQ(lines[1].rfind("Journal des exécutions indisponible : ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "Lancement du process  : /bin/true");
+    EXPECT_EQ(lines[2], std::string("Lancement du process  : ") + test::kSucceeds);
     EXPECT_EQ(lines[3], "Lancement de la tâche : T");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "support/TestCommands.h"
 #include "support/TestFiles.h"
 
 // Helpers shared by the engine and store tests: a fresh temporary directory per test, a shared
@@ -57,12 +58,21 @@ inline bool WaitForFile(const std::string& path) {
     return false;
 }
 
-// An executable shell script.
+// An executable script: a shell script, or on Windows a batch file (see ScriptFile) whose
+// lines are not echoed.
 inline void WriteScript(const std::string& path, const std::string& body) {
+#ifdef _WIN32
+    std::string lines = "@echo off\r\n";
+    for (const char c : body + "\n") {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    WriteText(path, lines);
+#else
     WriteText(path, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
+#endif
 }
 
 // An active task with up to three times, started at start-up when execOnStart.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zr::test {
@@ -23,6 +25,16 @@ public:
     }
     ~TempDir() {
         std::error_code ec;
+#ifdef _WIN32
+        // A file still open elsewhere (a capture that a thread is finishing) is only marked for
+        // deletion, and its folder cannot go yet: tried again for a moment.
+        for (int attempt = 0; attempt < 500 && std::filesystem::exists(path_, ec); ++attempt) {
+            std::filesystem::remove_all(path_, ec);
+            if (ec) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+#else
         // Write access comes back first, so that read-only sub-folders can be removed.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -32,17 +44,25 @@ public:
             }
         }
         std::filesystem::remove_all(path_, ec);
+#endif
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Path() const {
+        return path_;
+    }
     // The directory with a trailing separator, as the program passes its own directory.
     std::string Dir() const {
         return path_.string() + static_cast<char>(std::filesystem::path::preferred_separator);
     }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::string operator/(const std::string& name) const { return File(name); }
+    // Joined as text: the name is UTF-8, whatever the system's narrow encoding.
+    std::string File(const std::string& name) const {
+        return Dir() + name;
+    }
+    std::string operator/(const std::string& name) const {
+        return File(name);
+    }
 
 private:
     std::filesystem::path path_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,9 +12,18 @@
 
 namespace zr::test {
 
+// The path of a UTF-8 name (on Windows a narrow name would be read in the system's code page).
+inline std::filesystem::path Utf8Path(const std::string& path) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+#else
+    return path;
+#endif
+}
+
 // A file's bytes, "" when it cannot be read (a folder, a missing file).
 inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -21,7 +31,7 @@ inline std::string ReadText(const std::string& path) {
 
 // Replaces a file's bytes (creating it).
 inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
     out << text;
 }
 

@@ -11,7 +11,13 @@ constexpr char PathDelim = '/';
 // never look like a running process.
 using ProcessId = pid_t;
 
-// What an event loop waits on (a file descriptor here), and its empty value.
+// The system's hold on a started process, kept by ProcessHandle. None here: the pid itself is
+// what waitpid and kill take.
+using NativeProcessHandle = int;
+constexpr NativeProcessHandle NoProcessHandle = -1;
+
+// What an event loop waits on (a file descriptor here, readable when ready), and its empty
+// value.
 using NativeWaitHandle = int;
 constexpr NativeWaitHandle NoWaitHandle = -1;
 

@@ -42,6 +42,12 @@ std::uint32_t StatusToExitCode(int status) {
     return 0;
 }
 
+// Records a wait status in the handle of the child it is about.
+void RecordEnd(ProcessHandle& process, int status) {
+    process.SetEnded(StatusToExitCode(status),
+                     WIFSIGNALED(status) ? std::optional<int>(WTERMSIG(status)) : std::nullopt);
+}
+
 class FileActions {
 public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
@@ -183,96 +189,6 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options,
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
-    std::vector<std::string> args;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    const std::size_t size = commandLine.size();
-    for (std::size_t i = 0; i < size;) {
-        const char c = commandLine[i];
-        if (!quoted && (c == ' ' || c == '\t')) {
-            if (inArgument) {
-                args.push_back(std::move(current));
-                current.clear();
-                inArgument = false;
-            }
-            ++i;
-            continue;
-        }
-        inArgument = true;
-        if (c == '\\') {
-            std::size_t count = 0;
-            while (i < size && commandLine[i] == '\\') {
-                ++count;
-                ++i;
-            }
-            if (i < size && commandLine[i] == '"') {
-                current.append(count / 2, '\\');
-                if (count % 2 == 1) {
-                    current += '"';
-                    ++i;
-                }
-                // With an even count the quote is handled as a group quote below.
-            } else {
-                current.append(count, '\\');
-            }
-            continue;
-        }
-        if (c == '"') {
-            quoted = !quoted;
-            ++i;
-            continue;
-        }
-        current += c;
-        ++i;
-    }
-    if (quoted) {
-        throw CommandLineError("Guillemets non refermés dans la ligne de commande");
-    }
-    if (inArgument) {
-        args.push_back(std::move(current));
-    }
-    if (args.empty()) {
-        throw CommandLineError("Ligne de commande vide");
-    }
-    return args;
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pid_(other.pid_), exitCode_(other.exitCode_), signal_(other.signal_),
-      startedMs_(other.startedMs_), captureFailure_(std::move(other.captureFailure_)) {
-    other.pid_ = -1;
-    other.exitCode_.reset();
-    other.signal_.reset();
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        Release();
-        pid_ = other.pid_;
-        exitCode_ = other.exitCode_;
-        signal_ = other.signal_;
-        startedMs_ = other.startedMs_;
-        captureFailure_ = std::move(other.captureFailure_);
-        other.pid_ = -1;
-        other.exitCode_.reset();
-        other.signal_.reset();
-    }
-    return *this;
-}
-
-void ProcessHandle::SetEnded(int waitStatus) {
-    exitCode_ = StatusToExitCode(waitStatus);
-    if (WIFSIGNALED(waitStatus)) {
-        signal_ = WTERMSIG(waitStatus);
-    }
-}
-
-ProcessHandle::~ProcessHandle() {
-    Release();
-}
-
 void ProcessHandle::Release() {
     if (pid_ > 0 && !exitCode_) {
         int status = 0;
@@ -287,6 +203,7 @@ void ProcessHandle::Release() {
         }
     }
     pid_ = -1;
+    native_ = NoProcessHandle;
     exitCode_.reset();
     signal_.reset();
 }
@@ -305,7 +222,7 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
-            SetEnded(status);
+            RecordEnd(*this, status);
             return true;
         }
         if (r < 0 && errno != EINTR) {
@@ -417,16 +334,18 @@ int OpenPidfd(pid_t pid) {
 
 } // namespace
 
-ChildWatcher::ChildWatcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+ChildWatcher::ChildWatcher() {
+    wake_ = ::epoll_create1(EPOLL_CLOEXEC);
+}
 
 ChildWatcher::~ChildWatcher() {
     for (Child& child : children_) {
-        if (child.pidfd >= 0) {
-            ::close(child.pidfd);
+        if (child.watch >= 0) {
+            ::close(child.watch);
         }
     }
-    if (epoll_ >= 0) {
-        ::close(epoll_);
+    if (wake_ >= 0) {
+        ::close(wake_);
     }
 }
 
@@ -437,14 +356,14 @@ void ChildWatcher::Watch(ProcessHandle process, std::uint64_t tag) {
     Child child;
     child.tag = tag;
     child.startMs = process.StartedMs() != 0 ? process.StartedMs() : SteadyMs();
-    child.pidfd = epoll_ >= 0 ? OpenPidfd(process.Pid()) : -1;
-    if (child.pidfd >= 0) {
+    child.watch = wake_ >= 0 ? OpenPidfd(process.Pid()) : -1;
+    if (child.watch >= 0) {
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.fd = child.pidfd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, child.pidfd, &event) != 0) {
-            ::close(child.pidfd);
-            child.pidfd = -1;
+        event.data.fd = child.watch;
+        if (::epoll_ctl(wake_, EPOLL_CTL_ADD, child.watch, &event) != 0) {
+            ::close(child.watch);
+            child.watch = -1;
         }
     }
     child.process = std::move(process);
@@ -469,12 +388,12 @@ std::vector<ChildWatcher::Ended> ChildWatcher::TakeEnded() {
         end.tag = it->tag;
         end.durationMs = SteadyMs() - it->startMs;
         if (r == it->process.Pid()) {
-            it->process.SetEnded(status);
+            RecordEnd(it->process, status);
         }
         end.process = std::move(it->process);
-        if (it->pidfd >= 0) {
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->pidfd, nullptr);
-            ::close(it->pidfd);
+        if (it->watch >= 0) {
+            ::epoll_ctl(wake_, EPOLL_CTL_DEL, it->watch, nullptr);
+            ::close(it->watch);
         }
         ended.push_back(std::move(end));
         it = children_.erase(it);

@@ -11,7 +11,13 @@ constexpr char PathDelim = '\\';
 // look like a running process.
 using ProcessId = std::int64_t;
 
-// What an event loop waits on (a HANDLE to an event here), and its empty value.
+// The system's hold on a started process (a process HANDLE), kept by ProcessHandle: it is what
+// is waited on and what gives the exit code. Its empty value.
+using NativeProcessHandle = void*;
+constexpr NativeProcessHandle NoProcessHandle = nullptr;
+
+// What an event loop waits on (a HANDLE to an event here, signalled when ready), and its empty
+// value.
 using NativeWaitHandle = void*;
 constexpr NativeWaitHandle NoWaitHandle = nullptr;
 
