@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -64,6 +65,7 @@ constexpr int kTasks = 1000;
 constexpr int kHideAfterMs = 100; // the program's TimerStart interval
 constexpr int kSettleMs = 300;    // time left to the process once hidden, before measuring
 constexpr int kPollMs = 10;
+constexpr int kPaintTimeoutMs = 5'000;
 constexpr int kIdleMs = 60'000; // idle time over which the context switches are counted
 
 // What a run measures once the window is hidden.
@@ -88,6 +90,35 @@ long StatusValue(const std::string& name) {
     }
     return -1;
 }
+
+// Leaves the event loop once the window has been painted a first time: a start-up ends when the
+// window is on screen, not when it is merely asked to show. A window never painted within
+// kPaintTimeoutMs ends the run with an error, so a probe that stopped painting is seen.
+class QuitAfterFirstPaint : public QObject {
+public:
+    explicit QuitAfterFirstPaint(QWidget& window) : window_(window) {
+        // The window's own widget may never be painted (children cover it): watch them all.
+        qApp->installEventFilter(this);
+        QTimer::singleShot(kPaintTimeoutMs, this, [] {
+            std::fputs("the window was never painted\n", stderr);
+            QCoreApplication::exit(1);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget != nullptr && widget->window() == &window_) {
+            qApp->removeEventFilter(this);
+            // Queued: the paint this event belongs to is finished and flushed first.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
 
 // Measures what probe asks for, prints it and leaves the event loop.
 void ReportAndQuit(Probe probe) {
@@ -247,10 +278,11 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
                 }
             });
             poll.start(kPollMs);
+            exitCode = QApplication::exec();
         } else {
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            QuitAfterFirstPaint firstPaint(form);
+            exitCode = QApplication::exec();
         }
-        exitCode = QApplication::exec();
     }
     zr::Logger.reset();
     return exitCode;
@@ -323,9 +355,9 @@ int RunMinimal(int argc, char* argv[], Probe probe) {
             window.hide();
             QTimer::singleShot(kSettleMs, &app, [probe] { ReportAndQuit(probe); });
         });
-    } else {
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return QApplication::exec();
     }
+    QuitAfterFirstPaint firstPaint(window);
     return QApplication::exec();
 }
 

@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmapCache>
@@ -55,11 +54,11 @@ bool HeadlessPlatform() {
 QIcon TFormZirorori::ProgramIcon() {
     static const bool initialised = (InitProgramResources(), true);
     (void)initialised;
+    // Drawn sizes only: PNG is built into Qt, so no image plugin is looked for at start-up,
+    // and large scales still get a sharp icon.
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/zirorori-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/icons/zirorori-32.png"), QSize(32, 32));
-    if (QImageReader::supportedImageFormats().contains("svg")) {
-        icon.addFile(QStringLiteral(":/icons/zirorori.svg"));
+    for (const int size : {16, 32, 64, 128}) {
+        icon.addFile(QStringLiteral(":/icons/zirorori-%1.png").arg(size), QSize(size, size));
     }
     return icon;
 }
