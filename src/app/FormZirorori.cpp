@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,14 +53,17 @@ bool HeadlessPlatform() {
 } // namespace
 
 QIcon TFormZirorori::ProgramIcon() {
-    static const bool initialised = (InitProgramResources(), true);
-    (void)initialised;
-    // Drawn sizes only: PNG is built into Qt, so no image plugin is looked for at start-up,
-    // and large scales still get a sharp icon.
-    QIcon icon;
-    for (const int size : {16, 32, 64, 128}) {
-        icon.addFile(QStringLiteral(":/icons/zirorori-%1.png").arg(size), QSize(size, size));
-    }
+    // Made once: the program, its window and its tray icon share it. Drawn sizes only, read
+    // as PNG (built into Qt): no image plugin is looked for at start-up, and large scales
+    // still get a sharp icon.
+    static const QIcon icon = [] {
+        InitProgramResources();
+        QIcon made;
+        for (const int size : {16, 32, 64, 128}) {
+            made.addPixmap(QPixmap(QStringLiteral(":/icons/zirorori-%1.png").arg(size), "PNG"));
+        }
+        return made;
+    }();
     return icon;
 }
 

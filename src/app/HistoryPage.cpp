@@ -50,22 +50,6 @@ std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names) 
     return names;
 }
 
-QString DurationText(std::int64_t ms) {
-    if (ms < 1000) {
-        return QStringLiteral("%1 ms").arg(ms);
-    }
-    if (ms < 60'000) {
-        return QStringLiteral("%1,%2 s").arg(ms / 1000).arg(ms % 1000 / 100);
-    }
-    const std::int64_t seconds = ms / 1000;
-    if (seconds < 3600) {
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-    }
-    return QStringLiteral("%1 h %2 min")
-        .arg(seconds / 3600)
-        .arg(seconds % 3600 / 60, 2, 10, QChar('0'));
-}
-
 THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TabSheetHistory"));
 
@@ -235,9 +219,9 @@ void THistoryPage::Refresh() {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const RunRow& run = rows_[i];
         const int row = static_cast<int>(i);
-        const QString cells[] = {
-            Text(DateTimeText(run.Started)), Visible(run.TaskName), Text(run.TriggerText()),
-            run.DurationMs ? DurationText(*run.DurationMs) : QString(), Text(run.ResultText())};
+        const QString cells[] = {Text(DateTimeText(run.Started)), Visible(run.TaskName),
+                                 Text(run.TriggerText()), Text(run.DurationText()),
+                                 Text(run.ResultText())};
         for (int column = 0; column < 5; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (run.Failed()) {

@@ -74,7 +74,4 @@ private:
 // The task filter's order: names as a French reader sorts them.
 std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names);
 
-// "850 ms", "12,4 s", "3 min 05 s", "2 h 07 min".
-QString DurationText(std::int64_t ms);
-
 } // namespace zr

@@ -201,24 +201,6 @@ std::string DaysText(const TaskSummary& task) {
     return text.empty() ? "aucun" : text;
 }
 
-// As the history page writes durations: "850 ms", "1,5 s", "2 min 05 s", "1 h 02 min".
-std::string DurationText(std::int64_t ms) {
-    char text[48];
-    if (ms < 1000) {
-        std::snprintf(text, sizeof text, "%lld ms", static_cast<long long>(ms));
-    } else if (ms < 60'000) {
-        std::snprintf(text, sizeof text, "%lld,%lld s", static_cast<long long>(ms / 1000),
-                      static_cast<long long>(ms % 1000 / 100));
-    } else if (const std::int64_t s = ms / 1000; s < 3600) {
-        std::snprintf(text, sizeof text, "%lld min %02lld s", static_cast<long long>(s / 60),
-                      static_cast<long long>(s % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld h %02lld min", static_cast<long long>(s / 3600),
-                      static_cast<long long>(s % 3600 / 60));
-    }
-    return text;
-}
-
 std::string JsonNumber(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : "null";
 }
@@ -381,8 +363,7 @@ void PrintHistory(std::ostream& out, const std::vector<RunRow>& runs, Format for
         {"N°", "Début", "Tâche", "Horaire", "Durée", "Résultat"}};
     for (const RunRow& row : runs) {
         rows.push_back({std::to_string(row.Id), DateTimeText(row.Started), Cell(row.TaskName),
-                        row.TriggerText(), row.DurationMs ? DurationText(*row.DurationMs) : "",
-                        Cell(row.ResultText())});
+                        row.TriggerText(), row.DurationText(), Cell(row.ResultText())});
     }
     out << Columns(rows);
 }

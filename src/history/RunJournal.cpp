@@ -249,6 +249,24 @@ std::string RunRow::ResultText() const {
     return RunResultText(FailedStart(), Ended.has_value() || Unfollowed, ExitCode, Signal);
 }
 
+std::string RunRow::DurationText() const {
+    if (!DurationMs) {
+        return {};
+    }
+    const long long ms = *DurationMs;
+    char text[48];
+    if (ms < 1000) {
+        std::snprintf(text, sizeof text, "%lld ms", ms);
+    } else if (ms < 60'000) {
+        std::snprintf(text, sizeof text, "%lld,%lld s", ms / 1000, ms % 1000 / 100);
+    } else if (const long long s = ms / 1000; s < 3600) {
+        std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s % 3600 / 60);
+    }
+    return text;
+}
+
 std::string RunRow::TriggerText() const {
     switch (Trigger) {
     case RunTrigger::Startup:
@@ -450,6 +468,11 @@ void TRunJournal::Open() {
     // commits (never damaging the file), and commits stay cheap (no flush to the disk each).
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
+    // The log is kept when the program stops rather than copied into the file and removed:
+    // that copy flushes the disk twice at every stop, and a new log at the next start flushes
+    // it again with its folder. The copies happen during the passes instead, once the log
+    // holds 1 000 pages; a reader of the journal reads the log too.
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     CreateSchema();
     Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
     last.Step();

@@ -56,6 +56,8 @@ struct RunRow {
     std::string ResultText() const;
     // "H1 08:00", "démarrage", "à la demande".
     std::string TriggerText() const;
+    // "850 ms", "1,5 s", "2 min 05 s", "1 h 02 min"; empty while the run has no duration.
+    std::string DurationText() const;
 };
 
 // The run journal: an SQLite database "Zirorori.history.db" (WAL) beside the task file, one

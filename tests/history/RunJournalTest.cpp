@@ -52,6 +52,26 @@ RunStart Start(const std::string& task, RunTrigger trigger, int slot, TDateTime 
     return start;
 }
 
+TEST(RunRow, DurationsReadAsTheHistoryShowsThem) {
+    const struct {
+        std::optional<std::int64_t> ms;
+        const char* text;
+    } cases[] = {{std::nullopt, ""},
+                 {0, "0 ms"},
+                 {850, "850 ms"},
+                 {1500, "1,5 s"},
+                 {59'999, "59,9 s"},
+                 {125'000, "2 min 05 s"},
+                 {3'599'999, "59 min 59 s"},
+                 {3'720'000, "1 h 02 min"},
+                 {90'000'000, "25 h 00 min"}};
+    for (const auto& c : cases) {
+        RunRow row;
+        row.DurationMs = c.ms;
+        EXPECT_EQ(row.DurationText(), c.text) << c.ms.value_or(-1);
+    }
+}
+
 TEST(RunJournal, KeepsEachStartWithItsResult) {
     TempDir dir;
     ManualClock clock(Today);
