@@ -2,9 +2,7 @@
 // that makes the same comparisons (weekday, date change, three times of day) over a plain
 // array. The due test reads the clock once per task, so the bare loop does too. Goal: the
 // pass within 2x of the bare loop.
-#include "config/TaskTable.h"
-#include "data/packet/ClientDataSet.h"
-#include "data/table/Field.h"
+#include "BenchTasks.h"
 #include "engine/TaskEngine.h"
 #include "platform/Clock.h"
 
@@ -26,13 +24,7 @@ TDateTime MondayMorning() {
 // Every task active, every day but Sunday, with three times later in the day: each test looks
 // at all three slots and none fires.
 void FillTable(TClientDataSet& table, int count) {
-    const TaskFields fields = AddTaskFields(table);
-    table.CreateDataSet();
-    table.SetLogChanges(false);
-    for (int i = 0; i < count; ++i) {
-        table.Append();
-        fields[0]->SetAsString("Tâche " + std::to_string(i));
-        fields[1]->SetAsBoolean(true);
+    bench::FillTaskTable(table, count, [](const TaskFields& fields, int i) {
         fields[2]->SetAsDateTime(EncodeTime(20, i % 60, 0));
         fields[3]->SetAsDateTime(EncodeTime(21, 0, 0));
         fields[4]->SetAsDateTime(EncodeTime(22, 0, 0));
@@ -41,8 +33,7 @@ void FillTable(TClientDataSet& table, int count) {
             fields[static_cast<std::size_t>(day)]->SetAsInteger(1);
         }
         fields[14]->SetAsInteger(i % 2);
-        table.Post();
-    }
+    });
 }
 
 // The engine's task list over count such tasks, on a Monday morning.

@@ -3,9 +3,7 @@
 // file, as in the program), against 200 bare posix_spawn calls of /bin/true. Every child is
 // reaped between iterations, outside the timing. The same pass with the run journal is set
 // against the pass without it.
-#include "config/TaskTable.h"
-#include "data/packet/ClientDataSet.h"
-#include "data/table/Field.h"
+#include "BenchTasks.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
 #include "log/Log.h"
@@ -61,25 +59,14 @@ void CollectEnds(TTaskEngine& engine) {
     }
 }
 
-// Noon on a Monday; every task is due at 08:00 every day.
-TDateTime MondayNoon() {
-    return EncodeDate(2026, 12, 14) + EncodeTime(12, 0, 0);
-}
-
+// Every task is due at 08:00 every day.
 void FillTable(TClientDataSet& table) {
-    const TaskFields fields = AddTaskFields(table);
-    table.CreateDataSet();
-    table.SetLogChanges(false);
-    for (int i = 0; i < kTasks; ++i) {
-        table.Append();
-        fields[0]->SetAsString("Tâche " + std::to_string(i));
-        fields[1]->SetAsBoolean(true);
+    bench::FillTaskTable(table, kTasks, [](const TaskFields& fields, int) {
         fields[2]->SetAsDateTime(EncodeTime(8, 0, 0));
         fields[5]->SetAsBoolean(false);
         fields[6]->SetAsString("/bin/true");
         fields[14]->SetAsInteger(0); // every day
-        table.Post();
-    }
+    });
 }
 
 // One pass starting 200 tasks, with the run journal in dir when withJournal.
@@ -91,7 +78,7 @@ void RunStarts200(benchmark::State& state, bool withJournal) {
     struct LoggerGuard {
         ~LoggerGuard() { Logger.reset(); }
     } loggerGuard;
-    ManualClock clock(MondayNoon());
+    ManualClock clock(bench::MondayNoon());
     ScopedClock useClock(clock);
     TClientDataSet table;
     FillTable(table);

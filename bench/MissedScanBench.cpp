@@ -6,9 +6,7 @@
 // one transaction), and for scale every row written. Against the rest of the same start-up's
 // core: the journal opened and the task list built. The program's whole start-up to its event
 // loop is the "Start-up to the event loop" figure.
-#include "config/TaskTable.h"
-#include "data/packet/ClientDataSet.h"
-#include "data/table/Field.h"
+#include "BenchTasks.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
@@ -28,25 +26,14 @@ using zr::test::TempDir;
 
 constexpr int kTasks = 1000;
 
-TDateTime MondayNoon() {
-    return EncodeDate(2026, 12, 14) + EncodeTime(12, 0, 0);
-}
-
 void FillTable(TClientDataSet& table) {
-    const TaskFields fields = AddTaskFields(table);
-    table.CreateDataSet();
-    table.SetLogChanges(false);
-    for (int i = 0; i < kTasks; ++i) {
-        table.Append();
-        fields[0]->SetAsString("Tâche " + std::to_string(i));
-        fields[1]->SetAsBoolean(true);
+    bench::FillTaskTable(table, kTasks, [](const TaskFields& fields, int i) {
         fields[2]->SetAsDateTime(EncodeTime(8, i % 60, 0));
         fields[3]->SetAsDateTime(EncodeTime(13, 0, 0));
         fields[4]->SetAsDateTime(EncodeTime(18, 0, 0));
         fields[6]->SetAsString("/bin/true");
         fields[14]->SetAsInteger(0); // every day
-        table.Post();
-    }
+    });
 }
 
 // What one iteration times.
@@ -55,7 +42,7 @@ enum class Timed { Build, Scan, FirstPass, AllPasses };
 // Each iteration: a fresh journal and task list, the scan from the stop stoppedDaysAgo and the
 // rows written by the passes that follow; only the part named by timed is timed.
 void Run(benchmark::State& state, TDateTime stoppedDaysAgo, Timed timed) {
-    ManualClock clock(MondayNoon());
+    ManualClock clock(bench::MondayNoon());
     ScopedClock useClock(clock);
     TClientDataSet table;
     FillTable(table);

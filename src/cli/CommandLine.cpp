@@ -173,7 +173,8 @@ std::string Cell(std::string_view text) {
 std::string JoinedTimes(const TaskSummary& task) {
     std::string times;
     for (const std::string& time : task.Times) {
-        times += (times.empty() ? "" : " ") + time;
+        times += times.empty() ? "" : " ";
+        times += time;
     }
     return times;
 }
@@ -195,8 +196,8 @@ std::string DaysText(const TaskSummary& task) {
     }
     std::string text;
     for (const int day : TaskDays(task)) {
-        text +=
-            (text.empty() ? "" : " ") + std::string(DayNames[static_cast<std::size_t>(day - 1)]);
+        text += text.empty() ? "" : " ";
+        text += DayNames[static_cast<std::size_t>(day - 1)];
     }
     return text.empty() ? "aucun" : text;
 }
@@ -280,7 +281,8 @@ void PrintTasks(std::ostream& out, const std::vector<TaskSummary>& tasks, Format
         for (const TaskSummary& task : tasks) {
             std::string days;
             for (const int day : TaskDays(task)) {
-                days += (days.empty() ? "" : ",") + std::to_string(day);
+                days += days.empty() ? "" : ",";
+                days += std::to_string(day);
             }
             rows.push_back({task.Name, task.CommandLine, task.Active ? "1" : "0",
                             task.StartsWithSession ? "1" : "0", JoinedTimes(task), days,

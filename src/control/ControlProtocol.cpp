@@ -249,7 +249,8 @@ std::vector<std::string> ParseRecordLine(std::string_view line) {
 std::vector<std::string> TaskRecord(const TaskSummary& task) {
     std::string times;
     for (const std::string& time : task.Times) {
-        times += (times.empty() ? "" : " ") + EscapeField(time);
+        times += times.empty() ? "" : " ";
+        times += EscapeField(time);
     }
     std::string days;
     for (const bool day : task.Days) {
