@@ -58,6 +58,19 @@ inline bool WaitForFile(const std::string& path) {
     return false;
 }
 
+// Waits until a file is gone. On Wine a child's end is told before its handles are closed: a
+// file it held and that was removed stays marked for deletion until then. Gives up after a
+// minute.
+inline bool WaitForNoFile(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (!std::filesystem::exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // An executable script: a shell script, or on Windows a batch file (see ScriptFile) whose
 // lines are not echoed.
 inline void WriteScript(const std::string& path, const std::string& body) {
