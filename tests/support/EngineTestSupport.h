@@ -58,9 +58,8 @@ inline bool WaitForFile(const std::string& path) {
     return false;
 }
 
-// Waits until a file is gone. On Wine a child's end is told before its handles are closed: a
-// file it held and that was removed stays marked for deletion until then. Gives up after a
-// minute.
+// Waits until a file is gone. On Wine a removed file that a child that has just ended held
+// open can stay a moment, marked for deletion. Gives up after a minute.
 inline bool WaitForNoFile(const std::string& path) {
     for (int i = 0; i < 6000; ++i) {
         if (!std::filesystem::exists(path)) {
