@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the core and its tests for 64-bit Windows with MinGW-w64 (the `win`
 # preset) and runs the tests under Wine, in a private Wine prefix under build/.
+#
+# The steps run in order in the same prefix and the same Wine server; the first failure stops
+# the leg. A further step goes at the end, after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+step() {
+    echo "== Windows: $*"
+}
+
+step "tools and dependencies"
 scripts/setup-windows.sh
 
+step "build"
 cmake --preset win
 cmake --build --preset win
 
+step "Wine"
 # No display, no debug chatter, and no offer to install Mono or Gecko.
 unset DISPLAY
 export WINEPREFIX=$root/build/wine-prefix
@@ -24,9 +34,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wineserver" -w
 fi
 # A persistent server, started and warmed up before ctest: a server that a test starts cold
-# inherits ctest's output pipe and holds a test until its time-out.
+# inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
+# stopped at the end.
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
 "$wine" cmd /c echo "Wine ready" </dev/null
 
+step "tests"
 ctest --preset win

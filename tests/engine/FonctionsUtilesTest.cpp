@@ -33,7 +33,7 @@ TEST(LaunchProcessTest, WaitCollectsOutputAndExitCode) {
     EXPECT_EQ(output, (std::vector<std::string>{"avant", "ligne un", "ligne deux", "erreur",
                                                 "Exit Code =3"}));
     EXPECT_GE(messages, 1); // the child sleeps longer than one 200 ms wait
-    EXPECT_FALSE(std::filesystem::exists(dir.File("_OutPut_.txt")));
+    EXPECT_TRUE(test::WaitForNoFile(dir.File("_OutPut_.txt")));
 }
 
 TEST(LaunchProcessTest, FailedStartStillHandsBackTheOutputList) {

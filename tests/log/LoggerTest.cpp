@@ -8,6 +8,10 @@
 
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
+#ifdef _WIN32
+#include "platform/Process.h"
+#include "support/ScopedEnv.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -438,8 +442,7 @@ TEST_F(LoggerTest, ReleasingTheLoggerWritesTheBufferedLinesAndTheStopLine) {
 }
 
 // A program that ends without releasing the logger still gets its lines and the stop line:
-// the clock and the locale the destructor uses outlive every static object. (On Windows this
-// waits for the Windows process backend, which starts the child.)
+// the clock and the locale the destructor uses outlive every static object.
 #ifndef _WIN32
 TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
     const std::string file = dir_ + "exit.log.txt";
@@ -455,6 +458,38 @@ TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string bytes = test::ReadText(file);
+    EXPECT_NE(bytes.find("\r\navant la sortie\r\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(" - Arrêt du log - "), std::string::npos) << bytes;
+}
+#else
+// The child is this same program, started with ZR_LOG_AT_EXIT naming the log file: once every
+// static object is made, it logs one line and ends without releasing the logger.
+class LoggerAtExit : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* file = std::getenv("ZR_LOG_AT_EXIT");
+        if (file == nullptr || *file == '\0') {
+            return;
+        }
+        Logger = std::make_unique<TLogger>(nullptr, file, 6);
+        WriteLog("avant la sortie");
+        std::exit(0); // static destructors run, the logger among them
+    }
+};
+::testing::Environment* const kLoggerAtExit = ::testing::AddGlobalTestEnvironment(new LoggerAtExit);
+
+TEST_F(LoggerTest, LoggerStillAliveAtProcessExitFlushesWithTheSystemClock) {
+    const std::string file = dir_ + "exit.log.txt";
+    ProcessOptions options;
+    options.outputFile = dir_ + "child output.txt";
+    ProcessHandle child;
+    {
+        const test::ScopedEnv atExit("ZR_LOG_AT_EXIT", file.c_str());
+        child = StartProcess("\"" + ProgramPath() + "\"", options);
+    }
+    ASSERT_TRUE(child.WaitFor(120'000));
+    EXPECT_EQ(child.ExitCode(), 0u) << test::ReadText(options.outputFile);
     const std::string bytes = test::ReadText(file);
     EXPECT_NE(bytes.find("\r\navant la sortie\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find(" - Arrêt du log - "), std::string::npos) << bytes;

@@ -58,6 +58,18 @@ inline bool WaitForFile(const std::string& path) {
     return false;
 }
 
+// Waits until a file is gone. On Wine a removed file that a child that has just ended held
+// open can stay a moment, marked for deletion. Gives up after a minute.
+inline bool WaitForNoFile(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (!std::filesystem::exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // An executable script: a shell script, or on Windows a batch file (see ScriptFile) whose
 // lines are not echoed.
 inline void WriteScript(const std::string& path, const std::string& body) {

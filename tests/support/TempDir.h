@@ -29,8 +29,7 @@ public:
         // A file still open elsewhere (a capture that a thread is finishing) is only marked for
         // deletion, and its folder cannot go yet: tried again for a moment.
         for (int attempt = 0; attempt < 500 && std::filesystem::exists(path_, ec); ++attempt) {
-            std::filesystem::remove_all(path_, ec);
-            if (ec) {
+            if (!RemoveTree(path_)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
@@ -65,6 +64,27 @@ public:
     }
 
 private:
+#ifdef _WIN32
+    // Removes path and all it holds, an entry at a time; false when something stays. Not
+    // std::filesystem::remove_all: the MinGW library's loops for ever on a listed file that
+    // vanishes before its turn, as a file marked for deletion does once its last holder closes.
+    static bool RemoveTree(const std::filesystem::path& path) {
+        std::error_code ec;
+        bool complete = true;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code entryError;
+            if (it->symlink_status(entryError).type() == std::filesystem::file_type::directory) {
+                complete = RemoveTree(it->path()) && complete;
+            } else if (!std::filesystem::remove(it->path(), entryError) && entryError) {
+                complete = false;
+            }
+        }
+        std::error_code folderError;
+        std::filesystem::remove(path, folderError);
+        return complete && !ec && !folderError;
+    }
+#endif
     std::filesystem::path path_;
 };
 
