@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,12 +25,15 @@ using SocketDeadline = std::chrono::steady_clock::time_point;
 // $XDG_RUNTIME_DIR when that is an absolute path to a private folder of the user's (the
 // "zirorori" folder is created there with mode 0700), else "control" in the user's data folder
 // (UserDataDirectory). Raises LocalSocketError when neither can be used or the path is too long
-// for a socket address. Both the server and its clients take the place from here.
+// for a socket address. On Windows the name of a pipe of the user's logon session,
+// "\\.\pipe\zirorori-<user's SID>-<session id>-control". Both the server and its clients take
+// the place from here.
 std::string ControlSocketPath();
 
 // One end of a connection on a local stream socket (a Unix domain socket here, a named pipe on
 // Windows). Reads and writes wait at most until the deadline they are given; the handle is
-// never inherited by started processes.
+// never inherited by started processes. On Windows the handle is the pipe's own, not an event
+// to give an event loop.
 class LocalConnection {
 public:
     enum class ReadStatus {
@@ -57,7 +61,8 @@ public:
     // Writes every byte; false when the deadline passed first or the peer went away.
     bool WriteAll(std::string_view data, SocketDeadline deadline);
     // Says that nothing more will be written, then reads and drops what the peer still sends
-    // until it closes or the deadline passes, so that closing never discards our reply.
+    // until it closes or the deadline passes, so that closing never discards our reply. (A pipe
+    // keeps our reply for the peer after we close: nothing is done on Windows.)
     void FinishAndDrain(SocketDeadline deadline);
     void Close();
 
@@ -82,11 +87,14 @@ struct LocalConnectResult {
 LocalConnectResult ConnectLocal(const std::string& path, std::chrono::milliseconds timeout);
 
 // A listening local socket, readable by the user only (mode 0600), that takes connections of
-// the same user only: any other peer is closed at once, before a byte is read or written.
+// the same user only: any other peer is closed at once, before a byte is read or written. On
+// Windows a named pipe that only the user may open (its DACL), refusing remote clients, whose
+// first instance claims the name; a client whose process token is another user's is refused.
 class LocalSocketServer {
 public:
     // Listens at path. A socket file already there is a stale one of ours (the caller holds the
-    // single-instance lock) and is replaced; anything else there is left alone and refused.
+    // single-instance lock) and is replaced; anything else there is left alone and refused. (A
+    // pipe goes with its last holder: one that exists is never ours, and is refused.)
     // Raises LocalSocketError.
     explicit LocalSocketServer(const std::string& path);
     // Stops listening and removes the socket file when it is still ours.
@@ -95,7 +103,8 @@ public:
     LocalSocketServer& operator=(const LocalSocketServer&) = delete;
 
     const std::string& Path() const { return path_; }
-    // Readable when a connection waits: the owner's event loop watches it.
+    // Readable (signalled, on Windows) when a connection waits: the owner's event loop watches
+    // it.
     NativeWaitHandle Handle() const { return handle_; }
 
     // What Accept found.
@@ -118,6 +127,10 @@ private:
     // Identity of the socket file we made, so that the one we remove is ours.
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    // Windows: the pipe instance that waits for the next client (a listening socket queues its
+    // clients itself: none on POSIX).
+    struct WaitingPipe;
+    std::unique_ptr<WaitingPipe> waiting_;
 };
 
 } // namespace zr

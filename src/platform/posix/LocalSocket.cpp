@@ -303,6 +303,9 @@ LocalConnectResult ConnectLocal(const std::string& path, std::chrono::millisecon
     return result;
 }
 
+// Never made here: the listening socket queues its clients itself.
+struct LocalSocketServer::WaitingPipe {};
+
 LocalSocketServer::LocalSocketServer(const std::string& path) : path_(path) {
     CheckPathLength(path);
     auto fail = [&](const std::string& what, int error) {

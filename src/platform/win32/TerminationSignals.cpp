@@ -20,6 +20,13 @@ int SignalOf(DWORD controlType) {
 BOOL WINAPI OnControlEvent(DWORD controlType) {
     pending.fetch_or(1u << SignalOf(controlType));
     ::SetEvent(event);
+    if (controlType == CTRL_CLOSE_EVENT || controlType == CTRL_LOGOFF_EVENT ||
+        controlType == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process as soon as this returns: it waits here while the event
+        // loop stops the program cleanly. The program's own end (or the system's time limit)
+        // ends this thread.
+        ::Sleep(INFINITE);
+    }
     return TRUE;
 }
 
