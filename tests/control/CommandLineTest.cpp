@@ -4,16 +4,22 @@
 #include "platform/LocalFormat.h"
 
 #include "control/ControlTestSupport.h"
-#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "support/ChildProcess.h"
+
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#endif
 
 namespace zr {
 namespace {
@@ -88,7 +94,7 @@ struct Result {
 Result RunWith(const std::vector<std::string>& arguments, Instance instance,
                bool filesUnreadable = false) {
     TempDir dir;
-    const std::string path = dir / "control";
+    const std::string path = test::ControlPath(dir);
     RecordingHandler running;
     FillInstance(running);
     RecordingHandler files;
@@ -110,12 +116,15 @@ Result RunWith(const std::vector<std::string>& arguments, Instance instance,
             return true;
         });
     } else if (instance == Instance::StaleSocket) {
+#ifndef _WIN32
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, path.c_str());
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
+#endif
+        // A pipe leaves nothing behind when its instance is killed: there it is no instance.
     }
     std::ostringstream out;
     std::ostringstream err;
@@ -411,43 +420,127 @@ TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
     }
 }
 
+#ifdef _WIN32
+// What the other process printed (its results, then its messages) and its exit code.
+struct ChildRun {
+    int status = -1;
+    std::string report;
+};
+
+// One argument of a Windows command line, quoted so that the child reads it back as it is.
+std::string Quoted(const std::string& argument) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+        } else if (c == '"') {
+            quoted.append(backslashes + 1, '\\');
+            backslashes = 0;
+        } else {
+            backslashes = 0;
+        }
+        quoted += c;
+    }
+    quoted.append(backslashes, '\\');
+    return quoted + "\"";
+}
+
+std::wstring Wide(const std::string& text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
+    result.pop_back();
+    return result;
+}
+
+// Runs the command line in another process: the test helper beside this program.
+ChildRun RunCommandLineInChild(const std::string& path, const std::vector<std::string>& arguments) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring helper(self, length);
+    helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"command_line_child.exe";
+    std::string line = Quoted("command_line_child") + " " + Quoted(path);
+    for (const std::string& argument : arguments) {
+        line += " " + Quoted(argument);
+    }
+    std::wstring commandLine = Wide(line);
+
+    ChildRun run;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        run.report = "no pipe";
+        return run;
+    }
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        ::CreateProcessW(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        run.report = "not started: error " + std::to_string(::GetLastError());
+        return run;
+    }
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        run.report.append(buffer, n);
+    }
+    ::CloseHandle(readEnd);
+    DWORD code = 0;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    if (::GetExitCodeProcess(process.hProcess, &code)) {
+        run.status = static_cast<int>(code);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return run;
+}
+#else
+// Runs the command line in a forked child; its report is what it printed (its results, then
+// its messages).
+test::ChildResult RunCommandLineInChild(const std::string& path,
+                                        const std::vector<std::string>& arguments) {
+    return test::RunInChild([&](std::string& report) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::optional<int> code = RunCommandLine(arguments, {path, nullptr, out, err});
+        report = out.str() + err.str();
+        return code.value_or(99);
+    });
+}
+#endif
+
 TEST(CommandLine, AnotherProcessDrivesTheInstance) {
     TempDir dir;
-    const std::string path = dir / "control";
+    const std::string path = test::ControlPath(dir);
     RecordingHandler running;
     FillInstance(running);
     {
         ControlServer server(path, running);
         ServerLoop loop(server);
-        auto inChild = [&](std::vector<std::string> arguments) {
-            return test::RunInChild([&](std::string& report) {
-                std::ostringstream out;
-                std::ostringstream err;
-                const std::optional<int> code =
-                    RunCommandLine(arguments, {path, nullptr, out, err});
-                report = out.str() + err.str();
-                return code.value_or(99);
-            });
-        };
-        const test::ChildResult run = inChild({"-run", "Sauvegarde"});
+        const auto run = RunCommandLineInChild(path, {"-run", "Sauvegarde"});
         EXPECT_EQ(run.status, ExitDone);
         EXPECT_EQ(run.report, "Tâche lancée : Sauvegarde\n");
-        const test::ChildResult busy = inChild({"-run", running.tasks[1].Name});
+        const auto busy = RunCommandLineInChild(path, {"-run", running.tasks[1].Name});
         EXPECT_EQ(busy.status, ExitRefused);
-        const test::ChildResult list = inChild({"-list", "-tsv"});
+        const auto list = RunCommandLineInChild(path, {"-list", "-tsv"});
         EXPECT_EQ(list.status, ExitDone);
         EXPECT_THAT(list.report, HasSubstr("\nSauvegarde\t"));
     }
     EXPECT_THAT(running.Calls(), ElementsAreArray(std::vector<std::string>{
                                      "run Sauvegarde", "run " + running.tasks[1].Name, "list"}));
     // Without an instance, and no files to read: nobody to ask.
-    const test::ChildResult gone = test::RunInChild([&](std::string& report) {
-        std::ostringstream out;
-        std::ostringstream err;
-        const std::optional<int> code = RunCommandLine({"-list"}, {path, nullptr, out, err});
-        report = err.str();
-        return code.value_or(99);
-    });
+    const auto gone = RunCommandLineInChild(path, {"-list"});
     EXPECT_EQ(gone.status, ExitNoInstance);
     EXPECT_EQ(gone.report, "Aucune instance de Zirorori n'est lancée\n");
 }

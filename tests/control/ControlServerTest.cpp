@@ -5,15 +5,23 @@
 #include "platform/LocalSocket.h"
 
 #include "control/ControlTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/DescriptorLimit.h"
-#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include "support/ChildProcess.h"
+#include "support/DescriptorLimit.h"
+#include "support/ScopedEnv.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -21,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#endif
 
 namespace zr {
 namespace {
@@ -36,6 +45,70 @@ using ::testing::StartsWith;
 // A short deadline keeps the silent client's case quick; nothing is timed against it.
 constexpr auto TestDeadline = 300ms;
 
+#ifdef _WIN32
+// Opens the pipe as any program could, writes data as it is, and reads everything the server
+// sends until it closes.
+std::string RawExchange(const std::string& path, const std::string& data) {
+    const std::wstring name(path.begin(), path.end());
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PIPE_BUSY) {
+            ::WaitNamedPipeW(name.c_str(), 10'000);
+        }
+    }
+    if (pipe == INVALID_HANDLE_VALUE) {
+        return "(connect: error " + std::to_string(::GetLastError()) + ")";
+    }
+    DWORD n = 0;
+    if (!data.empty()) {
+        ::WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+    }
+    std::string reply;
+    char buffer[4096];
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        reply.append(buffer, n);
+    }
+    ::CloseHandle(pipe);
+    return reply;
+}
+
+// The SID of the user running the tests, as the process token gives it.
+std::vector<char> ProcessTokenUser() {
+    HANDLE token = nullptr;
+    std::vector<char> buffer(256);
+    DWORD size = 0;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (!::GetTokenInformation(token, TokenUser, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()), &size)) {
+            buffer.clear();
+        }
+        ::CloseHandle(token);
+    }
+    return buffer;
+}
+
+PSID UserSid(const std::vector<char>& tokenUser) {
+    return reinterpret_cast<const TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+std::string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) {
+        return "(unknown SID)";
+    }
+    const std::wstring wide(text);
+    ::LocalFree(text);
+    return std::string(wide.begin(), wide.end()); // digits, dashes and S only
+}
+
+// Whether a handle passes to started processes.
+bool Inherited(void* handle) {
+    DWORD flags = 0;
+    return !::GetHandleInformation(handle, &flags) || (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+#else
 // Connects with a plain socket, writes data as it is, and reads everything the server sends
 // until it closes (or 10 s pass).
 std::string RawExchange(const std::string& path, const std::string& data) {
@@ -66,6 +139,7 @@ std::string RawExchange(const std::string& path, const std::string& data) {
     ::close(fd);
     return reply;
 }
+#endif
 
 class ControlServerTest : public ::testing::Test {
 protected:
@@ -88,7 +162,7 @@ protected:
     }
 
     TempDir dir;
-    const std::string path = dir / "control";
+    const std::string path = test::ControlPath(dir);
     RecordingHandler handler;
     ControlServer server{path, handler, TestDeadline};
     ControlClient client{path};
@@ -161,6 +235,88 @@ TEST_F(ControlServerTest, BadRequestsGetAnErrorReplyAndTheServerGoesOn) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
 }
 
+#ifdef _WIN32
+// Only the user may open the pipe: its DACL, read back from the system, holds one entry, the
+// user's SID, and inherits none (an account with no entry is denied, so another user's client
+// is refused by the system before the server's own check). Started processes never inherit
+// the server's event nor a client's connection.
+TEST_F(ControlServerTest, ThePipeGrantsTheUserAloneAndNoProcessInheritsIt) {
+    LocalConnectResult connected = ConnectLocal(path, 1s);
+    ASSERT_EQ(connected.Outcome, LocalConnectResult::Status::Connected) << connected.Failure;
+    EXPECT_FALSE(Inherited(server.Handle()));
+    EXPECT_FALSE(Inherited(connected.Connection.Handle()));
+
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(connected.Connection.Handle(), SE_KERNEL_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const std::vector<char> user = ProcessTokenUser();
+    ASSERT_FALSE(user.empty());
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    void* entry = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, 0, &entry));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID granted = const_cast<DWORD*>(&allowed->SidStart);
+    EXPECT_TRUE(::EqualSid(granted, UserSid(user)))
+        << SidText(granted) << " instead of " << SidText(UserSid(user));
+    ::LocalFree(descriptor);
+
+    // The connection works: the check of the client's token let the user's own process in.
+    ServerLoop loop(server);
+    EXPECT_EQ(client.Tasks().size(), 1u);
+}
+
+TEST(ControlPipe, NobodyElseTakesTheNameAndItGoesWithTheServer) {
+    TempDir dir;
+    const std::string path = test::ControlPath(dir);
+    const std::wstring name(path.begin(), path.end());
+    RecordingHandler handler;
+    EXPECT_THROW(ControlClient(path).Tasks(), NoRunningInstance);
+    {
+        ControlServer server(path, handler, TestDeadline);
+        ServerLoop loop(server);
+        EXPECT_TRUE(ControlClient(path).Tasks().empty());
+        // The first instance claimed the name: a second server is refused while it listens.
+        EXPECT_THROW(ControlServer(path, handler), LocalSocketError);
+        EXPECT_TRUE(ControlClient(path).Tasks().empty());
+    }
+    // The pipe went with the server.
+    EXPECT_THROW(ControlClient(path).Tasks(), NoRunningInstance);
+
+    // A pipe of that name that another program made first is not ours: left alone, refused.
+    HANDLE other =
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    try {
+        ControlServer refused(path, handler);
+        ADD_FAILURE() << "the pipe of another program was taken";
+    } catch (const LocalSocketError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("existe déjà"));
+    }
+    ::CloseHandle(other);
+}
+
+TEST(ControlSocketPlace, APipeOfTheUsersLogonSession) {
+    const std::string path = ControlSocketPath();
+    DWORD session = 0;
+    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    EXPECT_EQ(path, "\\\\.\\pipe\\zirorori-" + SidText(UserSid(ProcessTokenUser())) + "-" +
+                        std::to_string(session) + "-control");
+    RecordingHandler handler;
+    ControlServer server(path, handler);
+    ServerLoop loop(server);
+    EXPECT_TRUE(ControlClient(path).Tasks().empty());
+}
+#else
 TEST_F(ControlServerTest, TheSocketIsTheUsersOnlyAndGoesWithTheServer) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -293,6 +449,8 @@ TEST_F(ControlServerTest, AnotherUsersClientGetsNoAnswerAndIsLoggedOnce) {
     EXPECT_EQ(refusals, 1);
     Logger.reset();
 }
+
+#endif
 
 } // namespace
 } // namespace zr

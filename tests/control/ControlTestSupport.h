@@ -2,19 +2,36 @@
 
 #include "control/ControlHandler.h"
 #include "control/ControlServer.h"
+#include "platform/EventWait.h"
+
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace zr::test {
+
+// Where a test's server listens: a socket file in the test's folder, or on Windows a pipe named
+// after that folder (unique per process and per folder, as the folder is).
+inline std::string ControlPath(const TempDir& dir) {
+#ifdef _WIN32
+    return "\\\\.\\pipe\\" + dir.Path().filename().string() + "-control";
+#else
+    return dir / "control";
+#endif
+}
 
 // An IControlHandler that answers from its fields and records each call, so a test sees what
 // reached the running instance.
@@ -121,38 +138,50 @@ private:
 };
 
 // Runs a server's event loop on a thread of its own, as the program's loop would: OnReadable
-// each time its handle is readable, until the object goes or, when given, ended() says so
-// after a call (ended may destroy the server: the loop never touches it again).
+// each time its handle is ready, until the object goes or, when given, ended() says so after a
+// call (ended may destroy the server: the loop never touches it again).
 class ServerLoop {
 public:
     explicit ServerLoop(ControlServer& server, std::function<bool()> ended = {})
         : server_(server), ended_(std::move(ended)) {
-        if (::pipe(stop_) != 0) {
+#ifdef _WIN32
+        stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (stop_ == nullptr) {
+            throw std::runtime_error("CreateEvent");
+        }
+#else
+        if (::pipe(stopPipe_) != 0) {
             throw std::runtime_error("pipe");
         }
+        stop_ = stopPipe_[0];
+#endif
         thread_ = std::thread([this] { Loop(); });
     }
     ~ServerLoop() {
-        const char byte = 0;
-        (void)!::write(stop_[1], &byte, 1);
+#ifdef _WIN32
+        ::SetEvent(stop_);
         thread_.join();
-        ::close(stop_[0]);
-        ::close(stop_[1]);
+        ::CloseHandle(stop_);
+#else
+        const char byte = 0;
+        (void)!::write(stopPipe_[1], &byte, 1);
+        thread_.join();
+        ::close(stopPipe_[0]);
+        ::close(stopPipe_[1]);
+#endif
     }
     ServerLoop(const ServerLoop&) = delete;
     ServerLoop& operator=(const ServerLoop&) = delete;
 
 private:
     void Loop() {
+        const std::vector<NativeWaitHandle> watched{server_.Handle(), stop_};
         while (true) {
-            pollfd watched[2] = {{server_.Handle(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0) {
-                continue;
-            }
-            if (watched[1].revents != 0) {
+            const std::vector<std::size_t> ready = WaitForHandles(watched, -1);
+            if (std::find(ready.begin(), ready.end(), 1u) != ready.end()) {
                 return;
             }
-            if (watched[0].revents != 0) {
+            if (!ready.empty()) {
                 server_.OnReadable();
                 if (ended_ && ended_()) {
                     return;
@@ -163,7 +192,10 @@ private:
 
     ControlServer& server_;
     std::function<bool()> ended_;
-    int stop_[2] = {-1, -1};
+    NativeWaitHandle stop_ = NoWaitHandle;
+#ifndef _WIN32
+    int stopPipe_[2] = {-1, -1};
+#endif
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 // start on request, the reload after an outside edit and when passes are due.
 
 #include "support/EngineTestSupport.h"
+#include "support/TestCommands.h"
 
 #include "config/TaskStore.h"
 #include "data/table/Field.h"
@@ -67,10 +68,17 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(co
 
 // A command that runs until the file gate exists.
 std::string GatedCommand(const TempDir& dir, const std::string& gate) {
-    const std::string script = dir.File("wait-" + gate + ".sh");
-    test::WriteScript(script, "while [ ! -e '" + dir.File(gate) + "' ]; do sleep 0.05; done");
-    return "/bin/sh " + script;
+    const std::string script = test::ScriptFile(dir.File("wait-" + gate));
+    test::WriteScript(
+        script, test::ForThisSystem("while [ ! -e '" + dir.File(gate) + "' ]; do sleep 0.05; done",
+                                    ":wait\nif exist \"" + dir.File(gate) +
+                                        "\" exit /b 0\nping -n 2 127.0.0.1 >NUL\n"
+                                        "goto wait"));
+    return test::ForThisSystem("/bin/sh " + script, script);
 }
+
+// A command that ends at once with code 0.
+const std::string Succeeds = test::kSucceeds;
 
 // Follows the session's watches until done() holds (a generous limit for a loaded machine).
 bool FollowUntil(Session& session, const std::function<bool()>& done) {
@@ -101,38 +109,41 @@ protected:
 TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
     const struct {
         const char* name;
-        std::function<void()> prepare;
+        std::function<void(const TempDir&)> prepare;
         std::size_t tasks;
     } cases[] = {
         {"tasks, journal and a leftover",
-         [&] {
-             WriteTasks(dir_.Dir(), {{"Demarrage", "/bin/true", true, true},
-                                     {"Midi", "/bin/true", true, false, EncodeTime(12, 0, 0)},
-                                     {"Repos", "/bin/true", false}});
+         [](const TempDir& dir) {
+             WriteTasks(dir.Dir(), {{"Demarrage", Succeeds, true, true},
+                                    {"Midi", Succeeds, true, false, EncodeTime(12, 0, 0)},
+                                    {"Repos", Succeeds, false}});
              {
-                 Session scheduling(dir_.Dir());
+                 Session scheduling(dir.Dir());
                  scheduling.RunStartupWork();
                  scheduling.Start();
                  ASSERT_TRUE(FollowUntil(scheduling,
                                          [&] { return scheduling.Engine().RunningCount() == 0; }));
              }
-             test::WriteText(dir_.File(".Zirorori.xml.tmp-AbC123"), "partial");
+             test::WriteText(dir.File(".Zirorori.xml.tmp-AbC123"), "partial");
          },
          3},
         {"legacy file",
-         [&] { test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n"); }, 0},
-        {"damaged task file", [&] { test::WriteText(dir_.File("Zirorori.xml"), "<DATAPACKET"); },
+         [](const TempDir& dir) {
+             test::WriteText(dir.File("Shedule.ini"), "[general]\nCommandLine=true\n");
+         },
          0},
+        {"damaged task file",
+         [](const TempDir& dir) { test::WriteText(dir.File("Zirorori.xml"), "<DATAPACKET"); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(dir_.Path())) {
-            fs::remove_all(entry.path());
-        }
-        c.prepare();
-        const auto before = Snapshot(dir_.Path());
+        // A folder of its own: on Windows a file that a finished run's capture still closes
+        // cannot go at once (TempDir waits for it).
+        const TempDir dir;
+        c.prepare(dir);
+        const auto before = Snapshot(dir.Path());
 
-        const std::unique_ptr<Session> look = Session::OpenReadOnly(dir_.Dir());
+        const std::unique_ptr<Session> look = Session::OpenReadOnly(dir.Dir());
         EXPECT_TRUE(look->ReadOnly());
         const std::vector<TaskSummary> tasks = look->Tasks();
         ASSERT_EQ(tasks.size(), c.tasks);
@@ -149,14 +160,14 @@ TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
             EXPECT_FALSE(look->Run(history[0].Id + 1));
         }
         look->Reload();
-        EXPECT_EQ(Snapshot(dir_.Path()), before);
+        EXPECT_EQ(Snapshot(dir.Path()), before);
     }
 }
 
 // Opening reads; the start-up work is a call of its own: the legacy settings are converted and
 // saved, the leftover of a killed save goes, and a damaged file is copied aside then.
 TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
-    test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=/bin/true\n");
+    test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=" + Succeeds + "\n");
     test::WriteText(dir_.File(".Zirorori.xml.tmp-AbC123"), "partial");
     Session session(dir_.Dir());
     EXPECT_EQ(session.Store().CDS().RecordCount(), 0);
@@ -171,14 +182,14 @@ TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
     EXPECT_FALSE(fs::exists(dir_.File(".Zirorori.xml.tmp-AbC123")));
     EXPECT_FALSE(session.Store().Modified());
     ASSERT_EQ(session.Tasks().size(), 1u);
-    EXPECT_EQ(session.Tasks()[0].CommandLine, "/bin/true");
+    EXPECT_EQ(session.Tasks()[0].CommandLine, Succeeds);
 }
 
 // The listeners hear of the rebuilds, of each start and of each end (followed through the
 // session's watches); a reload after an outside edit rebuilds, and is refused while the table
 // holds changes not saved.
 TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
-    WriteTasks(dir_.Dir(), {{"Demarrage", "/bin/true", true, true}});
+    WriteTasks(dir_.Dir(), {{"Demarrage", Succeeds, true, true}});
     Session session(dir_.Dir());
     std::vector<std::string> events;
     session.Listeners.TasksRebuilt = [&] { events.push_back("rebuilt"); };
@@ -192,7 +203,7 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     EXPECT_EQ(session.Tasks()[0].LastResult, "OK");
 
     events.clear();
-    WriteTasks(dir_.Dir(), {{"Nouvelle", "/bin/true", true, false, EncodeTime(18, 0, 0)}});
+    WriteTasks(dir_.Dir(), {{"Nouvelle", Succeeds, true, false, EncodeTime(18, 0, 0)}});
     EXPECT_TRUE(session.Reload().Done);
     EXPECT_EQ(events, std::vector<std::string>{"rebuilt"});
     ASSERT_EQ(session.Tasks().size(), 1u);
@@ -204,7 +215,7 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     events.clear();
     session.Store().InsertTask();
     session.Store().CDSnom->SetAsString("En cours d'édition");
-    session.Store().CDStache->SetAsString("/bin/true");
+    session.Store().CDStache->SetAsString(Succeeds);
     WriteTasks(dir_.Dir(), {});
     const ActionResult refused = session.Reload();
     EXPECT_FALSE(refused.Done);
@@ -222,7 +233,7 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
 // A start on request: unknown and inactive names and a task still running are refused with a
 // French message; a start goes to the history as "à la demande".
 TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
-    WriteTasks(dir_.Dir(), {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", "/bin/true", false}});
+    WriteTasks(dir_.Dir(), {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", Succeeds, false}});
     Session session(dir_.Dir());
     session.RunStartupWork();
     session.Start();

@@ -331,9 +331,17 @@ LocalSocketServer::LocalSocketServer(const std::string& path)
         fail("de créer", ::GetLastError());
     }
     const DWORD error = waiting_->Start(Widen(path), handle_, true);
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
+    // The system refuses a first instance when the pipe exists; where that is not enforced, an
+    // instance found beside ours tells the same.
+    DWORD instances = 1;
+    if (error == ERROR_SUCCESS) {
+        ::GetNamedPipeHandleStateW(waiting_->pipe.Get(), nullptr, &instances, nullptr, nullptr,
+                                   nullptr, 0);
+    }
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY || instances > 1) {
         // A pipe goes with the last process that holds it, so none is ever stale: this one is
         // another program's, or another instance's under other rights.
+        waiting_->Stop();
         ::CloseHandle(handle_);
         throw LocalSocketError("Le canal nommé \"" + path +
                                "\" existe déjà : il appartient à un autre programme et est "
