@@ -38,7 +38,18 @@ for dll in libstdc++-6 libgcc_s_seh-1 libwinpthread-1; do
     [ -n "$found" ] || { echo "MinGW runtime $dll.dll not found in ${runtime_dirs[*]}" >&2; exit 1; }
     cp "$found" "$out/"
 done
-# The plugins are found beside the executable (Qt looks there first); no qt.conf is needed.
+# Qt's French (menus, standard buttons): from the Qt for Windows, else from the machine's own
+# Qt 6 of the same version (the files are the same on every system).
+mkdir -p "$out/translations"
+for qm in "$qt/translations/qtbase_fr.qm" /usr/share/qt6/translations/qtbase_fr.qm; do
+    if [ -f "$qm" ]; then
+        cp "$qm" "$out/translations/"
+        break
+    fi
+done
+[ -f "$out/translations/qtbase_fr.qm" ] || echo "qtbase_fr.qm not found: Qt's texts stay English" >&2
+# The plugins are found beside the executable (Qt looks there first), the translations by the
+# program itself; no qt.conf is needed.
 
 # Every import must resolve: a DLL of the folder, or one of the system's.
 missing=0

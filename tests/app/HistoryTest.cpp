@@ -34,8 +34,11 @@ int RowOf(const THistoryPage& page, const QString& task) {
 
 TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
     WriteTaskFile(dir_.Dir(),
-                  {{"Echec", "/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"", true, true},
-                   {"Bon", "/bin/true", true, true}});
+                  {{"Echec",
+                    ForThisSystem("/bin/sh -c \"echo sortie-echec; sleep 0.2; exit 3\"",
+                                  "cmd /c \"echo sortie-echec& ping -n 1 127.0.0.1 >nul& exit 3\""),
+                    true, true},
+                   {"Bon", kSucceeds, true, true}});
     // "-show": the window stays on screen, so the page follows the journal as it changes.
     TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
@@ -225,7 +228,7 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
 
 // Hidden in the tray, the program does not rebuild the list; the page catches up when shown.
 TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
-    WriteTaskFile(dir_.Dir(), {{"Bon", "/bin/true", true, true}});
+    WriteTaskFile(dir_.Dir(), {{"Bon", kSucceeds, true, true}});
     TFormZirorori form(NewSession(), true);
     THistoryPage& page = *form.TabSheetHistory;
     ASSERT_TRUE(WaitFor([&] {
