@@ -184,10 +184,10 @@ bool LocalConnection::WriteAll(std::string_view data, SocketDeadline deadline) {
     while (!data.empty()) {
         // The system writes a pipe's data in one piece; a view may be longer than a DWORD.
         const auto size = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-        std::string piece(data.substr(0, size));
         DWORD n = 0;
-        if (TransferOnce(handle_, true, piece.data(), size, deadline, n) != ERROR_SUCCESS ||
-            n == 0) {
+        // A write only reads the bytes it is given.
+        char* bytes = const_cast<char*>(data.data());
+        if (TransferOnce(handle_, true, bytes, size, deadline, n) != ERROR_SUCCESS || n == 0) {
             return false;
         }
         data.remove_prefix(n);
