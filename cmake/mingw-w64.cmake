@@ -23,3 +23,22 @@ find_program(ZR_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PA
 if(ZR_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${ZR_WINE})
 endif()
+
+# The Qt 6 for Windows that the desktop program is built against, read where it is (never
+# copied into the project): beside the project's folder when there is one, else the machine's
+# shared copy. Its host tools (moc, rcc, uic) are the machine's own Qt 6 of the same version.
+if(NOT DEFINED ZR_QT_WINDOWS)
+    if(DEFINED ENV{ZR_QT_WINDOWS})
+        set(qt_default "$ENV{ZR_QT_WINDOWS}")
+    elseif(EXISTS "${CMAKE_CURRENT_LIST_DIR}/../../shared/qt6-mingw/qt")
+        get_filename_component(qt_default "${CMAKE_CURRENT_LIST_DIR}/../../shared/qt6-mingw/qt"
+                               ABSOLUTE)
+    else()
+        set(qt_default /work/shared/qt6-mingw/qt)
+    endif()
+    set(ZR_QT_WINDOWS "${qt_default}" CACHE PATH "The Qt 6 for Windows (MinGW-w64) to build against")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH "${ZR_QT_WINDOWS}")
+set(QT_HOST_PATH /usr CACHE PATH "Where the host's Qt tools (moc, rcc, uic) are")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH
+    "Where the host's Qt CMake packages are")

@@ -3,6 +3,7 @@
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
 #include "app/FrameZirorori.h"
+#include "app/HandleNotifier.h"
 #include "app/HistoryPage.h"
 #include "app/MemoLogView.h"
 #include "log/Log.h"
@@ -24,7 +25,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -254,9 +254,8 @@ void TFormZirorori::FollowRuns() {
     // What the session waits on (a started program's end, collected as soon as it happens,
     // not at the next pass).
     for (const Watch& watch : session_.Watches()) {
-        auto* notifier = new QSocketNotifier(watch.Handle, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this,
-                [this, onReady = watch.OnReady] { RunGuarded(this, onReady); });
+        NotifyWhenReady(watch.Handle, this,
+                        [this, onReady = watch.OnReady] { RunGuarded(this, onReady); });
     }
 }
 

@@ -18,7 +18,6 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QSocketNotifier;
 class QTabWidget;
 class QTimer;
 

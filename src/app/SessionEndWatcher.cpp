@@ -1,18 +1,17 @@
 #include "app/SessionEndWatcher.h"
 
+#include "app/HandleNotifier.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QSocketNotifier>
 
 namespace zr {
 
 TSessionEndWatcher::TSessionEndWatcher(QObject* parent) : QObject(parent) {
-    const NativeWaitHandle fd = TerminationSignalHandle();
-    if (fd != NoWaitHandle) {
-        notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    const NativeWaitHandle requests = TerminationSignalHandle();
+    if (requests != NoWaitHandle) {
+        NotifyWhenReady(requests, this, [this] {
             bool any = false;
             while (ReadTerminationSignal() != 0) {
                 any = true;

@@ -2,13 +2,13 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 namespace zr {
 
-// Tells when the desktop session ends: SIGTERM, SIGINT or SIGHUP sent to the process, or a
-// request from the session manager to quit the application. Both end the program like a
-// confirmed stop, without asking.
+// Tells when the desktop session ends: SIGTERM, SIGINT or SIGHUP sent to the process (on
+// Windows: Ctrl+C, Ctrl+Break or the close of the console it was started from), or a request
+// from the session manager to quit the application (on Windows the end of the user's session,
+// which Qt turns into that same request). Both end the program like a confirmed stop, without
+// asking.
 class TSessionEndWatcher : public QObject {
     Q_OBJECT
 public:
@@ -19,9 +19,6 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace zr

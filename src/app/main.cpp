@@ -5,6 +5,7 @@
 #include "app/ReconcileDialog.h"
 #include "app/SessionEndWatcher.h"
 #include "cli/CommandLine.h"
+#include "platform/Console.h"
 #include "platform/DataDirectory.h"
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
@@ -52,6 +53,8 @@ std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the first line printed: on Windows the program has no console of its own.
+    zr::UseParentConsole();
     zr::RaiseOpenFileLimit();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // "-list", "-run <nom>", ...: the command line talks to the running instance and ends here.

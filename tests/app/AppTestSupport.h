@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "support/TestCommands.h"
 #include "support/TestFiles.h"
 
 #include "app/DialogService.h"
@@ -30,7 +31,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 // A failed comparison shows the text rather than its UTF-16 code units.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -91,30 +91,74 @@ inline void WriteTaskFile(const std::string& directory, const std::vector<TaskSp
     store.Save();
 }
 
-// A shell script in directory that writes its first argument's text into marker.
+// A script in directory that writes "run" into marker: a shell script, a batch file on Windows.
 inline std::string MarkerCommand(const TempDir& dir, const std::string& marker) {
+#ifdef _WIN32
+    const std::string script = dir.File("touch_" + marker + ".bat");
+    WriteText(script, "@echo run> \"" + dir.File(marker) + "\"\r\n");
+    return "cmd /c \"" + script + "\"";
+#else
     const std::string script = dir.File("touch_" + marker + ".sh");
     WriteText(script, "#!/bin/sh\necho run > '" + dir.File(marker) + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return "/bin/sh " + script;
+#endif
 }
 
-// Per-test environment: private autostart and runtime folders, no queued answers, and the
-// shared logger flushed into the test's folder before it goes.
+#ifdef _WIN32
+// The user's registry hive (HKEY_CURRENT_USER, where the Run key of the start-up entry is) sent
+// to a key of its own for this process while the object lives, then deleted: a test never
+// reads or changes the user's real entries.
+class PrivateUserHive {
+public:
+    PrivateUserHive() {
+        const std::wstring name =
+            L"Software\\Zirorori tests\\" + std::to_wstring(::GetCurrentProcessId());
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, key);
+            ::RegCloseKey(key);
+            name_ = name;
+        }
+    }
+    ~PrivateUserHive() {
+        ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (!name_.empty()) {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+        }
+    }
+    PrivateUserHive(const PrivateUserHive&) = delete;
+    PrivateUserHive& operator=(const PrivateUserHive&) = delete;
+
+private:
+    std::wstring name_;
+};
+#endif
+
+// Per-test environment: private autostart (on Windows a private registry hive) and runtime
+// folders, no queued answers, and the shared logger flushed into the test's folder before it
+// goes.
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(config_.Path());
         std::filesystem::create_directories(runtime_.Path());
         std::filesystem::permissions(runtime_.Path(), std::filesystem::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+        qputenv("XDG_CONFIG_HOME", config_.Path().string().c_str());
+        qputenv("XDG_RUNTIME_DIR", runtime_.Path().string().c_str());
         DialogService::Reset();
+#ifdef _WIN32
+        hive_ = std::make_unique<PrivateUserHive>();
+#endif
     }
     void TearDown() override {
         session_.reset();
         Logger.reset();
         DialogService::Reset();
+#ifdef _WIN32
+        hive_.reset();
+#endif
     }
 
     // A session of the test's folder as main() makes it, with the options of arguments; the
@@ -141,12 +185,29 @@ protected:
         return texts;
     }
 
-    std::string AutostartEntry() const { return config_.File("autostart/Zirorori.desktop"); }
+    std::string AutostartEntry() const {
+        return config_.File("autostart/Zirorori.desktop");
+    }
+
+    // Whether the program's start-up entry is there: the desktop file, or on Windows the value
+    // of the Run key.
+    bool AutostartRegistered() const {
+#ifdef _WIN32
+        return ::RegGetValueW(HKEY_CURRENT_USER,
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Zirorori",
+                              RRF_RT_REG_SZ, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+#else
+        return std::filesystem::exists(AutostartEntry());
+#endif
+    }
 
     TempDir dir_;
     TempDir config_;
     TempDir runtime_;
     std::unique_ptr<Session> session_;
+#ifdef _WIN32
+    std::unique_ptr<PrivateUserHive> hive_;
+#endif
 };
 
 } // namespace zr::test

@@ -110,12 +110,13 @@ TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
 TEST_F(FormTest, RegisterOptionWritesTheEntryBeforeTheSchedulerStarts) {
     auto form = MakeForm({"-register", "-REGISTER"});
     EXPECT_TRUE(Shown().empty());
-    EXPECT_TRUE(std::filesystem::exists(AutostartEntry()));
+    EXPECT_TRUE(AutostartRegistered());
     EXPECT_EQ(form->Zirorori->LabelStart->text(), "activé");
     EXPECT_EQ(form->Zirorori->ButtonAddToStartmenu->text(), "Désactiver");
     EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
 }
 
+#ifndef _WIN32 // a Run key that refuses the value has no Windows form under Wine yet
 TEST_F(FormTest, FailedRegisterStopsTheStartUpWithTheErrorBox) {
     WriteText(config_.File("autostart"), "not a folder");
     auto form = MakeForm({"-register"});
@@ -124,6 +125,7 @@ TEST_F(FormTest, FailedRegisterStopsTheStartUpWithTheErrorBox) {
     EXPECT_FALSE(form->Timer->isActive());
     EXPECT_EQ(form->Zirorori->Store().Engine().TaskList(), nullptr);
 }
+#endif
 
 TEST_F(FormTest, StopAnsweredNonChangesNothing) {
     auto form = MakeForm({"-show"});
@@ -314,6 +316,7 @@ TEST_F(FormTest, LoggerOutlivesTheWindowWithoutItsMemo) {
 
 // A task file that others may write is not loaded: its start-up task does not run, a box says
 // why, the log has the same line, and a save is refused with it, leaving the file as it was.
+#ifndef _WIN32 // the Windows form needs a file whose access list lets everybody write
 TEST_F(FormTest, ATaskFileOthersMayWriteIsShownRefusedAndNeverSavedOver) {
     WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true}});
     std::filesystem::permissions(
@@ -341,6 +344,7 @@ TEST_F(FormTest, ATaskFileOthersMayWriteIsShownRefusedAndNeverSavedOver) {
     EXPECT_NE(log.find("Dossier des données : " + dir_.Dir()), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("started")));
 }
+#endif
 
 // What the start-up found before the logger existed reaches the log file right after the first
 // line: the single-instance guard being off, a damaged task file kept, a conversion whose save
@@ -358,10 +362,12 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         {"damaged task file",
          [&] { WriteText(dir_.File("Zirorori.xml"), damaged); },
          {guardOff, "Fichier de tâches incomplet, copie conservée : "}},
+#ifndef _WIN32 // a file size limit stands for the full disk
         {"conversion not saved",
          [&] { WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=true\n"); },
          {guardOff, "Erreur d'enregistrement du fichier de configuration zirorori.xml"},
          true},
+#endif
     };
     const std::string logFile = dir_.File(ExtractFileName(ProgramPath())) + ".log.txt";
     for (const auto& c : cases) {
@@ -373,10 +379,12 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
         {
             std::unique_ptr<TFormZirorori> form;
             {
+#ifndef _WIN32
                 std::optional<FileSizeLimit> limit;
                 if (c.fullDisk) {
                     limit.emplace(16);
                 }
+#endif
                 form = std::make_unique<TFormZirorori>(NewSession({}, {guardOff}), true);
             }
             Logger.reset();
@@ -408,12 +416,16 @@ TEST_F(FormTest, StartUpNoticesFollowTheFirstLineInTheLogFile) {
 TEST_F(FormTest, TerminationSignalAndSessionEndStopWithoutAsking) {
     TSessionEndWatcher watcher;
     QSignalSpy ending(&watcher, &TSessionEndWatcher::sessionEnding);
+    int signalled = 0;
+#ifndef _WIN32 // a console event needs a console, which a test run by ctest under Wine has not
     std::raise(SIGTERM);
     EXPECT_TRUE(ending.wait(30000));
+    signalled = 1;
+#endif
     // The session manager's request to quit reaches the application as a Quit event.
     QEvent quit(QEvent::Quit);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
-    EXPECT_EQ(ending.count(), 2);
+    EXPECT_EQ(ending.count(), signalled + 1);
 
     auto form = MakeForm();
     QSignalSpy stopped(form.get(), &TFormZirorori::stopped);

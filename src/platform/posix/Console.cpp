@@ -1,0 +1,7 @@
+#include "platform/Console.h"
+
+namespace zr {
+
+void UseParentConsole() {}
+
+} // namespace zr
