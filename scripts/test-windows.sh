@@ -2,8 +2,8 @@
 # The Windows leg: builds the core and its tests for 64-bit Windows with MinGW-w64 (the `win`
 # preset) and runs the tests under Wine, in a private Wine prefix under build/.
 #
-# The steps run in order in the same prefix and the same Wine server; the first failure stops
-# the leg. A further step goes at the end, after the tests.
+# The steps run in order; the first failure stops the leg. The tests share one prefix and one
+# Wine server; the program's own check makes a prefix of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,3 +42,14 @@ trap '"$wineserver" -k || true' EXIT
 
 step "tests"
 ctest --preset win
+
+step "the program under Wine"
+if [ ! -f build/win/src/app/Duzizurad.exe ]; then
+    # Without a Qt 6 for Windows the build is the core alone (see README); CI must have one.
+    echo "Duzizurad.exe was not built: no Qt 6 for Windows found (ZR_QT_WINDOWS)" >&2
+    [ -z "${CI:-}" ] || exit 1
+    exit 0
+fi
+"$wineserver" -k || true
+trap - EXIT
+scripts/check-windows-program.sh build/win
