@@ -468,11 +468,6 @@ void TRunJournal::Open() {
     // commits (never damaging the file), and commits stay cheap (no flush to the disk each).
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
-    // The log is kept when the program stops rather than copied into the file and removed:
-    // that copy flushes the disk twice at every stop, and a new log at the next start flushes
-    // it again with its folder. The copies happen during the passes instead, once the log
-    // holds 1 000 pages; a reader of the journal reads the log too.
-    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     CreateSchema();
     Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
     last.Step();

@@ -72,6 +72,30 @@ TEST(RunRow, DurationsReadAsTheHistoryShowsThem) {
     }
 }
 
+// A stopped program leaves the journal whole in its file: a copy of it put back by hand, or the
+// file removed, opens as that copy or as a new journal, never mixed with what came after.
+TEST(RunJournal, AJournalPutBackOrRemovedWhileStoppedOpensAsItIs) {
+    TempDir dir;
+    const std::string file = dir.File("Zirorori.history.db");
+    const auto startOnce = [&](const char* name) {
+        TRunJournal journal(dir.Dir(), Today);
+        journal.RunStarted(Start(name, RunTrigger::RunNow, 0, Today));
+    };
+    startOnce("first");
+    std::filesystem::copy_file(file, dir.File("copy.db"));
+    startOnce("second");
+
+    std::filesystem::copy_file(dir.File("copy.db"), file,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        TRunJournal journal(dir.Dir(), Today);
+        EXPECT_EQ(journal.TaskNames(), std::vector<std::string>{"first"});
+    }
+    std::filesystem::remove(file);
+    TRunJournal journal(dir.Dir(), Today);
+    EXPECT_TRUE(journal.TaskNames().empty());
+}
+
 TEST(RunJournal, KeepsEachStartWithItsResult) {
     TempDir dir;
     ManualClock clock(Today);

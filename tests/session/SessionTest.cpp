@@ -56,14 +56,10 @@ void WriteTasks(const std::string& directory, const std::vector<Task>& tasks) {
     store.Save();
 }
 
-// Every file under a folder with its size and modification time. The journal's shared-memory
-// index ("-shm") is left out: any reader of the journal's log marks its place there.
+// Every file under a folder with its size and modification time.
 std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const fs::path& dir) {
     std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.path().string().ends_with("-shm")) {
-            continue;
-        }
         files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
                                         entry.last_write_time()};
     }
