@@ -67,6 +67,10 @@ public:
     void Close();
 
 private:
+    // Adds what the system has to pending_, waiting for it up to the deadline; the reason when
+    // nothing came.
+    std::optional<ReadStatus> ReadMore(SocketDeadline deadline);
+
     NativeWaitHandle handle_ = NoWaitHandle;
     std::string pending_;
 };

@@ -163,25 +163,6 @@ std::string ControlSocketPath() {
     return path;
 }
 
-LocalConnection::~LocalConnection() {
-    Close();
-}
-
-LocalConnection::LocalConnection(LocalConnection&& other) noexcept
-    : handle_(other.handle_), pending_(std::move(other.pending_)) {
-    other.handle_ = NoWaitHandle;
-}
-
-LocalConnection& LocalConnection::operator=(LocalConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        pending_ = std::move(other.pending_);
-        other.handle_ = NoWaitHandle;
-    }
-    return *this;
-}
-
 void LocalConnection::Close() {
     if (handle_ != NoWaitHandle) {
         ::close(handle_);
@@ -190,29 +171,18 @@ void LocalConnection::Close() {
     pending_.clear();
 }
 
-LocalConnection::ReadStatus LocalConnection::ReadLine(std::string& line, std::size_t maxBytes,
-                                                      SocketDeadline deadline) {
-    std::size_t searched = 0;
+std::optional<LocalConnection::ReadStatus> LocalConnection::ReadMore(SocketDeadline deadline) {
+    char buffer[4096];
     while (true) {
-        if (const std::size_t end = pending_.find('\n', searched); end != std::string::npos) {
-            if (end > maxBytes) {
-                return ReadStatus::TooLong;
-            }
-            line.assign(pending_, 0, end);
-            pending_.erase(0, end + 1);
-            return ReadStatus::Line;
-        }
-        searched = pending_.size();
-        if (pending_.size() > maxBytes) {
-            return ReadStatus::TooLong;
-        }
-        char buffer[4096];
         const ssize_t n = ::read(handle_, buffer, sizeof buffer);
         if (n > 0) {
             pending_.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
             return ReadStatus::Closed;
-        } else if (WouldBlock(errno)) {
+        }
+        if (WouldBlock(errno)) {
             if (!WaitFor(handle_, POLLIN, deadline)) {
                 return ReadStatus::TimedOut;
             }

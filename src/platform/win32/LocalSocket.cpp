@@ -122,25 +122,6 @@ std::string ControlSocketPath() {
     return "\\\\.\\pipe\\zirorori-" + sid + "-" + std::to_string(session) + "-control";
 }
 
-LocalConnection::~LocalConnection() {
-    Close();
-}
-
-LocalConnection::LocalConnection(LocalConnection&& other) noexcept
-    : handle_(other.handle_), pending_(std::move(other.pending_)) {
-    other.handle_ = NoWaitHandle;
-}
-
-LocalConnection& LocalConnection::operator=(LocalConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        pending_ = std::move(other.pending_);
-        other.handle_ = NoWaitHandle;
-    }
-    return *this;
-}
-
 void LocalConnection::Close() {
     if (handle_ != NoWaitHandle) {
         ::CloseHandle(handle_);
@@ -149,35 +130,18 @@ void LocalConnection::Close() {
     pending_.clear();
 }
 
-LocalConnection::ReadStatus LocalConnection::ReadLine(std::string& line, std::size_t maxBytes,
-                                                      SocketDeadline deadline) {
-    std::size_t searched = 0;
-    while (true) {
-        if (const std::size_t end = pending_.find('\n', searched); end != std::string::npos) {
-            if (end > maxBytes) {
-                return ReadStatus::TooLong;
-            }
-            line.assign(pending_, 0, end);
-            pending_.erase(0, end + 1);
-            return ReadStatus::Line;
-        }
-        searched = pending_.size();
-        if (pending_.size() > maxBytes) {
-            return ReadStatus::TooLong;
-        }
-        char buffer[4096];
-        DWORD n = 0;
-        const DWORD error = TransferOnce(handle_, false, buffer, sizeof buffer, deadline, n);
-        if (error == ERROR_SUCCESS) {
-            pending_.append(buffer, n);
-        } else if (PeerGone(error)) {
-            return ReadStatus::Closed;
-        } else if (error == ERROR_OPERATION_ABORTED) {
-            return ReadStatus::TimedOut;
-        } else {
-            return ReadStatus::Failed;
-        }
+std::optional<LocalConnection::ReadStatus> LocalConnection::ReadMore(SocketDeadline deadline) {
+    char buffer[4096];
+    DWORD n = 0;
+    const DWORD error = TransferOnce(handle_, false, buffer, sizeof buffer, deadline, n);
+    if (error == ERROR_SUCCESS) {
+        pending_.append(buffer, n);
+        return std::nullopt;
     }
+    if (PeerGone(error)) {
+        return ReadStatus::Closed;
+    }
+    return error == ERROR_OPERATION_ABORTED ? ReadStatus::TimedOut : ReadStatus::Failed;
 }
 
 bool LocalConnection::WriteAll(std::string_view data, SocketDeadline deadline) {
