@@ -222,9 +222,7 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
         }
         EXPECT_EQ(page.GridRuns->item(row, 4)->toolTip(), page.GridRuns->item(row, 4)->text());
     }
-#ifndef _WIN32 // under Wine the offscreen platform finds no font: every glyph is a wide box
     EXPECT_TRUE(whole(failedRow, 4));
-#endif
     EXPECT_TRUE(whole(failedRow, 2));
 }
 
