@@ -69,6 +69,9 @@ wait_for() {
 
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w
+# A persistent server: the program started in the background must not own it.
+"$wineserver" -p
+"$wine" cmd /c echo >/dev/null
 # Windows' dialog font is Tahoma. A Wine without its own fonts (Debian's fonts-wine) has none:
 # Qt then takes the first family Wine lists, which may be a mathematical font whose glyphs are
 # so tall that edit boxes centre their text outside themselves and draw them empty. DejaVu Sans
@@ -78,9 +81,6 @@ if ! "$wine" reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'
     "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Tahoma /d 'DejaVu Sans' /f \
         >/dev/null 2>&1
 fi
-# A persistent server: the program started in the background must not own it.
-"$wineserver" -p
-"$wine" cmd /c echo >/dev/null
 
 # The Windows form of a path, and the program run in the foreground.
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
