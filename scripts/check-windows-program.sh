@@ -73,8 +73,8 @@ wait_for() {
 "$wineserver" -p
 "$wine" cmd /c echo >/dev/null
 # Windows' dialog font is Tahoma. A Wine without its own fonts (Debian's fonts-wine) has none:
-# Qt then takes the first family Wine lists, which may be a mathematical font whose glyphs are
-# so tall that edit boxes centre their text outside themselves and draw them empty. DejaVu Sans
+# Qt falls back to another family it finds, possibly a mathematical font whose glyph bounds are
+# so tall that edit boxes centre their text outside themselves and draw empty. DejaVu Sans
 # stands in for Tahoma there.
 if ! "$wine" reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' 2>/dev/null |
     grep -qi '^ *Tahoma'; then
