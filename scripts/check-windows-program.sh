@@ -10,6 +10,7 @@
 # Usage: scripts/check-windows-program.sh [BUILD_DIR] [--screenshot FILE]
 #   BUILD_DIR defaults to build/win (after cmake --build --preset win). With --screenshot the
 #   window is shown ("-show") and the screen saved to FILE with ImageMagick's import, to look at.
+#   The Xvfb display is :97, or ZR_CHECK_DISPLAY.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,6 +72,15 @@ wait_for() {
 # A persistent server: the program started in the background must not own it.
 "$wineserver" -p
 "$wine" cmd /c echo >/dev/null
+# Windows' dialog font is Tahoma. A Wine without its own fonts (Debian's fonts-wine) has none:
+# Qt falls back to another family it finds, possibly a mathematical font whose glyph bounds are
+# so tall that edit boxes centre their text outside themselves and draw empty. DejaVu Sans
+# stands in for Tahoma there.
+if ! "$wine" reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' 2>/dev/null |
+    grep -qi '^ *Tahoma'; then
+    "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Tahoma /d 'DejaVu Sans' /f \
+        >/dev/null 2>&1
+fi
 
 # The Windows form of a path, and the program run in the foreground.
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
@@ -141,7 +151,7 @@ wait "$registered" || fail "the program started with -register ended with code $
 echo "Run key entry written on -register: OK"
 
 # 4. The window on the windows platform plugin, on a display of the script's own.
-display=:97
+display=${ZR_CHECK_DISPLAY:-:97}
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display

@@ -222,14 +222,11 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
         }
         EXPECT_EQ(page.GridRuns->item(row, 4)->toolTip(), page.GridRuns->item(row, 4)->text());
     }
-#ifndef _WIN32 // under Wine's offscreen platform the column is narrower: to be understood
     EXPECT_TRUE(whole(failedRow, 4));
-#endif
     EXPECT_TRUE(whole(failedRow, 2));
 }
 
 // Hidden in the tray, the program does not rebuild the list; the page catches up when shown.
-#ifndef _WIN32 // under Wine this case never ends yet: to be understood
 TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
     WriteTaskFile(dir_.Dir(), {{"Bon", kSucceeds, true, true}});
     TFormZirorori form(NewSession(), true);
@@ -246,7 +243,6 @@ TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
     ASSERT_EQ(page.GridRuns->rowCount(), 1);
     EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "OK");
 }
-#endif
 
 TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
     const TDateTime monday = EncodeDate(2026, 12, 14);

@@ -10,6 +10,11 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#ifdef ZR_TEST_FONT_DIR // under Wine: the host's fonts (see CMakeLists.txt)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR")) {
+        qputenv("QT_QPA_FONTDIR", ZR_TEST_FONT_DIR);
+    }
+#endif
     QApplication app(argc, argv);
     // As in the program: closing a box must never end the application.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -80,14 +80,18 @@ std::string GatedCommand(const TempDir& dir, const std::string& gate) {
 // A command that ends at once with code 0.
 const std::string Succeeds = test::kSucceeds;
 
+std::vector<NativeWaitHandle> WatchedHandles(const Session& session) {
+    std::vector<NativeWaitHandle> handles;
+    for (const Watch& watch : session.Watches()) {
+        handles.push_back(watch.Handle);
+    }
+    return handles;
+}
+
 // Follows the session's watches until done() holds (a generous limit for a loaded machine).
 bool FollowUntil(Session& session, const std::function<bool()>& done) {
     for (int i = 0; i < 600 && !done(); ++i) {
-        std::vector<NativeWaitHandle> handles;
-        for (const Watch& watch : session.Watches()) {
-            handles.push_back(watch.Handle);
-        }
-        for (const std::size_t ready : WaitForHandles(handles, 100)) {
+        for (const std::size_t ready : WaitForHandles(WatchedHandles(session), 100)) {
             session.Watches()[ready].OnReady();
         }
     }
@@ -201,6 +205,8 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     ASSERT_TRUE(FollowUntil(session, [&] { return events.size() == 3; }));
     EXPECT_EQ(events, (std::vector<std::string>{"rebuilt", "start Demarrage", "end Demarrage"}));
     EXPECT_EQ(session.Tasks()[0].LastResult, "OK");
+    // The end was taken: a watch left ready would wake the event loop again at once, for ever.
+    EXPECT_TRUE(WaitForHandles(WatchedHandles(session), 0).empty());
 
     events.clear();
     WriteTasks(dir_.Dir(), {{"Nouvelle", Succeeds, true, false, EncodeTime(18, 0, 0)}});
