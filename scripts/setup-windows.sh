@@ -15,7 +15,7 @@ toolchain=$root/cmake/mingw-w64.cmake
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 googletest dpkg-dev tcl gcc make cmake ninja-build
-    xvfb qt6-base-dev qt6-base-dev-tools
+    xvfb qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
