@@ -85,8 +85,8 @@ TEST(RunJournal, AJournalPutBackOrRemovedWhileStoppedOpensAsItIs) {
     std::filesystem::copy_file(file, dir.File("copy.db"));
     startOnce("second");
 
-    std::filesystem::copy_file(dir.File("copy.db"), file,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(dir.File("copy.db"), file);
     {
         TRunJournal journal(dir.Dir(), Today);
         EXPECT_EQ(journal.TaskNames(), std::vector<std::string>{"first"});
