@@ -282,6 +282,18 @@ std::string RunRow::TriggerText() const {
     return text;
 }
 
+void TRunJournal::OpenDatabase(const std::string& name, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    std::unique_ptr<sqlite3, Closer> handle(db);
+    if (rc != SQLITE_OK) {
+        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    db_ = std::move(handle);
+}
+
 void TRunJournal::Closer::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
@@ -339,16 +351,7 @@ void TRunJournal::OpenForReading() {
     const bool logged = FileExists(fileName_ + "-wal");
     const std::string uri =
         "file:" + PercentEncodedPath(fileName_) + (logged ? "?mode=ro" : "?mode=ro&immutable=1");
-    sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    std::unique_ptr<sqlite3, Closer> handle(db);
-    if (rc != SQLITE_OK) {
-        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 2000);
-    db_ = std::move(handle);
+    OpenDatabase(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
     last.Step();
     // Every row still open was started by a program that is not this one.
@@ -451,16 +454,7 @@ void TRunJournal::Open() {
     seen_.reset();
     sessionId_ = 0;
     db_.reset();
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(fileName_.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, Closer> handle(db);
-    if (rc != SQLITE_OK) {
-        throw SqliteFailure(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 2000);
-    db_ = std::move(handle);
+    OpenDatabase(fileName_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     inTransaction_ = false;
     batchDepth_ = 0;
     // WAL: a pass writes without blocking a reader. NORMAL: a commit is in the write-ahead log

@@ -136,6 +136,9 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    // Opens name (a path or a "file:" URI) into db_ with the journal's connection settings;
+    // raises SqliteFailure when SQLite refuses.
+    void OpenDatabase(const std::string& name, int flags);
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const;
     };
