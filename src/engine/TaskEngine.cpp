@@ -401,6 +401,9 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     // Shell opens keep their output where the desktop sends it.
     if (recorder_ != nullptr && !OpensThroughShell(task.CommandLine())) {
         start.OutputFile = recorder_->NewOutputFile();
+        if (start.OutputFile.empty()) {
+            start.OutputFailure = recorder_->OutputRefusal();
+        }
     }
 
     // In the journal before the process exists: a crash from here on never fires it again.
@@ -425,6 +428,7 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     // output as not kept. The cause (most often the limit of open files) is logged once.
     if (!process.CaptureFailure().empty()) {
         start.OutputFile.clear();
+        start.OutputFailure = process.CaptureFailure();
         if (!captureFailureLogged_) {
             captureFailureLogged_ = true;
             WriteLog("Sortie des lancements non conservée : " + process.CaptureFailure(), false, 1);

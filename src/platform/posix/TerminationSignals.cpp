@@ -68,4 +68,11 @@ int ReadTerminationSignal() {
     return read(pipeFds[0], &byte, 1) == 1 ? byte : 0;
 }
 
+void IgnoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 } // namespace zr

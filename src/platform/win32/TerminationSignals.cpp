@@ -73,4 +73,8 @@ int ReadTerminationSignal() {
     return signalNumber;
 }
 
+void IgnoreBrokenPipes() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+}
+
 } // namespace zr
