@@ -164,6 +164,27 @@ TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm)
     EXPECT_NE(log.find(" - Arrêt du log - "), std::string::npos) << log;
 }
 
+// With its standard error a pipe that nobody reads any more (`Duzizurad ... 2>&1 | head -c1`),
+// the program ends as it would otherwise: a broken pipe is an error, never a signal that ends it.
+TEST(WindowlessProgram, AStandardErrorNobodyReadsEndsNothing) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    const std::string program = ZR_DUZIZURAD_PATH;
+    // A command line without the task's name: a message on standard error, exit code 1.
+    std::vector<std::string> argv{program, "-run"};
+    std::vector<char*> argp{argv[0].data(), argv[1].data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    EXPECT_EQ(WaitForExit(pid), 1);
+}
+
 // What one command of the command line did.
 struct CommandResult {
     int exitCode = -1;
