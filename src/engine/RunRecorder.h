@@ -92,7 +92,8 @@ public:
     virtual std::string OutputRefusal() const { return {}; }
     // Records a start about to be made (its Pid and Failure are not known yet), durably before
     // the process starts, so that a crash at any later point never lets a restart fire the
-    // same slot again. Returns its id for RunLaunched and RunEnded (0 when not recorded).
+    // same slot again. Returns its id for RunLaunched and RunEnded; 0 when not recorded, and
+    // the start is then not made.
     virtual std::int64_t RunPlanned(const RunStart& start) = 0;
     // Completes the row of RunPlanned with what the start gave (Pid or Failure), durably.
     virtual void RunLaunched(std::int64_t id, const RunStart& start) = 0;

@@ -81,6 +81,9 @@ public:
     // of an earlier date are cleared first), so the flag clears when the date changes, like
     // one set by the due test. Nothing changes when LastCheck is on a later date.
     void MarkStartedToday(int slot, TDateTime now);
+    // Slot (1..3) is due again: the due test fired it, but it was not started (the journal
+    // could not take it). It fires at the next due test of the same date.
+    void ForgetFired(int slot);
     // Takes over what previous (the object this one replaces at a rebuild) has fired: its
     // LastCheck and CurrentCheck, and the done flag of each slot whose time is unchanged.
     void TakeFiredSlots(const TZirorori& previous);

@@ -124,6 +124,9 @@ void TTaskEngine::RebuildTasks(const std::vector<TaskDefinition>& tasks, bool ru
             if (!task.ExecOnStart) {
                 continue;
             }
+            if (StopAsked && StopAsked()) {
+                break;
+            }
             if (IsRunning(task.TaskName())) {
                 RecordNotRun(task, RunTrigger::Startup, {{0, Now()}}, RunOutcome::PreviousRunning);
             } else {
@@ -408,6 +411,22 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
 
     // In the journal before the process exists: a crash from here on never fires it again.
     const std::int64_t id = recorder_ != nullptr ? recorder_->RunPlanned(start) : 0;
+    if (recorder_ != nullptr && id == 0) {
+        // Not started: the time stays due for the next pass of its day. Told once a task.
+        if (slot != 0) {
+            task.ForgetFired(slot);
+        }
+        const std::string message =
+            "Journal plein : « " + task.TaskName() + " » n'a pas été lancée";
+        if (journalFullTold_.insert(task.TaskName()).second) {
+            RunReport report;
+            report.TaskName = task.TaskName();
+            report.Failure = message;
+            Report(report);
+        }
+        throw JournalFull(message);
+    }
+    journalFullTold_.erase(task.TaskName());
 
     std::exception_ptr error;
     ProcessHandle process;
@@ -461,6 +480,8 @@ void TTaskEngine::StartLogged(TZirorori& task, RunTrigger trigger, int slot) {
     try {
         StartRecorded(task, trigger, slot);
         WriteLog("Lancement de la tâche : " + task.TaskName(), false, 1);
+    } catch (const JournalFull& full) {
+        WriteLog(full.what(), false, 1);
     } catch (const std::exception&) {
         WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
     }
@@ -474,6 +495,9 @@ void TTaskEngine::RunTaskNow(TZirorori& task) {
     const Batch batch(recorder_);
     try {
         StartRecorded(task, RunTrigger::RunNow, 0);
+    } catch (const JournalFull& full) {
+        WriteLog(full.what(), false, 1);
+        throw;
     } catch (...) {
         WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
         throw;
@@ -642,6 +666,10 @@ void TTaskEngine::CheckTasks() {
     lastPass_ = std::max(lastPass_, now);
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {
+        // A stop asked during a long pass is served before the next start.
+        if (StopAsked && StopAsked()) {
+            break;
+        }
         TZirorori& task = (*taskList_)[i];
         if (const unsigned fired = task.DueSlots(); fired != 0) {
             StartDue(task, fired);

@@ -44,6 +44,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised when the journal cannot take a start's row ("Journal plein : « X » n'a pas été
+// lancée"): nothing is started. Run anyway, it could run again after a restart that does not
+// know it ran: at most once, and said, rather than maybe twice.
+class JournalFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The result of a run as the history shows it: "OK", "code N", "signal N", "échec du
 // lancement", "en cours" (not ended) or "fin inconnue" (ended, how is not known).
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
@@ -132,6 +140,10 @@ public:
     std::function<void()> RefreshStartIndicator;
     // Called for each start and each end.
     std::function<void(const RunReport&)> RunReported;
+    // Asked before each start of a pass or of the start-up run: true when a stop waits (a
+    // termination request), so that a long pass ends at once and the stop is served; the
+    // tasks not reached stay due.
+    std::function<bool()> StopAsked;
     // Called once with a French summary when runs were missed while the program was stopped,
     // or skipped by a clock jump ("3 exécutions manquées depuis samedi 18:00").
     std::function<void(const std::string&)> MissedRunsReported;
@@ -197,6 +209,8 @@ private:
     std::int64_t appliedDay_ = 0;
     // A start whose output could not be captured has been logged.
     bool captureFailureLogged_ = false;
+    // Tasks told once that the journal could not take their start, until one is taken again.
+    std::unordered_set<std::string> journalFullTold_;
 };
 
 } // namespace zr

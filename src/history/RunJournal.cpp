@@ -724,9 +724,21 @@ std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
             .BindTextOrNull(12, ExtractFileName(start.OutputFile))
             .BindTextOrNull(13, start.OutputFailure);
         insert.Step();
-        id = sqlite3_last_insert_rowid(db_.get());
-        // With the batch's ends written so far, if any.
-        CommitBatch();
+        const std::int64_t inserted = sqlite3_last_insert_rowid(db_.get());
+        // With the batch's ends written so far, if any. A row that could not be committed is
+        // taken back: its start is not made, and a later commit of the batch must not say it
+        // was.
+        try {
+            CommitBatch();
+        } catch (const SqliteFailure&) {
+            if (sqlite3_get_autocommit(db_.get()) == 0) {
+                Statement forget(db_.get(), "DELETE FROM runs WHERE id = ?");
+                forget.Bind(1, inserted);
+                forget.Step();
+            }
+            throw;
+        }
+        id = inserted;
         ++changes_;
     });
     return id;
