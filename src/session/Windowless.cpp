@@ -44,11 +44,8 @@ bool StartUp(Session& session, std::ostream& errors) {
 int RunWindowless(Session& session, std::ostream& errors) {
     // Installed first: a request that comes during the start-up stops the program after it.
     const NativeWaitHandle termination = TerminationSignalHandle();
-    // A SIGTERM during a long pass (the start-up's included) is served before its next start.
-    session.Engine().StopAsked = [] { return TerminationPending(); };
     session.OpenLog();
     if (!StartUp(session, errors)) {
-        session.Engine().StopAsked = nullptr;
         return 1;
     }
     bool stopRequested = false;
@@ -75,7 +72,6 @@ int RunWindowless(Session& session, std::ostream& errors) {
         }
     }
     session.Listeners.StopRequested = nullptr;
-    session.Engine().StopAsked = nullptr;
     return 0;
 }
 
