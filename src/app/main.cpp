@@ -11,6 +11,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/ResourceLimits.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "session/Session.h"
 #include "session/Windowless.h"
 
@@ -55,6 +56,7 @@ std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
 int main(int argc, char* argv[]) {
     // Before the first line printed: on Windows the program has no console of its own.
     zr::UseParentConsole();
+    zr::IgnoreBrokenPipes();
     zr::RaiseOpenFileLimit();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // "-list", "-run <nom>", ...: the command line talks to the running instance and ends here.

@@ -533,6 +533,10 @@ std::optional<int> RunCommandLine(const std::vector<std::string>& arguments,
     } catch (const NoRunningInstance& e) {
         context.Err << e.what() << '\n';
         return ExitNoInstance;
+    } catch (const UntrustedInstance& e) {
+        // Not the user's instance: as if none ran, and the files are not read in its stead.
+        context.Err << VisibleText(e.what()) << '\n';
+        return ExitNoInstance;
     } catch (const std::exception& e) {
         context.Err << VisibleText(e.what()) << '\n';
         return ExitRefused;

@@ -28,6 +28,9 @@ ControlReply ControlClient::Exchange(const ControlRequest& request) {
     if (connected.Outcome == LocalConnectResult::Status::NoListener) {
         throw NoRunningInstance();
     }
+    if (connected.Outcome == LocalConnectResult::Status::Untrusted) {
+        throw UntrustedInstance(connected.Failure);
+    }
     if (connected.Outcome == LocalConnectResult::Status::Failed) {
         throw ControlError(connected.Failure);
     }

@@ -22,6 +22,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised when what listens on the control socket is not the user's own instance (the socket,
+// its folder or the peer belongs to someone else): nothing was sent to it.
+class UntrustedInstance : public ControlError {
+public:
+    using ControlError::ControlError;
+};
+
 // The command line's end of the control socket: each call is one connection to the running
 // instance. Raises NoRunningInstance when none listens, ControlError when it cannot be asked;
 // a refused action (RunTask, StopRun, Reload, ...) is an ActionResult, not an exception.

@@ -41,6 +41,9 @@ struct RunStart {
     ProcessId Pid = 0;      // 0 when the start failed
     std::string Failure;    // the failed start's message; empty when started
     std::string OutputFile; // capture of the run's output; empty when none
+    // Why the output was not kept though it was asked for (the capture folder refused, the
+    // capture not made); empty otherwise.
+    std::string OutputFailure;
     // Anything but Run: a row for a time that was not run (no process, no end); Started is
     // then the moment the time fell (missed) or was handled.
     RunOutcome Outcome = RunOutcome::Run;
@@ -85,9 +88,12 @@ public:
 
     // A fresh file for the output of a run about to start; empty: the output is not captured.
     virtual std::string NewOutputFile() = 0;
+    // Why NewOutputFile gives no file (the output folder was refused); empty when it does.
+    virtual std::string OutputRefusal() const { return {}; }
     // Records a start about to be made (its Pid and Failure are not known yet), durably before
     // the process starts, so that a crash at any later point never lets a restart fire the
-    // same slot again. Returns its id for RunLaunched and RunEnded (0 when not recorded).
+    // same slot again. Returns its id for RunLaunched and RunEnded; 0 when not recorded, and
+    // the start is then not made.
     virtual std::int64_t RunPlanned(const RunStart& start) = 0;
     // Completes the row of RunPlanned with what the start gave (Pid or Failure), durably.
     virtual void RunLaunched(std::int64_t id, const RunStart& start) = 0;

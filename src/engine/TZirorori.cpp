@@ -60,6 +60,22 @@ std::int64_t TZirorori::SlotTimeMs(int slot) const {
     return set_[index] ? timesMs_[index] : 0;
 }
 
+void TZirorori::ForgetFired(int slot) {
+    switch (slot) {
+    case 1:
+        DoneH1 = false;
+        break;
+    case 2:
+        DoneH2 = false;
+        break;
+    case 3:
+        DoneH3 = false;
+        break;
+    default:
+        break;
+    }
+}
+
 void TZirorori::MarkStartedToday(int slot, TDateTime now) {
     if (slot >= 1 && slot <= 3 && EnterDate(CheckMomentOf(now), now)) {
         Done(static_cast<std::size_t>(slot - 1)) = true;

@@ -81,6 +81,9 @@ public:
     void MarkStartedToday(int slot, TDateTime now);
     // The task may fire on that weekday (1 = Monday ... 7 = Sunday).
     bool RunsOn(int weekday) const { return AllDays || Days[static_cast<std::size_t>(weekday)]; }
+    // Slot (1..3) is due again: the due test fired it, but it was not started (the journal
+    // could not take it). It fires at the next due test of the same date.
+    void ForgetFired(int slot);
     // Takes over what previous (the object this one replaces at a rebuild) has fired: its
     // LastCheck and CurrentCheck, and the done flag of each slot whose time is unchanged.
     void TakeFiredSlots(const TZirorori& previous);

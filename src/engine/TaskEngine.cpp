@@ -134,6 +134,9 @@ void TTaskEngine::RebuildTasks(const std::vector<TaskDefinition>& tasks, bool ru
             if (!task.ExecOnStart) {
                 continue;
             }
+            if (StopAsked && StopAsked()) {
+                break;
+            }
             if (IsRunning(task.TaskName())) {
                 RecordNotRun(task, RunTrigger::Startup, {{0, Now()}}, RunOutcome::PreviousRunning);
             } else {
@@ -411,10 +414,32 @@ std::string TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int 
     // Shell opens keep their output where the desktop sends it.
     if (recorder_ != nullptr && !OpensThroughShell(task.CommandLine())) {
         start.OutputFile = recorder_->NewOutputFile();
+        if (start.OutputFile.empty()) {
+            start.OutputFailure = recorder_->OutputRefusal();
+        }
     }
 
     // In the journal before the process exists: a crash from here on never fires it again.
     const std::int64_t id = recorder_ != nullptr ? recorder_->RunPlanned(start) : 0;
+    if (recorder_ != nullptr && id == 0) {
+        // Not started: run anyway, it could run again after a restart that does not know it
+        // ran. At most once, and said: logged, told once a task, and the time stays due for
+        // the next pass of its day.
+        if (slot != 0) {
+            task.ForgetFired(slot);
+        }
+        const std::string message =
+            "Journal plein : « " + task.TaskName() + " » n'a pas été lancée";
+        WriteLog(message, false, 1);
+        if (journalFullTold_.insert(task.TaskName()).second) {
+            RunReport report;
+            report.TaskName = task.TaskName();
+            report.Failure = message;
+            Report(report);
+        }
+        return message;
+    }
+    journalFullTold_.erase(task.TaskName());
 
     ProcessHandle process;
     try {
@@ -431,6 +456,7 @@ std::string TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int 
     // output as not kept. The cause (most often the limit of open files) is logged once.
     if (!process.CaptureFailure().empty()) {
         start.OutputFile.clear();
+        start.OutputFailure = process.CaptureFailure();
         if (!captureFailureLogged_) {
             captureFailureLogged_ = true;
             WriteLog("Sortie des lancements non conservée : " + process.CaptureFailure(), false, 1);
@@ -648,6 +674,10 @@ void TTaskEngine::CheckTasks() {
     lastPass_ = std::max(lastPass_, now);
     const std::size_t count = taskList_->size();
     for (std::size_t i = 0; i < count; ++i) {
+        // A stop asked during a long pass is served before the next start.
+        if (StopAsked && StopAsked()) {
+            break;
+        }
         TZirorori& task = (*taskList_)[i];
         if (const unsigned fired = task.DueSlots(); fired != 0) {
             StartDue(task, fired);

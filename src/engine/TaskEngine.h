@@ -135,6 +135,10 @@ public:
     std::function<void()> RefreshStartIndicator;
     // Called for each start and each end.
     std::function<void(const RunReport&)> RunReported;
+    // Asked before each start of a pass or of the start-up run: true when a stop waits (a
+    // termination request), so that a long pass ends at once and the stop is served; the
+    // tasks not reached stay due.
+    std::function<bool()> StopAsked;
     // Called once with a French summary when runs were missed while the program was stopped,
     // or skipped by a clock jump ("3 exécutions manquées depuis samedi 18:00").
     std::function<void(const std::string&)> MissedRunsReported;
@@ -203,6 +207,8 @@ private:
     std::int64_t appliedDay_ = 0;
     // A start whose output could not be captured has been logged.
     bool captureFailureLogged_ = false;
+    // Tasks told once that the journal could not take their start, until one is taken again.
+    std::unordered_set<std::string> journalFullTold_;
 };
 
 } // namespace zr

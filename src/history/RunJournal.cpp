@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace zr {
 
@@ -174,7 +175,7 @@ std::string PercentEncodedPath(const std::string& path) {
 
 constexpr const char* kColumns =
     "id, task, command, trigger, slot, slot_time, planned, started, pid, ended, duration_ms, "
-    "exit_code, signal, failure, output, outcome";
+    "exit_code, signal, failure, output, outcome, output_failure";
 
 // The row a query on kColumns stands on; rows from firstIdOfSession on were started by this
 // run of the program.
@@ -207,6 +208,7 @@ RunRow RowOf(const Statement& query, const std::string& outputDirectory,
         row.OutputFile = JoinPath(outputDirectory, query.Text(14));
     }
     row.Outcome = static_cast<RunOutcome>(query.Int(15));
+    row.OutputFailure = query.Text(16);
     row.Unfollowed = !row.Ended && row.Failure.empty() && row.Id < firstIdOfSession;
     return row;
 }
@@ -305,6 +307,7 @@ void TRunJournal::Finalizer::operator()(sqlite3_stmt* statement) const {
 TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int daysKept)
     : directory_(directory), fileName_(JoinPath(directory, kFileName)),
       outputDirectory_(JoinPath(directory, kOutputFolder)), daysKept_(daysKept) {
+    CheckFiles();
     try {
         Open();
     } catch (const SqliteFailure& failure) {
@@ -318,12 +321,34 @@ TRunJournal::TRunJournal(const std::string& directory, TDateTime /*now*/, int da
             throw JournalError(again.what());
         }
     }
-    // Outputs may hold what the user's programs print about their data: the owner's only.
-    ForceDirectories(outputDirectory_);
-    std::error_code ignored;
-    std::filesystem::permissions(PathFromUtf8(outputDirectory_), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
+    OpenOutputFolder();
     // The old rows are left to RemoveOldRuns: a large clean-up never delays the first pass.
+}
+
+void TRunJournal::CheckFiles() const {
+    // The database is made here, so that SQLite finds it with the right mode; its write-ahead
+    // log and index take that mode from it, and are judged too when they exist.
+    const std::string files[] = {fileName_, fileName_ + "-wal", fileName_ + "-shm"};
+    for (const std::string& file : files) {
+        try {
+            ClosePrivateFile(OpenPrivateFile(file, file == fileName_ ? PrivateAccess::Append
+                                                                     : PrivateAccess::Existing));
+        } catch (const PrivateFileError& e) {
+            if (e.Code() != ENOENT) {
+                throw JournalError("Impossible d'ouvrir le fichier \"" + file + "\". " + e.what());
+            }
+        }
+    }
+}
+
+void TRunJournal::OpenOutputFolder() {
+    // Outputs may hold what the user's programs print about their data: the owner's only.
+    std::string problem;
+    outputFolder_ = OpenPrivateFolder(outputDirectory_, problem);
+    outputRefusal_ = problem;
+    if (!outputRefusal_.empty()) {
+        WriteLog("Sortie des lancements non conservée : " + outputRefusal_, false, 1);
+    }
 }
 
 TRunJournal::TRunJournal(const std::string& directory, ReadOnlyTag)
@@ -351,7 +376,7 @@ void TRunJournal::OpenForReading() {
     const bool logged = FileExists(fileName_ + "-wal");
     const std::string uri =
         "file:" + PercentEncodedPath(fileName_) + (logged ? "?mode=ro" : "?mode=ro&immutable=1");
-    OpenDatabase(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    OpenDatabase(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
     Statement last(db_.get(), "SELECT coalesce(max(id), 0) FROM runs");
     last.Step();
     // Every row still open was started by a program that is not this one.
@@ -454,7 +479,7 @@ void TRunJournal::Open() {
     seen_.reset();
     sessionId_ = 0;
     db_.reset();
-    OpenDatabase(fileName_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    OpenDatabase(fileName_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     inTransaction_ = false;
     batchDepth_ = 0;
     // WAL: a pass writes without blocking a reader. NORMAL: a commit is in the write-ahead log
@@ -486,8 +511,9 @@ void TRunJournal::CreateSchema() {
          " exit_code INTEGER,"
          " signal INTEGER,"
          " failure TEXT,"
-         " output TEXT,"                          // capture file name in the output folder
-         " outcome INTEGER NOT NULL DEFAULT 0)"); // RunOutcome
+         " output TEXT,"                        // capture file name in the output folder
+         " outcome INTEGER NOT NULL DEFAULT 0," // RunOutcome
+         " output_failure TEXT)");              // why the output was not kept
     // The program's own starts and stops: seen moves on at every pass, so that a start after
     // a crash still knows from when times were missed; missed_from and missed_to, the span of
     // missed times the run has still to write (NULL: none).
@@ -521,6 +547,10 @@ void TRunJournal::Migrate() {
     // Journals written before the outcome column: every row of theirs is a run.
     if (!hasColumn("runs", "outcome")) {
         Exec("ALTER TABLE runs ADD COLUMN outcome INTEGER NOT NULL DEFAULT 0");
+    }
+    // Before a row said why its output was not kept.
+    if (!hasColumn("runs", "output_failure")) {
+        Exec("ALTER TABLE runs ADD COLUMN output_failure TEXT");
     }
     // Before the span of missed times was kept: the runs they knew wrote theirs whole.
     if (!hasColumn("sessions", "missed_from")) {
@@ -669,10 +699,16 @@ std::string TRunJournal::NewOutputFile() {
     if (!db_ || readOnly_) {
         return {};
     }
-    // Unique without looking at the folder: the second, this program's process id (no other
-    // instance runs at the same time) and a count. The child creates the file.
-    return OutputPath(Stamp(Now()) + "-" + std::to_string(CurrentProcessId()) + "-" +
-                      std::to_string(++outputCount_) + ".txt");
+    if (!outputRefusal_.empty()) {
+        return {};
+    }
+    // The date for the reader, then 64 random bits: nobody can make the file first (and the
+    // capture is created only when the name is free).
+    std::random_device random;
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%08x%08x", random(), random());
+    ++outputCount_;
+    return OutputPath(Stamp(Now()) + "-" + tail + ".txt");
 }
 
 std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
@@ -680,16 +716,29 @@ std::int64_t TRunJournal::RunPlanned(const RunStart& start) {
     Guarded("enregistrement d'un lancement", Access::Write, [&] {
         Statement insert(db_.get(), insert_,
                          "INSERT INTO runs (task, command, trigger, slot, slot_time, "
-                         "slot_time_ms, planned, started, day, pid, failure, output, outcome) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+                         "slot_time_ms, planned, started, day, pid, failure, output, outcome, "
+                         "output_failure) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)");
         BindStartColumns(insert, start)
             .Bind(10, start.Pid > 0 ? std::optional<std::int64_t>(start.Pid) : std::nullopt)
             .BindTextOrNull(11, start.Failure)
-            .BindTextOrNull(12, ExtractFileName(start.OutputFile));
+            .BindTextOrNull(12, ExtractFileName(start.OutputFile))
+            .BindTextOrNull(13, start.OutputFailure);
         insert.Step();
-        id = sqlite3_last_insert_rowid(db_.get());
-        // With the batch's ends written so far, if any.
-        CommitBatch();
+        const std::int64_t inserted = sqlite3_last_insert_rowid(db_.get());
+        // With the batch's ends written so far, if any. A row that could not be committed is
+        // taken back: its start is not made, and a later commit of the batch must not say it
+        // was.
+        try {
+            CommitBatch();
+        } catch (const SqliteFailure&) {
+            if (sqlite3_get_autocommit(db_.get()) == 0) {
+                Statement forget(db_.get(), "DELETE FROM runs WHERE id = ?");
+                forget.Bind(1, inserted);
+                forget.Step();
+            }
+            throw;
+        }
+        id = inserted;
         ++changes_;
     });
     return id;
@@ -701,11 +750,13 @@ void TRunJournal::RunLaunched(std::int64_t id, const RunStart& start) {
     }
     Guarded("enregistrement d'un lancement", Access::Write, [&] {
         Statement launch(db_.get(), launch_,
-                         "UPDATE runs SET pid = ?, failure = ?, output = ? WHERE id = ?");
+                         "UPDATE runs SET pid = ?, failure = ?, output = ?, output_failure = ? "
+                         "WHERE id = ?");
         launch.Bind(1, start.Pid > 0 ? std::optional<std::int64_t>(start.Pid) : std::nullopt)
             .BindTextOrNull(2, start.Failure)
             .BindTextOrNull(3, ExtractFileName(start.OutputFile))
-            .Bind(4, id);
+            .BindTextOrNull(4, start.OutputFailure)
+            .Bind(5, id);
         launch.Step();
         CommitBatch();
         ++changes_;
@@ -858,20 +909,26 @@ std::vector<std::string> TRunJournal::TaskNames() {
 
 std::string TRunJournal::Output(const RunRow& row) {
     if (row.OutputFile.empty()) {
-        return {};
+        return row.OutputFailure.empty() ? std::string()
+                                         : "(sortie non conservée : " + row.OutputFailure + ")";
     }
-    std::ifstream in(PathFromUtf8(row.OutputFile), std::ios::binary);
-    if (!in) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(nullptr, &std::fclose);
+    try {
+        in.reset(OpenPrivateCFile(row.OutputFile, PrivateAccess::Read));
+    } catch (const PrivateFileError&) {
         return {};
     }
     // A running child's capture may be larger than what is kept in the end: show its tail.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff start = size > kOutputKeptBytes ? size - kOutputKeptBytes : 0;
-    in.seekg(start);
+    if (std::fseek(in.get(), 0, SEEK_END) != 0) {
+        return {};
+    }
+    const long size = std::ftell(in.get());
+    const long start = size > kOutputKeptBytes ? size - static_cast<long>(kOutputKeptBytes) : 0;
+    if (size < 0 || std::fseek(in.get(), start, SEEK_SET) != 0) {
+        return {};
+    }
     std::string text(static_cast<std::size_t>(size - start), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.resize(std::fread(text.data(), 1, text.size(), in.get()));
     return text;
 }
 

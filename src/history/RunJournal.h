@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RunRecorder.h"
+#include "platform/FileTrust.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,8 @@ struct RunRow {
     std::optional<int> Signal;
     std::string Failure;
     std::string OutputFile; // full path; empty when the output was not captured
+    // Why the output was not kept though it was asked for; empty otherwise.
+    std::string OutputFailure;
     // Started by an earlier run of the program and never seen ending.
     bool Unfollowed = false;
     // A run, a run stopped on request, or a time that was not run and why.
@@ -62,7 +65,8 @@ struct RunRow {
 
 // The run journal: an SQLite database "Zirorori.history.db" (WAL) beside the task file, one
 // row per start, and the captured output of each run in the folder
-// "Zirorori.history.output" beside it. Each start is committed on its own, before and right
+// "Zirorori.history.output" beside it (0700; each capture a new 0600 file under a name
+// nobody can guess). Each start is committed on its own, before and right
 // after the process starts; the ends of one batch are committed together. The rows older than
 // the days kept go, with their captures, a bounded number at a time (RemoveOldRuns, between
 // passes), never all at once on opening. A damaged file is moved aside under a free name and a
@@ -93,6 +97,7 @@ public:
     void BeginBatch() override;
     void EndBatch() override;
     std::string NewOutputFile() override;
+    std::string OutputRefusal() const override { return outputRefusal_; }
     std::int64_t RunPlanned(const RunStart& start) override;
     void RunLaunched(std::int64_t id, const RunStart& start) override;
     void RunEnded(std::int64_t id, const RunEnd& end) override;
@@ -126,7 +131,9 @@ public:
     std::optional<RunRow> FindRun(std::int64_t id);
     // The names of the tasks that have rows, in alphabetical order.
     std::vector<std::string> TaskNames();
-    // The captured output of a run (at most its last 64 KiB once ended); empty when none.
+    // The captured output of a run (at most its last 64 KiB once ended); empty when none. A run
+    // whose output could not be kept gives "(sortie non conservée : <raison>)". The capture is
+    // read only when it is a regular file of the user's (a FIFO in its place is never waited on).
     static std::string Output(const RunRow& row);
 
     // Increases with every change written: a view refreshes when it moved.
@@ -152,6 +159,12 @@ private:
     void Open();
     void OpenForReading();
     void CreateSchema();
+    // The journal's files are the user's private files (FileTrust.h): created 0600, never
+    // through a link, refused when another account could read or change them. Raises
+    // JournalError.
+    void CheckFiles() const;
+    // Holds the output folder, or keeps why it is refused (said once in the log).
+    void OpenOutputFolder();
     // Adds to a journal of an earlier version the columns it lacks.
     void Migrate();
     // Runs work; a damaged database is moved aside and replaced, any other failure logged
@@ -167,6 +180,9 @@ private:
     std::string directory_;
     std::string fileName_;
     std::string outputDirectory_;
+    // Held while the journal lives; closed when refused, outputRefusal_ then saying why.
+    TrustedFolder outputFolder_;
+    std::string outputRefusal_;
     std::unique_ptr<sqlite3, Closer> db_;
     // Prepared once: every start and every end uses them. Declared after db_, so they go first.
     CachedStatement insert_;

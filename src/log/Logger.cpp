@@ -222,11 +222,12 @@ bool TLogger::Rotate() {
 void TLogger::WriteFreshFile(const std::string& content) {
     // The log was just moved away: create the file anew, never over a file that appeared in
     // the meantime, and leave no half-written file behind.
-    std::unique_ptr<std::FILE, FileCloser> file(OpenCFile(fileName_, "wbx"));
-    if (!file) {
-        const int error = errno;
-        throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " +
-                        SystemErrorMessage(error));
+    // The log is the user's private file: 0600, never through a link.
+    std::unique_ptr<std::FILE, FileCloser> file;
+    try {
+        file.reset(OpenPrivateCFile(fileName_, PrivateAccess::CreateNew));
+    } catch (const PrivateFileError& e) {
+        throw FileError("Impossible de créer le fichier \"" + fileName_ + "\". " + e.what());
     }
     const std::size_t written = std::fwrite(content.data(), 1, content.size(), file.get());
     int error = written == content.size() ? 0 : (errno != 0 ? errno : EIO);
@@ -247,12 +248,13 @@ void TLogger::AppendBuffer() {
         batch_ += line;
         batch_ += kLineEnd;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(OpenCFile(fileName_, "ab"));
-    if (!file) {
+    // Never through a link, never waiting for a reader of a FIFO put in its place.
+    std::unique_ptr<std::FILE, FileCloser> file;
+    try {
+        file.reset(OpenPrivateCFile(fileName_, PrivateAccess::Append));
+    } catch (const PrivateFileError& e) {
         // Nothing written: the lines stay in Buffer.
-        const int error = errno;
-        throw FileError("Impossible d'ouvrir le fichier \"" + fileName_ + "\". " +
-                        SystemErrorMessage(error));
+        throw FileError("Impossible d'ouvrir le fichier \"" + fileName_ + "\". " + e.what());
     }
     const std::size_t written = std::fwrite(batch_.data(), 1, batch_.size(), file.get());
     int error = written == batch_.size() ? 0 : (errno != 0 ? errno : EIO);

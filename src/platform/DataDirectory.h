@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileTrust.h"
+
 #include <string>
 
 namespace zr {
@@ -13,8 +15,11 @@ std::string UserDataDirectory();
 
 // Where the program keeps its files, and why there.
 struct DataFolderChoice {
-    // With a trailing separator; "" when no folder may be used.
+    // The folder's real path (every link resolved), with a trailing separator; "" when no
+    // folder may be used. Only the user and the superuser can change what it names.
     std::string Directory;
+    // The folder judged, held open while the choice lives (the program keeps it to its end).
+    TrustedFolder Folder;
     // Why the program's own folder, though writable, was not used (it is not the user's own,
     // see FileTrust.h); "" when it was used or is simply not writable (an installed copy).
     std::string ProgramFolderRefusal;
@@ -25,7 +30,8 @@ struct DataFolderChoice {
 // Where the program keeps its task file, the legacy settings file, its log file and its run
 // journal: programDirectory itself when the user may write there and it is the user's own (a
 // copy unpacked in a folder of the user's), otherwise UserDataDirectory() (an installed copy)
-// when that is usable and the user's own. The one place that decides it.
+// when that is usable and the user's own. The one place that decides it: the folder is
+// resolved and judged once, here, and its real path is what every file is opened in.
 DataFolderChoice DataDirectory(const std::string& programDirectory);
 
 } // namespace zr

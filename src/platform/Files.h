@@ -38,11 +38,43 @@ std::string Utf8FromPath(const std::filesystem::path& path);
 // them); nullptr with errno set on failure.
 std::FILE* OpenCFile(const std::string& path, const char* mode);
 
+// How OpenPrivateFile opens a file.
+enum class PrivateAccess {
+    Read,      // an existing file, for reading
+    Append,    // created when missing, written at its end
+    CreateNew, // created; an existing name makes the open fail (EEXIST)
+    Existing,  // an existing file, for reading and writing
+};
+
+// Opens a file of the data folder that holds the user's private data (the log, the run journal,
+// a run's output): never through a symbolic link (FILE_FLAG_OPEN_REPARSE_POINT on Windows),
+// never waiting on a FIFO or a device (opened non-blocking, then refused when not a regular
+// file), created with mode 0600 whatever the folder's mode, an existing file's rights for the
+// group and others taken away; then judged by what was opened (OpenedFileProblem in
+// FileTrust.h). Raises PrivateFileError with the reason as a sentence of its own ("C'est un
+// lien symbolique", "Le fichier appartient à un autre utilisateur (...)", the system's message),
+// for the caller to put after the file's name; Code() is ENOENT for a missing file, EEXIST
+// when CreateNew finds one.
+class PrivateFileError : public FileError {
+public:
+    PrivateFileError(const std::string& message, int code) : FileError(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+NativeFileHandle OpenPrivateFile(const std::string& path, PrivateAccess access);
+// The same as a C stream ("rb", "ab", "wbx" or "r+b" as access says); raises as above.
+std::FILE* OpenPrivateCFile(const std::string& path, PrivateAccess access);
+// Closes a handle OpenPrivateFile gave.
+void ClosePrivateFile(NativeFileHandle handle);
+
 // True for an existing regular file (or a link to one); false for directories.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
-// Size in bytes; 0 when the name is empty or the file cannot be opened.
+// Size in bytes; 0 when the name is empty, or names no regular file. The file is not opened (a
+// FIFO in its place never blocks).
 std::int64_t FileSize(const std::string& path);
 
 // Creates the directory and every missing parent; true when it exists afterwards.

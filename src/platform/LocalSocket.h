@@ -81,13 +81,18 @@ struct LocalConnectResult {
         Connected,
         NoListener, // nobody listens at the path (no socket file, or a stale one)
         Failed,     // any other failure: Failure says why, in French
+        Untrusted,  // the socket, its folder or the peer is not the user's: nothing was sent
+                    // (Failure says so, in French)
     };
     Status Outcome = Status::Failed;
     LocalConnection Connection;
     std::string Failure;
 };
 
-// Connects to the socket at path, waiting at most timeout.
+// Connects to the socket at path, waiting at most timeout. Before anything can be sent, checks
+// that the socket file and its folder belong to the user (a folder others may write to is
+// refused too) and that the process that answers runs as the user (its peer credentials); on
+// Windows that the pipe's server process runs as the user, where the system says so.
 LocalConnectResult ConnectLocal(const std::string& path, std::chrono::milliseconds timeout);
 
 // A listening local socket, readable by the user only (mode 0600), that takes connections of

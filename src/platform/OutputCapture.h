@@ -30,7 +30,8 @@ constexpr std::int64_t kCaptureMaxBytes = 2 * kCaptureKeptBytes;
 // what was read, within kCaptureMaxBytes.
 class OutputCapture {
 public:
-    // Creates path anew (mode 0600, a symbolic link refused) and hands it to the drainer. Never
+    // Creates path, which must be a free name (mode 0600; anything already there is refused and
+    // left alone), and hands it to the drainer. Never
     // raises: when either fails, no file is left, Ok() is false and Failure() says why.
     explicit OutputCapture(const std::string& path);
     OutputCapture(OutputCapture&& other) noexcept;

@@ -19,4 +19,13 @@ NativeWaitHandle TerminationSignalHandle();
 // Ctrl+C and Ctrl+Break, SIGTERM for the others); 0 when nothing is pending.
 int ReadTerminationSignal();
 
+// True when a request waits to be taken (ReadTerminationSignal), without taking it: a long
+// piece of work asks between two of its steps, so that a stop is served within a second.
+bool TerminationPending();
+
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending the
+// program by SIGPIPE (a closed standard error, a drainer that was killed). Called first thing
+// in main; started programs get the default action back. Nothing to do on Windows.
+void IgnoreBrokenPipes();
+
 } // namespace zr

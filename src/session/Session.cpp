@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
+#include "platform/TerminationSignals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,9 @@ Session::Session(std::string dataDirectory, SessionOptions options,
       scheduler_(std::make_unique<TScheduler>(dataDirectory_, TTaskStore::Unopened{})) {
     Store().Open();
     ListenToEngine();
+    // A termination request (SIGTERM, ...) that comes during a long pass, the start-up's
+    // included, is served before the pass's next start.
+    Engine().StopAsked = [] { return TerminationPending(); };
     // A started program's end is collected as soon as it happens, not at the next pass.
     if (Engine().ChildEndDescriptor() != NoWaitHandle) {
         AddWatch({Engine().ChildEndDescriptor(), [this] { Engine().CollectEndedRuns(); }});

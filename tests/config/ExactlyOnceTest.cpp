@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #endif
 #include "support/SchedulerFixture.h"
+#include "support/TestFiles.h"
 
 #include "config/Scheduler.h"
 #include "platform/Clock.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -216,48 +218,61 @@ TEST(ExactlyOnce, TableOfCases) {
 // POSIX only: a full disk is made with the file-size limit, in a forked child.
 // The journal stops taking writes (a full disk) while the program runs: what this run fired
 // stays fired across saves all the same. A restart knows only what the journal took.
-TEST(ExactlyOnce, SlotsFiredWhileTheJournalCannotWriteStayDoneAcrossSaves) {
+// A full disk: a start whose row the journal cannot take is not made (made anyway, it could run
+// again after a restart), it is logged, told once, and tried again at each pass of its day; it
+// runs once the journal takes it. No time ever runs twice, a restart included.
+TEST(ExactlyOnce, AStartTheJournalCannotTakeIsNotMadeAndIsTriedAgain) {
     const ChildResult child = RunInChild([&](std::string& report) {
         SchedulerFixture f(At(0, 7, 0));
-        f.WriteTasks({Task("T", test::kSucceeds, {Eight, EncodeTime(9, 0, 0)})});
-        TScheduler& scheduler = f.Start();
-        // Each step starts this many tasks.
-        const auto expect = [&](const char* step, int starts) {
-            if (const int started = f.TakeStarts(); started != starts) {
-                report += std::string(step) + ": " + std::to_string(started) + " starts; ";
+        const std::string runs = f.dir.File("runs.txt");
+        test::WriteScript(f.dir.File("run.sh"), "echo run >> '" + runs + "'");
+        f.WriteTasks({Task("T", "/bin/sh " + f.dir.File("run.sh"), {Eight, EncodeTime(9, 0, 0)})});
+        f.Start();
+        const auto pass = [&](int hour, int minute) {
+            f.clock.Set(At(0, hour, minute));
+            f.scheduler->Pass();
+            f.WaitForRunsToEnd();
+        };
+        const auto expectRuns = [&](const char* step, std::size_t count) {
+            const std::string text = FileExists(runs) ? ReadWholeFile(runs) : "";
+            if (const auto made =
+                    static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+                made != count) {
+                report += std::string(step) + ": " + std::to_string(made) + " runs; ";
             }
         };
-        f.clock.Set(At(0, 8, 1));
-        f.WaitForRunsToEnd(); // a running task is not started again
-        scheduler.Pass();
-        expect("08:01, journal writing", 1);
+        pass(8, 1);
+        expectRuns("08:01, journal writing", 1);
 
-        // The write-ahead log may not grow any more; the task file still fits.
+        // The write-ahead log may not grow any more.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit room{};
         ::getrlimit(RLIMIT_FSIZE, &room);
-        const rlimit full{static_cast<rlim_t>(FileSize(scheduler.Journal()->FileName() + "-wal")),
-                          room.rlim_max};
+        const rlimit full{
+            static_cast<rlim_t>(FileSize(f.scheduler->Journal()->FileName() + "-wal")),
+            room.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &full);
-        f.clock.Set(At(0, 9, 1));
-        f.WaitForRunsToEnd(); // a running task is not started again
-        scheduler.Pass();
-        expect("09:01, journal full", 1);
-        for (const int minute : {10, 20, 30}) {
-            f.clock.Set(At(0, 10, minute));
-            scheduler.Store().Save();
-            f.WaitForRunsToEnd(); // a running task is not started again
-            scheduler.Pass();
-            expect("a save and a pass, journal full", 0);
+        const std::size_t told = f.reports.size();
+        for (const int minute : {1, 10, 20}) {
+            pass(9, minute);
+        }
+        expectRuns("09:01 to 09:20, journal full", 1);
+        const std::string notice = "Journal plein : « T » n'a pas été lancée";
+        if (f.reports.size() != told + 1 || f.reports.back().Failure != notice) {
+            report += "not told once; ";
+        }
+        if (std::count(f.log.lines.begin(), f.log.lines.end(), notice) != 3) {
+            report += "not logged at each pass; ";
         }
         ::setrlimit(RLIMIT_FSIZE, &room);
+        pass(9, 30);
+        expectRuns("09:30, journal writing again", 2);
 
         f.Stop();
         f.clock.Set(At(0, 11, 0));
         f.Start();
-        f.WaitForRunsToEnd(); // a running task is not started again
-        f.scheduler->Pass();
-        expect("restart: only 09:00, which the journal never took, fires again", 1);
+        pass(11, 1);
+        expectRuns("restart", 2);
         return report.empty() ? 0 : 1;
     });
     EXPECT_EQ(child.status, 0) << child.report;

@@ -3,12 +3,14 @@
 // is taken before the file is read, and a lock that cannot be taken stops the start.
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 #include "config/Scheduler.h"
 #include "config/TaskStore.h"
 #include "data/table/Field.h"
+#include "platform/DataDirectory.h"
 #include "platform/Files.h"
 #include "session/Windowless.h"
 
@@ -354,6 +356,84 @@ INSTANTIATE_TEST_SUITE_P(
                       LockFailureCase{"folder_not_writable",
                                       [](const fs::path& d) { ::chmod(d.c_str(), 0555); }}),
     [](const ::testing::TestParamInfo<LockFailureCase>& row) { return row.param.name; });
+
+// A task file holding one start-up task with commandLine, written by the store.
+void WriteStartupTask(const fs::path& directory, const std::string& commandLine) {
+    TTaskStore store(directory.string());
+    store.CDS().Insert();
+    store.CDSnom->SetAsString("Au démarrage");
+    store.CDSactif->SetAsBoolean(true);
+    store.CDSExecOnStart->SetAsBoolean(true);
+    store.CDStache->SetAsString(commandLine);
+    store.CDS().Post();
+    store.Save();
+}
+
+// The data folder named through a link that another account owns and turns, as fast as it can,
+// between the user's folder and its own, while the program starts over and over: every start
+// refuses the folder, so the other account's start-up task never runs as the user.
+TEST(LinkedDataFolder, ALinkOfAnotherAccountIsRefusedEvenWhileItTurns) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account's link needs the superuser";
+    }
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    // A folder where everybody may add entries, as /tmp or a team folder.
+    const fs::path shared = dir.Path() / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path mine = dir.Path() / "mine";
+    fs::create_directories(mine);
+    ::chmod(mine.c_str(), 0700);
+    WriteStartupTask(mine, "true");
+    const fs::path theirs = dir.Path() / "theirs";
+    const fs::path ran = dir.Path() / "ran";
+    fs::create_directories(theirs);
+    WriteStartupTask(theirs, "touch " + ran.string());
+    fs::remove(theirs / "Zirorori.xml.lock");
+    for (const auto& entry : fs::recursive_directory_iterator(theirs)) {
+        ::lchown(entry.path().c_str(), OrdinaryUid, OrdinaryUid);
+    }
+    ::chown(theirs.c_str(), OrdinaryUid, OrdinaryUid);
+
+    // Where a refused program folder sends the program: not the superuser's own home.
+    test::ScopedEnv dataHome("XDG_DATA_HOME", (dir.Path() / "home").c_str());
+    const fs::path link = shared / "zirorori";
+    const pid_t turner = ::fork();
+    if (turner == 0) {
+        if (!test::BecomeOrdinaryUser()) {
+            ::_exit(98);
+        }
+        const std::string next = (shared / "next").string();
+        for (unsigned i = 0;; ++i) {
+            ::unlink(next.c_str());
+            if (::symlink((i % 2 ? theirs : mine).c_str(), next.c_str()) == 0) {
+                ::rename(next.c_str(), link.c_str());
+            }
+        }
+    }
+    while (!fs::is_symlink(fs::symlink_status(link))) {
+        ::usleep(1000);
+    }
+    constexpr int Starts = 300;
+    int refused = 0;
+    std::string accepted;
+    for (int i = 0; i < Starts; ++i) {
+        const DataFolderChoice choice = DataDirectory(link.string());
+        if (choice.ProgramFolderRefusal.find("passe par un lien de ") != std::string::npos) {
+            ++refused;
+            continue;
+        }
+        // Accepted: the start runs its start-up task, as the program would.
+        accepted = choice.Directory + " " + choice.ProgramFolderRefusal;
+        LogCapture log((dir.Path() / "log.txt").string());
+        RunWindowlessPasses(choice.Directory, 1, {}, std::cerr);
+    }
+    ::kill(turner, SIGKILL);
+    ::waitpid(turner, nullptr, 0);
+    EXPECT_EQ(refused, Starts) << accepted;
+    EXPECT_FALSE(fs::exists(ran));
+}
 
 } // namespace
 } // namespace zr

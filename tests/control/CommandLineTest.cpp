@@ -17,8 +17,11 @@
 #include "support/ChildProcess.h"
 
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #endif
 
 namespace zr {
@@ -551,6 +554,104 @@ test::ChildResult RunCommandLineInChild(const std::string& path,
         report = out.str() + err.str();
         return code.value_or(99);
     });
+}
+#endif
+
+#ifndef _WIN32
+// Listens at path as another account until the deadline, and reports how many bytes its
+// clients sent. bindFirst: the socket file is made before the account is left (the file is
+// the user's, the listener is not).
+pid_t ListenAsAnotherAccount(const std::string& path, bool bindFirst, int report) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (bindFirst) {
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::chmod(path.c_str(), 0666);
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(fd);
+        return pid;
+    }
+    if (!test::BecomeOrdinaryUser() ||
+        (!bindFirst && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ||
+        ::listen(fd, 16) != 0) {
+        ::_exit(98);
+    }
+    std::string received = "0";
+    if (::write(report, "r", 1) != 1) {
+        ::_exit(97);
+    }
+    std::size_t total = 0;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 1500) <= 0) {
+            break;
+        }
+        const int client = ::accept(fd, nullptr, nullptr);
+        char buffer[256];
+        ssize_t n = 0;
+        pollfd data{client, POLLIN, 0};
+        while (::poll(&data, 1, 300) > 0 && (n = ::read(client, buffer, sizeof buffer)) > 0) {
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(client);
+    }
+    received = std::to_string(total);
+    [[maybe_unused]] const ssize_t written = ::write(report, received.data(), received.size());
+    ::_exit(0);
+}
+
+// Whatever listens on the control socket must be the user's own instance: a socket of another
+// account (in a folder left open to all), or another account listening behind the user's
+// socket file, hears nothing; the command line says why and ends as with no instance, without
+// reading the files in its stead.
+TEST(CommandLine, AnImpostorOnTheSocketIsSentNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account's listener needs the superuser";
+    }
+    for (const bool bindFirst : {false, true}) {
+        SCOPED_TRACE(bindFirst ? "listener of another account" : "socket of another account");
+        TempDir dir;
+        ::chmod(dir.Path().c_str(), 0777);
+        const std::string path = (dir.Path() / "control").string();
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t impostor = ListenAsAnotherAccount(path, bindFirst, report[1]);
+        ::close(report[1]);
+        char ready = 0;
+        ASSERT_EQ(::read(report[0], &ready, 1), 1);
+        // The folder is the user's private one again: the socket or the peer gives it away.
+        ::chmod(dir.Path().c_str(), 0700);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-list"}, {"-run", "Sauvegarde"}, {"-stop"}}) {
+            std::ostringstream out;
+            std::ostringstream err;
+            int filesOpened = 0;
+            const CommandLineContext context{path,
+                                             [&]() -> std::unique_ptr<IControlHandler> {
+                                                 ++filesOpened;
+                                                 return nullptr;
+                                             },
+                                             out, err};
+            EXPECT_EQ(RunCommandLine(arguments, context), ExitNoInstance);
+            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(err.str(),
+                      "Le socket de contrôle \"" + path + "\" n'appartient pas à root\n");
+            EXPECT_EQ(filesOpened, 0);
+        }
+        std::string received;
+        char buffer[32];
+        ssize_t n = 0;
+        while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(report[0]);
+        ::waitpid(impostor, nullptr, 0);
+        EXPECT_EQ(received, "0");
+    }
 }
 #endif
 

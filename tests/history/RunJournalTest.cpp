@@ -20,7 +20,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
+#include <functional>
 
 namespace zr {
 namespace {
@@ -509,6 +511,132 @@ TEST(RunJournal, WithoutAJournalTheSchedulerStartsItsTasksAndSaysWhyOnce) {
     EXPECT_EQ(lines[2], std::string("Lancement du process  : ") + test::kSucceeds);
     EXPECT_EQ(lines[3], "Lancement de la tâche : T");
 }
+
+#ifndef _WIN32
+// The journal, its write-ahead files and the captures hold what the tasks' command lines and
+// outputs say (a password on a command line): the user's alone, whatever the folder's mode.
+TEST(RunJournal, ItsFilesAreTheUsersAloneInAFolderOthersMayRead) {
+    test::SchedulerFixture f(Today);
+    ::chmod(f.dir.Dir().c_str(), 0755);
+    const mode_t mask = ::umask(022);
+    f.WriteTasks({test::Task("T", "echo secret", {}, true)});
+    TRunJournal& journal = *f.Start().Journal();
+    ASSERT_TRUE(f.WaitForRunsToEnd());
+    const RunRow row = journal.Latest(1).at(0);
+    ::umask(mask);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const std::string db = f.dir.File("Zirorori.history.db");
+    EXPECT_EQ(mode(db), 0600u);
+    EXPECT_EQ(mode(db + "-wal"), 0600u);
+    EXPECT_EQ(mode(db + "-shm"), 0600u);
+    EXPECT_EQ(mode(f.dir.File("Zirorori.history.output")), 0700u);
+    ASSERT_FALSE(row.OutputFile.empty());
+    EXPECT_EQ(mode(row.OutputFile), 0600u);
+    EXPECT_EQ(TRunJournal::Output(row), "secret\n");
+    // Nobody can make the next capture first: its name says nothing of the program.
+    const std::string name = ExtractFileName(journal.NewOutputFile());
+    EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name;
+    EXPECT_NE(name, ExtractFileName(journal.NewOutputFile()));
+}
+
+struct OutputFolderCase {
+    const char* name;
+    // Puts something in place of the output folder "out" in folder data; elsewhere is a
+    // folder of another account that all may write to.
+    void (*make)(const std::string& out, const std::string& elsewhere);
+    const char* reason;
+};
+
+class RefusedOutputFolder : public ::testing::TestWithParam<OutputFolderCase> {};
+
+// A capture folder that is not the user's own keeps nothing: no output is written anywhere,
+// the log says why once, and each run's row says so.
+TEST_P(RefusedOutputFolder, KeepsNoOutputAndSaysWhy) {
+    const OutputFolderCase& c = GetParam();
+    test::SchedulerFixture f(Today);
+    const std::string elsewhere = f.dir.File("elsewhere");
+    std::filesystem::create_directory(elsewhere);
+    ::chown(elsewhere.c_str(), test::OrdinaryUid, test::OrdinaryUid);
+    ::chmod(elsewhere.c_str(), 0777);
+    c.make(f.dir.File("Zirorori.history.output"), elsewhere);
+    f.WriteTasks({test::Task("T", "echo secret", {}, true), test::Task("U", "echo x", {}, true)});
+    f.log.lines.clear();
+    TRunJournal& journal = *f.Start().Journal();
+    ASSERT_TRUE(f.WaitForRunsToEnd());
+
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    const auto told = std::count_if(f.log.lines.begin(), f.log.lines.end(), [](const auto& l) {
+        return l.rfind("Sortie des lancements non conservée : ", 0) == 0;
+    });
+    EXPECT_EQ(told, 1);
+    const std::vector<RunRow> rows = journal.Latest(2);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const RunRow& row : rows) {
+        EXPECT_EQ(row.OutputFile, "");
+        EXPECT_NE(row.OutputFailure.find(c.reason), std::string::npos) << row.OutputFailure;
+        EXPECT_EQ(TRunJournal::Output(row).rfind("(sortie non conservée : ", 0), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOutputFolder,
+    ::testing::Values(
+        OutputFolderCase{"link_to_another_accounts_folder",
+                         [](const std::string& out, const std::string& elsewhere) {
+                             std::filesystem::create_directory_symlink(elsewhere, out);
+                         },
+                         "est un lien symbolique"},
+        OutputFolderCase{"another_accounts_folder",
+                         [](const std::string& out, const std::string&) {
+                             std::filesystem::create_directory(out);
+                             ::chown(out.c_str(), test::OrdinaryUid, test::OrdinaryUid);
+                         },
+                         "appartient à un autre utilisateur"},
+        OutputFolderCase{"writable_by_all",
+                         [](const std::string& out, const std::string&) {
+                             std::filesystem::create_directory(out);
+                             ::chmod(out.c_str(), 0777);
+                         },
+                         "est modifiable par tous"},
+        OutputFolderCase{"a_file",
+                         [](const std::string& out, const std::string&) { WriteText(out, "x"); },
+                         "n'est pas un dossier"}),
+    [](const ::testing::TestParamInfo<OutputFolderCase>& row) { return row.param.name; });
+
+// What stands in place of the journal's file that is not the user's plain file is refused at
+// once, never waited on (a FIFO) nor followed (a link), and the scheduler goes on without it.
+TEST(RunJournal, ADatabaseThatIsNotAPlainFileOfTheUsersIsRefused) {
+    TempDir dir;
+    const std::string db = dir.File(TRunJournal::kFileName);
+    const std::string other = dir.File("other");
+    WriteText(other, "");
+    const std::function<void()> cases[] = {
+        [&] { ::mkfifo(db.c_str(), 0600); },
+        [&] { std::filesystem::create_symlink(other, db); },
+        [&] { std::filesystem::create_hard_link(other, db); },
+        [&] { ::mkfifo((db + "-wal").c_str(), 0600); },
+    };
+    for (const auto& make : cases) {
+        std::filesystem::remove(db);
+        std::filesystem::remove(db + "-wal");
+        make();
+        EXPECT_THROW({ TRunJournal journal(dir.Dir(), Today); }, JournalError);
+    }
+    EXPECT_EQ(ReadText(other), "");
+}
+
+// A FIFO in place of a capture: asking for the run's output never waits for a writer.
+TEST(RunJournal, AFifoInPlaceOfACaptureIsNotRead) {
+    TempDir dir;
+    RunRow row;
+    row.OutputFile = dir.File("capture.txt");
+    ASSERT_EQ(::mkfifo(row.OutputFile.c_str(), 0600), 0);
+    EXPECT_EQ(TRunJournal::Output(row), "");
+}
+#endif
 
 } // namespace
 } // namespace zr

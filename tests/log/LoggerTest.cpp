@@ -26,6 +26,7 @@
 #include <vector>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -372,19 +373,27 @@ TEST_F(LoggerTest, FailedAppendKeepsTheLinesUntilAFlushSucceeds) {
     EXPECT_EQ(memo_.clears, 1);
 }
 
+// Windows has no file size limit to make the write fail.
+#ifndef _WIN32
 TEST_F(LoggerTest, WriteErrorAfterOpenGivesTheBatchUp) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
-    TLogger logger(nullptr, "/dev/full", 6);
+    TLogger logger(nullptr, dir_ + "prog.log.txt", 6);
     logger.AddLine("un", 1);
-    EXPECT_THROW(logger.Flush(), FileError);
+    {
+        // No file may grow for a moment: the file opens, the write fails.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        EXPECT_THROW(logger.Flush(), FileError);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
     EXPECT_TRUE(logger.Buffer.empty());
     logger.SetFileName("");
 }
 
-// Windows has no file size limit to make the write fail.
-#ifndef _WIN32
 TEST_F(LoggerTest, FailedFreshFileAtRotationKeepsTheLinesAndTheNote) {
     const std::string file = dir_ + "prog.log.txt";
     test::WriteText(file, "ancien contenu");
@@ -595,6 +604,36 @@ TEST_F(LoggerTest, FileSizeOf) {
     test::WriteText(dir_ + "cinq", "12345");
     EXPECT_EQ(FileSizeOf(dir_ + "cinq"), 5);
 }
+
+#ifndef _WIN32
+// The log is the user's private file: created 0600 in a folder others may read. A link or a
+// FIFO put in its place is neither followed nor waited on (a stop would never end): the flush
+// fails and the lines stay for a later one.
+TEST_F(LoggerTest, TheFileIsPrivateAndALinkOrAFifoInItsPlaceIsNotUsed) {
+    ::chmod(dir_.c_str(), 0755);
+    const mode_t mask = ::umask(022);
+    TLogger& logger = MakeShared();
+    WriteLog("1");
+    logger.Flush();
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_ + "prog.log.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    test::WriteText(dir_ + "autre", "");
+    fs::create_symlink(dir_ + "autre", dir_ + "lien.log.txt");
+    ASSERT_EQ(::mkfifo((dir_ + "fifo.log.txt").c_str(), 0600), 0);
+    for (const char* name : {"lien.log.txt", "fifo.log.txt"}) {
+        SCOPED_TRACE(name);
+        logger.SetFileName(dir_ + name);
+        WriteLog("2");
+        EXPECT_THROW(logger.Flush(), FileError);
+        EXPECT_EQ(FileSizeOf(dir_ + name), 0);
+    }
+    EXPECT_EQ(test::ReadText(dir_ + "autre"), "");
+    EXPECT_FALSE(logger.Buffer.empty());
+}
+#endif
 
 TEST(LogLevelNamesTest, Texts) {
     EXPECT_STREQ(LogLevelNames[0], "Pas de log");

@@ -110,6 +110,25 @@ TEST(DataFolder, ARelativeDataHomeIsIgnoredAndAnExistingFolderIsKept) {
     EXPECT_TRUE(fs::exists(root / ".local/share/zirorori/Zirorori.xml"));
 }
 
+// The folder is resolved once: what the program opens afterwards goes by its real path, never
+// through the link it was given, and the folder stays held.
+TEST(DataFolder, IsTheRealFolderHeldOpen) {
+    TempDir dir;
+    const fs::path real = dir.Path() / "real";
+    fs::create_directories(real);
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(real.c_str(), 0700);
+    fs::create_symlink(real, dir.Path() / "link");
+    const DataFolderChoice choice = DataDirectory((dir.Path() / "link").string());
+    EXPECT_EQ(choice.Directory, real.string() + "/");
+    ASSERT_TRUE(choice.Folder.IsOpen());
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(choice.Folder.Handle(), &held), 0);
+    ASSERT_EQ(::stat(real.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+}
+
 struct NoFolderCase {
     const char* name;
     // Builds the case under the test's folder, the home being root/"home" (the user's own) and

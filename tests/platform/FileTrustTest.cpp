@@ -144,6 +144,24 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_symlink(r / "open/x", r / "x");
                   },
                   false, "/open\" est modifiable par tous", true},
+        // A link of another account may be turned elsewhere at any moment: refused even when
+        // it leads to the user's own folder, and wherever it stands in the path.
+        TrustCase{"through_a_link_of_another_account",
+                  [](const fs::path& r) {
+                      MakeFolder(r / "mine", 0700, true);
+                      fs::create_symlink(r / "mine", r / "x");
+                      ::lchown((r / "x").c_str(), 1, 1);
+                  },
+                  false, "passe par un lien de ", true},
+        TrustCase{"a_parent_through_a_link_of_another_account",
+                  [](const fs::path& r) {
+                      MakeFolder(r / "mine/x", 0700, true);
+                      fs::create_symlink(r / "mine", r / "via");
+                      ::lchown((r / "via").c_str(), 1, 1);
+                      fs::create_symlink(r / "via/x", r / "x");
+                      MakeOwn(r / "x");
+                  },
+                  false, "passe par un lien de ", true},
         TrustCase{"own_folder_in_a_sticky_shared_folder",
                   [](const fs::path& r) {
                       MakeFolder(r / "tmp/x", 0700, true);
@@ -188,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_symlink(r / "theirs/real", r / "x");
                   },
                   true, "/theirs\" appartient à un autre utilisateur", true},
+        TrustCase{"link_of_another_account_to_own_file",
+                  [](const fs::path& r) {
+                      MakeFile(r / "real", 0600, true);
+                      fs::create_symlink(r / "real", r / "x");
+                      ::lchown((r / "x").c_str(), 1, 1);
+                  },
+                  true, "passe par un lien de ", true},
         TrustCase{"link_to_nothing",
                   [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "x"); }, true,
                   "est un lien vers un fichier absent"}),

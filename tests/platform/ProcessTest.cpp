@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 #include "platform/Files.h"
+#include "platform/TerminationSignals.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -155,6 +157,34 @@ TEST(Process, StartFailuresRaiseTheLineAndTheReason) {
     ProcessHandle child = StartProcess(notExecutable);
     ASSERT_TRUE(child.WaitFor(kWaitMs));
     EXPECT_EQ(child.ExitCode(), 0u);
+}
+
+// The program ignores SIGPIPE: a write to a pipe nobody reads fails with EPIPE instead of ending
+// it. What it starts gets the default action back, so that `yes | head` ends as in a shell.
+TEST(Process, BrokenPipesAreErrorsHereAndSignalsInStartedPrograms) {
+    TempDir dir;
+    const std::string status = dir / "status.txt";
+    const test::ChildResult child = test::RunInChild([&](std::string& report) {
+        IgnoreBrokenPipes();
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return 1;
+        }
+        ::close(ends[0]);
+        if (::write(ends[1], "x", 1) != -1 || errno != EPIPE) {
+            report = "no EPIPE";
+            return 2;
+        }
+        ProcessOptions options;
+        options.outputFile = status;
+        ProcessHandle started = StartProcess("grep SigIgn /proc/self/status", options);
+        return started.WaitFor(kWaitMs) ? 0 : 3;
+    });
+    ASSERT_EQ(child.status, 0) << child.report;
+    const std::string line = ReadFile(status);
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;
 }
 
 TEST(Process, ChildGetsNoOtherDescriptors) {

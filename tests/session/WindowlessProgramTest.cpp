@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -162,6 +163,64 @@ TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm)
     EXPECT_NE(log.find(" - Lancement de la tâche : Demarrage"), std::string::npos) << log;
     EXPECT_NE(log.find(" - Arrêt du zirorori : signal 15 reçu"), std::string::npos) << log;
     EXPECT_NE(log.find(" - Arrêt du log - "), std::string::npos) << log;
+}
+
+// With its standard error a pipe that nobody reads any more (`Duzizurad ... 2>&1 | head -c1`),
+// the program ends as it would otherwise: a broken pipe is an error, never a signal that ends it.
+TEST(WindowlessProgram, AStandardErrorNobodyReadsEndsNothing) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    const std::string program = ZR_DUZIZURAD_PATH;
+    // A command line without the task's name: a message on standard error, exit code 1.
+    std::vector<std::string> argv{program, "-run"};
+    std::vector<char*> argp{argv[0].data(), argv[1].data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    EXPECT_EQ(WaitForExit(pid), 1);
+}
+
+// A SIGTERM while 2 000 start-up tasks are being started is served between two starts: the
+// program ends long before the starts would have (they took some forty seconds when the stop
+// waited for them). The bound is generous; the measure itself is the benchmark's business.
+TEST(WindowlessProgram, ASigtermDuringALongRunOfStartsIsServedBetweenTwoStarts) {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const std::string program = dir.File("Duzizurad");
+    fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    const std::string started = dir.File("started");
+    test::WriteScript(dir.File("start.sh"), "echo run >> '" + started + "'");
+    constexpr int Tasks = 2000;
+    {
+        TTaskStore store(dir.Dir());
+        for (int i = 0; i < Tasks; ++i) {
+            store.CDS().Append();
+            store.CDSnom->SetAsString("T" + std::to_string(i));
+            store.CDStache->SetAsString("/bin/sh " + dir.File("start.sh"));
+            store.CDSactif->SetAsBoolean(true);
+            store.CDSExecOnStart->SetAsBoolean(true);
+            store.CDS().Post();
+        }
+        store.Save();
+    }
+    const pid_t pid =
+        StartProgram(program, {"-nogui"}, dir.File("errors"), runtime.Dir(), config.Dir());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::WaitForFile(started)) << test::ReadText(dir.File("errors"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid), 0) << test::ReadText(dir.File("errors"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+    const std::string runs = test::ReadText(started);
+    EXPECT_LT(std::count(runs.begin(), runs.end(), '\n'), Tasks);
 }
 
 // What one command of the command line did.

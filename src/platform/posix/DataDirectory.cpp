@@ -1,6 +1,5 @@
 #include "platform/DataDirectory.h"
 
-#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <cstdlib>
@@ -19,21 +18,22 @@ std::string WithSeparator(std::string path) {
     return path;
 }
 
-// "" when the user's data folder may hold the program's files, else why not.
-std::string UserFolderProblem(const std::string& user) {
+// The user's data folder, held, when it may hold the program's files; else problem says why.
+TrustedFolder OpenUserFolder(const std::string& user, std::string& problem) {
     if (user.empty()) {
-        return "ni XDG_DATA_HOME ni dossier personnel ne sont définis";
+        problem = "ni XDG_DATA_HOME ni dossier personnel ne sont définis";
+        return {};
     }
     if (!DirectoryExists(user)) {
-        return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
+        problem = "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
+        return {};
     }
-    if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
-        return problem;
+    TrustedFolder folder = OpenTrustedFolder(user, problem);
+    if (folder.IsOpen() && ::access(folder.Path().c_str(), W_OK) != 0) {
+        problem = "le dossier \"" + user + "\" n'est pas modifiable";
+        return {};
     }
-    if (::access(user.c_str(), W_OK) != 0) {
-        return "le dossier \"" + user + "\" n'est pas modifiable";
-    }
-    return {};
+    return folder;
 }
 
 } // namespace
@@ -62,18 +62,19 @@ DataFolderChoice DataDirectory(const std::string& programDirectory) {
     DataFolderChoice choice;
     std::string programProblem = "il n'est pas modifiable";
     if (!programDirectory.empty() && ::access(programDirectory.c_str(), W_OK) == 0) {
-        programProblem = FolderTrustProblem(programDirectory);
-        if (programProblem.empty()) {
-            choice.Directory = WithSeparator(programDirectory);
+        choice.Folder = OpenTrustedFolder(programDirectory, programProblem);
+        if (choice.Folder.IsOpen()) {
+            choice.Directory = choice.Folder.Path();
             return choice;
         }
         choice.ProgramFolderRefusal = programProblem;
     }
 
     const std::string user = UserDataDirectory();
-    const std::string userProblem = UserFolderProblem(user);
-    if (userProblem.empty()) {
-        choice.Directory = user;
+    std::string userProblem;
+    choice.Folder = OpenUserFolder(user, userProblem);
+    if (choice.Folder.IsOpen()) {
+        choice.Directory = choice.Folder.Path();
         return choice;
     }
     choice.Failure = "Aucun dossier de données utilisable. Dossier du programme \"" +

@@ -22,10 +22,11 @@ constexpr int kBusyPauseMs = 20;
 } // namespace
 
 ExclusiveFileLock::ExclusiveFileLock(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO or a device in its place is refused below, never waited on.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
         // A lock file left in a folder that became read-only still excludes the others.
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd_ < 0) {
         failure_ = "impossible d'ouvrir le fichier de verrou \"" + path_ + "\". " +

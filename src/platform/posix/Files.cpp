@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/FileTrust.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -190,15 +197,75 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::int64_t FileSize(const std::string& path) {
-    if (path.empty()) {
-        return 0;
-    }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+NativeFileHandle OpenPrivateFile(const std::string& path, PrivateAccess access) {
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    switch (access) {
+    case PrivateAccess::Read:
+        flags |= O_RDONLY;
+        break;
+    case PrivateAccess::Append:
+        flags |= O_WRONLY | O_APPEND | O_CREAT;
+        break;
+    case PrivateAccess::CreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+    case PrivateAccess::Existing:
+        flags |= O_RDWR;
+        break;
+    }
+    Fd fd(::open(path.c_str(), flags, 0600));
+    if (!fd.Valid()) {
+        const int error = errno;
+        // Say what stands in the way rather than the system's words for it (ELOOP, ENXIO).
+        struct stat st {};
+        if (error != ENOENT && error != EEXIST && ::lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                throw PrivateFileError("C'est un lien symbolique", error);
+            }
+            if (!S_ISREG(st.st_mode)) {
+                throw PrivateFileError("Ce n'est pas un fichier ordinaire", error);
+            }
+        }
+        throw PrivateFileError(SystemErrorMessage(error), error);
+    }
+    if (std::string problem = OpenedFileProblem(fd.Get(), "Le fichier"); !problem.empty()) {
+        throw PrivateFileError(problem, EPERM);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) == 0 && (st.st_mode & 077) != 0) {
+        // Made by an earlier version with the usual mode: the user's alone from now on.
+        ::fchmod(fd.Get(), st.st_mode & 07700);
+    }
+    // A regular file never blocks; the flag would only surprise a later reader.
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.Release();
+}
+
+std::FILE* OpenPrivateCFile(const std::string& path, PrivateAccess access) {
+    const char* mode = access == PrivateAccess::Read       ? "rb"
+                       : access == PrivateAccess::Append   ? "ab"
+                       : access == PrivateAccess::Existing ? "r+b"
+                                                           : "w+b";
+    Fd fd(OpenPrivateFile(path, access));
+    std::FILE* file = ::fdopen(fd.Get(), mode);
+    if (file == nullptr) {
+        throw PrivateFileError(SystemErrorMessage(errno), errno);
+    }
+    fd.Release();
+    return file;
+}
+
+void ClosePrivateFile(NativeFileHandle handle) {
+    if (handle >= 0) {
+        ::close(handle);
+    }
 }
 
 bool ForceDirectories(const std::string& path) {

@@ -107,38 +107,61 @@ bool WaitFor(int fd, short events, SocketDeadline deadline) {
     }
 }
 
-// A folder in which nobody but the user can make or replace a file: a real directory (not a
-// link) owned by the user that neither the group nor others may write to.
-bool IsPrivateDirectory(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The account the process at the other end of a connected socket runs as; none when the system
+// does not say.
+std::optional<uid_t> PeerUid(int fd) {
+#ifdef SO_PEERCRED
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return std::nullopt;
+    }
+    return peer.uid;
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(fd, &uid, &gid) != 0) {
+        return std::nullopt;
+    }
+    return uid;
+#endif
 }
 
-// "$XDG_RUNTIME_DIR/zirorori", made 0700 when missing; "" when there is no private runtime
-// folder of the user's.
+// "$XDG_RUNTIME_DIR/zirorori" by its real path, made 0700 when missing; "" when there is no
+// runtime folder of the user's that passes the trust rules (FileTrust.h). Both folders are
+// judged by what is opened, never through a link of another account.
 std::string RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/' || !IsPrivateDirectory(runtime)) {
+    if (runtime == nullptr || runtime[0] != '/') {
         return {};
     }
-    std::string folder = runtime;
-    if (folder.back() != PathDelim) {
-        folder += PathDelim;
+    struct stat st {};
+    std::string ignored;
+    if (::lstat(runtime, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return {};
     }
-    folder += "zirorori";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const TrustedFolder parent = OpenTrustedFolder(runtime, ignored);
+    if (!parent.IsOpen() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return {};
+    }
+    const std::string folder = parent.Path() + "zirorori";
+    if (::mkdirat(parent.Handle(), "zirorori", 0700) != 0 && errno != EEXIST) {
         throw LocalSocketError("Impossible de créer le dossier \"" + folder + "\". " +
                                SystemErrorMessage(errno));
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    const int fd =
+        ::openat(parent.Handle(), "zirorori", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool own = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!own) {
         throw LocalSocketError("Le dossier \"" + folder +
                                "\" n'est pas un dossier de l'utilisateur : le socket de "
                                "contrôle n'y est pas créé");
     }
     if ((st.st_mode & 077) != 0) {
-        ::chmod(folder.c_str(), 0700);
+        ::fchmodat(parent.Handle(), "zirorori", 0700, 0);
     }
     return folder;
 }
@@ -153,10 +176,13 @@ std::string ControlSocketPath() {
             throw LocalSocketError("Pas de dossier pour le socket de contrôle : ni "
                                    "XDG_RUNTIME_DIR ni dossier personnel ne sont définis");
         }
-        folder.pop_back();
-        if (std::string problem = FolderTrustProblem(folder); !problem.empty()) {
+        std::string problem;
+        const TrustedFolder trusted = OpenTrustedFolder(folder, problem);
+        if (!trusted.IsOpen()) {
             throw LocalSocketError("Pas de dossier pour le socket de contrôle : " + problem);
         }
+        folder = trusted.Path();
+        folder.pop_back();
     }
     std::string path = folder + PathDelim + "control";
     CheckPathLength(path);
@@ -239,6 +265,26 @@ LocalConnectResult ConnectLocal(const std::string& path, std::chrono::millisecon
     if (path.size() > MaxSocketPath) {
         return failed("chemin trop long");
     }
+    // Whatever listens there hears the request: it must be the user's own instance.
+    auto untrusted = [&] {
+        result.Outcome = LocalConnectResult::Status::Untrusted;
+        result.Failure =
+            "Le socket de contrôle \"" + path + "\" n'appartient pas à " + CurrentUserName();
+        return std::move(result);
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        result.Outcome = LocalConnectResult::Status::NoListener;
+        return result;
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
+        return untrusted();
+    }
+    const std::string folder = ExtractFilePath(path);
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0 || st.st_uid != ::getuid() ||
+        (st.st_mode & S_IWOTH) != 0) {
+        return untrusted();
+    }
     LocalConnection connection(NewSocket(false));
     if (!connection.IsOpen()) {
         return failed(SystemErrorMessage(errno));
@@ -266,6 +312,10 @@ LocalConnectResult ConnectLocal(const std::string& path, std::chrono::millisecon
             return failed("l'instance ne répond pas");
         }
         return failed(SystemErrorMessage(error));
+    }
+    // The file may have been replaced since it was looked at: the peer itself is asked.
+    if (PeerUid(connection.Handle()) != std::optional<uid_t>(::getuid())) {
+        return untrusted();
     }
     ::fcntl(connection.Handle(), F_SETFL, ::fcntl(connection.Handle(), F_GETFL) | O_NONBLOCK);
     result.Outcome = LocalConnectResult::Status::Connected;
@@ -352,20 +402,11 @@ LocalSocketServer::Accepted LocalSocketServer::Accept() {
         return accepted;
     }
     LocalConnection connection(fd);
-#ifdef SO_PEERCRED
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    const uid_t peerUid = peer.uid;
-#else
-    uid_t peerUid = 0;
-    gid_t peerGid = 0;
-    const bool known = ::getpeereid(fd, &peerUid, &peerGid) == 0;
-#endif
-    if (!known) {
+    const std::optional<uid_t> peerUid = PeerUid(fd);
+    if (!peerUid) {
         accepted.Refusal = "identité du client inconnue";
-    } else if (peerUid != ::getuid()) {
-        accepted.Refusal = "client d'un autre utilisateur (uid " + std::to_string(peerUid) + ")";
+    } else if (*peerUid != ::getuid()) {
+        accepted.Refusal = "client d'un autre utilisateur (uid " + std::to_string(*peerUid) + ")";
     } else {
         accepted.Connection = std::move(connection);
     }

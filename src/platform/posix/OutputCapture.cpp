@@ -402,7 +402,8 @@ int Drain(int in, int file) {
 } // namespace
 
 OutputCapture::OutputCapture(const std::string& path) {
-    const Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A new file only: whatever already has the name (a file, a link, a FIFO) is left alone.
+    const Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.Get() < 0) {
         failure_ = Why("impossible de créer le fichier de sortie", path, errno);
         return;

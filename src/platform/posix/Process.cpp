@@ -165,22 +165,29 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options,
     // Group 0: the child's own pid becomes its group's id. The capture's drainer was started
     // above, in this program's group, so a stop of the run never cuts its output short.
     SpawnAttributes attributes;
-    if (options.ownProcessGroup) {
-        if (!attributes.Ok()) {
-            return -1;
-        }
+    if (!attributes.Ok()) {
+        return -1;
+    }
+    // The program ignores SIGPIPE (a write to a closed pipe gives EPIPE); an ignored signal
+    // would stay ignored in the child: `yes | head` in a task must end as it does in a shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    rc = posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (rc == 0 && options.ownProcessGroup) {
         rc = posix_spawnattr_setpgroup(attributes.Get(), 0);
-        if (rc == 0) {
-            rc = posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
-        }
-        if (rc != 0) {
-            errno = rc;
-            return -1;
-        }
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(attributes.Get(), flags);
+    }
+    if (rc != 0) {
+        errno = rc;
+        return -1;
     }
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, program.c_str(), fa,
-                      options.ownProcessGroup ? attributes.Get() : nullptr, argv.data(), environ);
+    rc = posix_spawnp(&pid, program.c_str(), fa, attributes.Get(), argv.data(), environ);
     if (rc != 0) {
         errno = rc;
         return -1;

@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/DataDirectory.h"
+#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <cerrno>
@@ -14,25 +15,28 @@ namespace zr {
 
 namespace {
 
-// A folder in which nobody but the user can make or replace a file: a real directory (not a
-// link), owned by the user, that neither the group nor others may write to.
-bool IsPrivateDirectory(const std::string& path) {
+// A folder in which nobody but the user can make or replace a file, held: not a link itself,
+// and passing the trust rules (FileTrust.h). Closed when it is not one.
+TrustedFolder OpenPrivateDirectory(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    std::string ignored;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return {};
+    }
+    return OpenTrustedFolder(path, ignored);
 }
 
-// The folder for the lock file: $XDG_RUNTIME_DIR when it is an absolute path to a private
-// directory of ours, else the user's data folder. Empty, with reason set, when neither can be
-// trusted.
-std::string LockDirectory(std::string& reason) {
+// The folder for the lock file, held: $XDG_RUNTIME_DIR when it is an absolute path to a private
+// folder of the user's, else the user's data folder. Closed, with reason set, when neither can
+// be trusted.
+TrustedFolder LockDirectory(std::string& reason) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         std::string directory = runtime;
         while (directory.size() > 1 && directory.back() == PathDelim) {
             directory.pop_back();
         }
-        if (IsPrivateDirectory(directory)) {
-            return directory;
+        if (TrustedFolder folder = OpenPrivateDirectory(directory); folder.IsOpen()) {
+            return folder;
         }
     }
     std::string directory = UserDataDirectory();
@@ -41,15 +45,15 @@ std::string LockDirectory(std::string& reason) {
         return {};
     }
     directory.pop_back();
-    if (!IsPrivateDirectory(directory)) {
+    TrustedFolder folder = OpenPrivateDirectory(directory);
+    if (!folder.IsOpen()) {
         reason = DirectoryExists(directory)
                      ? "le dossier \"" + directory +
                            "\" n'est pas un dossier privé de l'utilisateur (lien, autre "
                            "propriétaire ou écriture permise à d'autres)"
                      : "impossible de créer le dossier \"" + directory + "\"";
-        return {};
     }
-    return directory;
+    return folder;
 }
 
 } // namespace
@@ -65,16 +69,23 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
         return;
     }
     std::string reason;
-    const std::string directory = LockDirectory(reason);
-    if (directory.empty()) {
+    const TrustedFolder directory = LockDirectory(reason);
+    if (!directory.IsOpen()) {
         off(reason);
         return;
     }
-    path_ = directory + "/" + name;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Opened in the folder judged, never through a link, never waiting on a FIFO.
+    path_ = directory.Path() + name;
+    fd_ = ::openat(directory.Handle(), name.c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         off("impossible d'ouvrir le fichier de verrou \"" + path_ + "\". " +
             SystemErrorMessage(errno));
+        return;
+    }
+    if (std::string problem = OpenedFileProblem(fd_, "le fichier de verrou \"" + path_ + "\"");
+        !problem.empty()) {
+        off(problem);
         return;
     }
     int rc = 0;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zr {
@@ -66,6 +67,21 @@ int ReadTerminationSignal() {
     }
     unsigned char byte = 0;
     return read(pipeFds[0], &byte, 1) == 1 ? byte : 0;
+}
+
+bool TerminationPending() {
+    if (pipeFds[0] < 0) {
+        return false;
+    }
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+void IgnoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 } // namespace zr

@@ -56,21 +56,22 @@ bool CanWriteIn(const std::string& folder) {
     return file.Valid();
 }
 
-// "" when the user's data folder may hold the program's files, else why not.
-std::string UserFolderProblem(const std::string& user) {
+// The user's data folder, held, when it may hold the program's files; else problem says why.
+TrustedFolder OpenUserFolder(const std::string& user, std::string& problem) {
     if (user.empty()) {
-        return "le dossier LOCALAPPDATA de l'utilisateur n'est pas connu";
+        problem = "le dossier LOCALAPPDATA de l'utilisateur n'est pas connu";
+        return {};
     }
     if (!DirectoryExists(user)) {
-        return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
+        problem = "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
+        return {};
     }
-    if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
-        return problem;
+    TrustedFolder folder = OpenTrustedFolder(user, problem);
+    if (folder.IsOpen() && !CanWriteIn(user)) {
+        problem = "le dossier \"" + user + "\" n'est pas modifiable";
+        return {};
     }
-    if (!CanWriteIn(user)) {
-        return "le dossier \"" + user + "\" n'est pas modifiable";
-    }
-    return {};
+    return folder;
 }
 
 } // namespace
@@ -92,8 +93,8 @@ DataFolderChoice DataDirectory(const std::string& programDirectory) {
     DataFolderChoice choice;
     std::string programProblem = "il n'est pas modifiable";
     if (!programDirectory.empty() && CanWriteIn(programDirectory)) {
-        programProblem = FolderTrustProblem(programDirectory);
-        if (programProblem.empty()) {
+        choice.Folder = OpenTrustedFolder(programDirectory, programProblem);
+        if (choice.Folder.IsOpen()) {
             choice.Directory = WithSeparator(programDirectory);
             return choice;
         }
@@ -101,8 +102,9 @@ DataFolderChoice DataDirectory(const std::string& programDirectory) {
     }
 
     const std::string user = UserDataDirectory();
-    const std::string userProblem = UserFolderProblem(user);
-    if (userProblem.empty()) {
+    std::string userProblem;
+    choice.Folder = OpenUserFolder(user, userProblem);
+    if (choice.Folder.IsOpen()) {
         choice.Directory = user;
         return choice;
     }

@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 #include <windows.h>
 // The security headers after windows.h, which they need.
@@ -111,14 +112,9 @@ struct Security {
     std::unique_ptr<void, decltype(&::LocalFree)> descriptor{nullptr, &::LocalFree};
 };
 
-// The rule on one file or folder, what naming it in the reason.
-std::string RightsProblem(const std::string& path, const std::string& what) {
-    Security security;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = ::GetNamedSecurityInfoW(
-        Widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
-    security.descriptor.reset(descriptor);
+// The rule on the owner and access list read into security (error: how reading them went),
+// what naming the file or folder in the reason.
+std::string Judged(const Security& security, DWORD error, const std::string& what) {
     if (error != ERROR_SUCCESS) {
         return what + " est inaccessible. " + WindowsErrorMessage(error);
     }
@@ -152,6 +148,51 @@ std::string RightsProblem(const std::string& path, const std::string& what) {
         return what + " est modifiable par « " + AccountName(sid) + " »";
     }
     return {};
+}
+
+// The rule on one file or folder named by path.
+std::string RightsProblem(const std::string& path, const std::string& what) {
+    Security security;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetNamedSecurityInfoW(
+        Widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
+    security.descriptor.reset(descriptor);
+    return Judged(security, error, what);
+}
+
+// The rule on the file or folder open at handle: what was opened, whatever its name is now.
+std::string HandleRightsProblem(HANDLE handle, const std::string& what) {
+    Security security;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(
+        handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
+    security.descriptor.reset(descriptor);
+    return Judged(security, error, what);
+}
+
+// The owner's name of the file or folder open at handle.
+std::string OwnerOf(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "SID inconnu";
+    }
+    std::string name = AccountName(owner);
+    ::LocalFree(descriptor);
+    return name;
+}
+
+// Opens a folder for reading its rights only, sharing everything but its removal or renaming:
+// while held, the folder stays where it was judged.
+UniqueHandle OpenFolderHandle(const std::string& path, bool followLink) {
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return UniqueHandle(::CreateFileW(Widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr));
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
@@ -198,6 +239,95 @@ std::string FileTrustProblem(const std::string& path) {
     }
     const std::string folder = ExtractFilePath(path);
     return FolderTrustProblem(folder.empty() ? "." : folder);
+}
+
+TrustedFolder OpenTrustedFolder(const std::string& path, std::string& problem) {
+    const std::string given = WithoutTrailingSeparators(path);
+    const std::string what = "le dossier \"" + given + "\"";
+    problem = FolderTrustProblem(given);
+    if (!problem.empty()) {
+        return {};
+    }
+    // A junction or link of another account could be turned elsewhere: refused as on the other
+    // systems.
+    UniqueHandle handle = OpenFolderHandle(given, false);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle.Valid() && ::GetFileInformationByHandle(handle.Get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (!HandleRightsProblem(handle.Get(), what).empty()) {
+            problem = what + " passe par un lien de " + OwnerOf(handle.Get());
+            return {};
+        }
+        handle = OpenFolderHandle(given, true);
+    }
+    if (!handle.Valid()) {
+        problem = what + " est inaccessible. " + WindowsErrorMessage(::GetLastError());
+        return {};
+    }
+    // Judged again by the handle held: what was opened is what is kept, and while it is held
+    // the folder cannot be moved or replaced.
+    problem = HandleRightsProblem(handle.Get(), what);
+    if (!problem.empty()) {
+        return {};
+    }
+    return TrustedFolder(handle.Release(), given.back() == '\\' ? given : given + '\\');
+}
+
+TrustedFolder OpenPrivateFolder(const std::string& path, std::string& problem) {
+    const std::string given = WithoutTrailingSeparators(path);
+    // Created with the data folder's inherited rights: the user's own.
+    ::CreateDirectoryW(Widen(given).c_str(), nullptr);
+    UniqueHandle link = OpenFolderHandle(given, false);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (link.Valid() && ::GetFileInformationByHandle(link.Get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        problem = "le dossier \"" + given + "\" est un lien symbolique";
+        return {};
+    }
+    return OpenTrustedFolder(given, problem);
+}
+
+std::string CurrentUserName() {
+    wchar_t name[257];
+    DWORD size = 257;
+    return ::GetUserNameW(name, &size) ? Narrow(name) : std::string("utilisateur inconnu");
+}
+
+TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, NoFileHandle)), path_(std::move(other.path_)) {}
+
+TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != NoFileHandle) {
+            ::CloseHandle(handle_);
+        }
+        handle_ = std::exchange(other.handle_, NoFileHandle);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+TrustedFolder::~TrustedFolder() {
+    if (handle_ != NoFileHandle) {
+        ::CloseHandle(handle_);
+    }
+}
+
+std::string OpenedFileProblem(NativeFileHandle handle, const std::string& what) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return what + " est inaccessible. " + WindowsErrorMessage(::GetLastError());
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return what + " n'est pas un fichier ordinaire";
+    }
+    if (std::string problem = HandleRightsProblem(handle, what); !problem.empty()) {
+        return problem;
+    }
+    if (info.nNumberOfLinks > 1) {
+        return what + " a d'autres noms (liens physiques)";
+    }
+    return {};
 }
 
 } // namespace zr

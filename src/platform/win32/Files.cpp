@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "WideText.h"
+#include "platform/FileTrust.h"
 
 #include <algorithm>
 #include <atomic>
@@ -217,6 +218,71 @@ std::FILE* OpenCFile(const std::string& path, const char* mode) {
         ::_close(fd);
     }
     return stream;
+}
+
+NativeFileHandle OpenPrivateFile(const std::string& path, PrivateAccess access) {
+    DWORD rights = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (access) {
+    case PrivateAccess::Read:
+        break;
+    case PrivateAccess::Append:
+        rights = FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL | FILE_READ_ATTRIBUTES;
+        disposition = OPEN_ALWAYS;
+        break;
+    case PrivateAccess::CreateNew:
+        rights |= GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
+    case PrivateAccess::Existing:
+        rights |= GENERIC_WRITE;
+        break;
+    }
+    // The link itself is opened, never what it leads to; a new file takes the folder's rights
+    // (the user's own: the data folder passed the trust rules).
+    Handle file(::CreateFileW(Widen(path).c_str(), rights | READ_CONTROL, kShareAll, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+    if (!file.Valid()) {
+        const int error = ErrnoOf(::GetLastError());
+        throw PrivateFileError(SystemErrorMessage(error), error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.Get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        throw PrivateFileError("C'est un lien symbolique", ELOOP);
+    }
+    if (std::string problem = OpenedFileProblem(file.Get(), "Le fichier"); !problem.empty()) {
+        throw PrivateFileError(problem, EPERM);
+    }
+    return file.Release();
+}
+
+std::FILE* OpenPrivateCFile(const std::string& path, PrivateAccess access) {
+    Handle file(OpenPrivateFile(path, access));
+    const int flags = _O_BINARY | (access == PrivateAccess::Read     ? _O_RDONLY
+                                   : access == PrivateAccess::Append ? _O_WRONLY | _O_APPEND
+                                                                     : _O_RDWR);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), flags);
+    if (fd < 0) {
+        throw PrivateFileError(SystemErrorMessage(EMFILE), EMFILE);
+    }
+    file.Release();
+    const char* mode = access == PrivateAccess::Read     ? "rb"
+                       : access == PrivateAccess::Append ? "ab"
+                                                         : "r+b";
+    std::FILE* stream = ::_fdopen(fd, mode);
+    if (!stream) {
+        ::_close(fd);
+        throw PrivateFileError(SystemErrorMessage(EMFILE), EMFILE);
+    }
+    return stream;
+}
+
+void ClosePrivateFile(NativeFileHandle handle) {
+    if (handle != NoFileHandle) {
+        ::CloseHandle(handle);
+    }
 }
 
 bool FileExists(const std::string& path) {

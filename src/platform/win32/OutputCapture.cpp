@@ -120,16 +120,11 @@ std::string Why(const std::string& what, const std::string& path, DWORD error) {
 
 OutputCapture::OutputCapture(const std::string& path) {
     const std::wstring widePath = Widen(path);
-    // A link at the name is refused rather than followed.
-    const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        failure_ = Why("impossible de créer le fichier de sortie", path, ERROR_ACCESS_DENIED);
-        return;
-    }
-    // Shared for deletion too: a failed start removes the file while the drainer still has it.
+    // A new file only: whatever already has the name (a file, a link) is left alone. Shared for
+    // deletion too: a failed start removes the file while the drainer still has it.
     UniqueHandle file(::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         failure_ = Why("impossible de créer le fichier de sortie", path, ::GetLastError());
         return;

@@ -73,4 +73,12 @@ int ReadTerminationSignal() {
     return signalNumber;
 }
 
+bool TerminationPending() {
+    return event && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+void IgnoreBrokenPipes() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+}
+
 } // namespace zr
