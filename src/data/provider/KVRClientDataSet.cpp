@@ -13,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <span>
 
 namespace zr {
 
@@ -268,14 +267,15 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         }
     }
     std::vector<int> remainingDelta = KeepUntakenChanges(prepared, refused, result.Applied);
-    // Accepted insertions take the row the database made of them (an auto-numbered key, a
-    // default), so that a later change of the record finds its row.
-    for (const TInsertedRow& row : result.Inserted) {
+    // Accepted insertions and updates take the row as the database holds it (an auto-numbered
+    // key, a default, a generated column, a trigger's stamp), so that a later change of the
+    // record is judged against what the database holds.
+    for (const TStoredRow& row : result.Stored) {
         if (result.Applied && row.RecordIndex >= 0 &&
             row.RecordIndex < static_cast<int>(refused.size()) &&
             !refused[static_cast<std::size_t>(row.RecordIndex)]) {
-            TakeInsertedRow(*prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)],
-                            row.Values);
+            TakeStoredRow(*prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)],
+                          row.Values);
         }
     }
 
@@ -351,17 +351,16 @@ void TKVRClientDataSet::CancelChanges(const PreparedDelta& prepared,
     }
 }
 
-void TKVRClientDataSet::TakeInsertedRow(const Change& insertion,
-                                        const std::vector<Variant>& values) {
+void TKVRClientDataSet::TakeStoredRow(const Change& change, const std::vector<Variant>& values) {
     for (std::size_t r = 0; r < Records().size(); ++r) {
-        const std::span<Variant> record = Records()[r];
-        if (!std::ranges::equal(record, insertion.current)) {
+        if (!Records().Equals(r, change.current)) {
             continue;
         }
         for (int i = 0; i < FieldCount() && i < static_cast<int>(values.size()); ++i) {
             try {
-                record[static_cast<std::size_t>(i)] =
-                    ConvertForField(Fields(i).Def(), values[static_cast<std::size_t>(i)]);
+                Records().Set(
+                    r, static_cast<std::size_t>(i),
+                    ConvertForField(Fields(i).Def(), values[static_cast<std::size_t>(i)]));
             } catch (const DataError&) {
                 // A value the field cannot hold: the record keeps its own.
             }
@@ -376,7 +375,7 @@ bool TKVRClientDataSet::CancelChange(const Change& change) {
     int index = -1;
     if (change.kind != ChangeKind::Deleted) {
         for (int i = 0; i < RecordCount() && index < 0; ++i) {
-            if (std::ranges::equal(Records()[static_cast<std::size_t>(i)], change.current)) {
+            if (Records().Equals(static_cast<std::size_t>(i), change.current)) {
                 index = i;
             }
         }
@@ -467,8 +466,14 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
     }
     bool whole = true;
     try {
+        // Only the fields the copy can fill are read, so a file of many other fields or rows
+        // costs what this table will hold.
+        std::vector<std::string> names;
+        for (int i = 0; i < FieldCount(); ++i) {
+            names.push_back(Fields(i).FieldName());
+        }
         auto temporary = std::make_unique<TKVRClientDataSet>();
-        temporary->LoadFromFile(fileName);
+        temporary->LoadFromFile(fileName, names);
         CopyFrom(*temporary);
     } catch (const std::exception&) {
         // Every failure of the file and of the copy is swallowed; a record whose post failed

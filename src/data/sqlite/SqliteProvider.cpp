@@ -23,6 +23,9 @@ const char* const NoTableName =
 const char* const NoKey = "Impossible de trouver l'enregistrement. Aucune clé spécifiée.";
 const char* const RecordChanged = "Enregistrement non trouvé ou modifié par un autre utilisateur";
 const char* const TooManyRecords = "Plusieurs enregistrements correspondent à la modification";
+const char* const NoRowLocator =
+    "Impossible de relire l'enregistrement écrit : la table n'a pas de clé primaire et ses "
+    "colonnes rowid, _rowid_ et oid cachent l'identifiant de ligne.";
 const char* const SeveralTables = "Impossible de résoudre les enregistrements. Les champs modifiés "
                                   "ne viennent pas tous d'une même table.";
 
@@ -172,20 +175,49 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
     return statement;
 }
 
-void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
-                 const TDeltaRecord& change, TUpdateMode mode) {
-    const Statement statement = BuildStatement(delta, target, change, mode);
+// Where a written row is: the values of the target's locator, with whether each is a blob.
+struct RowLocation {
+    std::vector<Variant> values;
+    std::vector<bool> asBlob;
+};
+
+// Writes change; for an insertion or update of a table, returns where its row is.
+RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
+                        const TDeltaRecord& change, TUpdateMode mode) {
+    Statement statement = BuildStatement(delta, target, change, mode);
     if (statement.sql.empty()) {
-        return;
+        return {};
+    }
+    const bool locate = change.UpdateKind != TUpdateKind::ukDelete && !target.view;
+    if (locate && target.noLocator) {
+        throw DatabaseError(NoRowLocator);
+    }
+    if (locate) {
+        std::string returning;
+        for (const std::string& name : target.locator) {
+            returning += (returning.empty() ? " RETURNING " : ", ") + name;
+        }
+        statement.sql += returning;
     }
     const std::int64_t before = db.TotalChanges();
-    const int rows = db.ExecuteSql(statement.sql, statement.params, statement.asBlob);
+    RowLocation location;
+    TSqliteStatement run(db, statement.sql);
+    run.Bind(statement.params, statement.asBlob);
+    while (run.Step()) {
+        if (location.values.empty()) {
+            for (int i = 0; i < static_cast<int>(target.locator.size()); ++i) {
+                location.values.push_back(run.ColumnValue(i));
+                location.asBlob.push_back(run.ColumnIsBlob(i));
+            }
+        }
+    }
+    const int rows = sqlite3_changes(db.Handle());
     if (target.view) {
         // SQLite counts no row for a view; its triggers' own changes show that it was written.
         if (db.TotalChanges() == before) {
             throw DatabaseError(RecordChanged);
         }
-        return;
+        return {};
     }
     // A row that is gone or was changed, an insertion ignored by a conflict clause and a
     // change a trigger ignored all leave the table as it was.
@@ -195,14 +227,16 @@ void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& 
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
     }
+    return location;
 }
 
-// The row that insertion just became, read back by its rowid: the values change sent, with the
-// table's own for its columns. Empty when the row cannot be read (a table WITHOUT ROWID).
-std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
-                                 const TUpdateTarget& target, const TDeltaRecord& insertion) {
-    if (target.view) {
-        return {}; // a view has no rowid, and its triggers' rowid is not the connection's
+// The row a change just wrote, read back where it is once every trigger has run: the values
+// change sent, with the table's own for its columns. Empty when there is nothing to read.
+std::vector<Variant> StoredRow(TSqliteDatabase& db, const TDelta& delta,
+                               const TUpdateTarget& target, const TDeltaRecord& change,
+                               const RowLocation& location) {
+    if (location.values.empty()) {
+        return {};
     }
     std::string columns;
     for (const std::string& column : target.columns) {
@@ -213,14 +247,17 @@ std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
     if (columns.empty()) {
         return {};
     }
+    std::string where;
+    for (const std::string& name : target.locator) {
+        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
+    }
     try {
-        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table +
-                                           " WHERE rowid = ?");
-        statement.Bind({Variant(db.LastInsertRowId())});
+        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table + where);
+        statement.Bind(location.values, location.asBlob);
         if (!statement.Step()) {
             return {};
         }
-        std::vector<Variant> row = insertion.NewValues;
+        std::vector<Variant> row = change.NewValues;
         int column = 0;
         for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
             if (target.columns[i].empty()) {
@@ -271,6 +308,44 @@ private:
     sqlite3* handle_;
     int left_;
 };
+
+// How rows of a table are found again (TUpdateTarget::locator): a table WITHOUT ROWID by its
+// primary key; another by the first of rowid, _rowid_ and oid that no column of the table
+// takes as its name, else by its primary key. database may be empty (the first table of
+// that name).
+void FindLocator(const TSqliteDatabase& db, const std::string& database, const std::string& table,
+                 TUpdateTarget& target) {
+    TSqliteStatement info(db, database.empty() ? "SELECT name, pk FROM pragma_table_xinfo(?)"
+                                               : "SELECT name, pk FROM pragma_table_xinfo(?, ?)");
+    info.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
+                               : std::vector<Variant>{Variant(table), Variant(database)});
+    std::set<std::string> names;
+    std::map<std::int64_t, std::string> key; // by position in the primary key
+    while (info.Step()) {
+        const std::string name = info.ColumnText(0);
+        names.insert(LowerAscii(name));
+        if (info.ColumnValue(1).AsInteger() > 0) {
+            key[info.ColumnValue(1).AsInteger()] = QuoteIdentifier(name);
+        }
+    }
+    TSqliteStatement list(db, "SELECT wr FROM pragma_table_list WHERE name = ? COLLATE NOCASE" +
+                                  std::string(database.empty() ? "" : " AND schema = ?"));
+    list.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
+                               : std::vector<Variant>{Variant(table), Variant(database)});
+    const bool withoutRowid = list.Step() && list.ColumnValue(0).AsInteger() != 0;
+    if (!withoutRowid) {
+        for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
+            if (!names.contains(rowid)) {
+                target.locator = {rowid};
+                return;
+            }
+        }
+    }
+    for (const auto& [position, column] : key) {
+        target.locator.push_back(column);
+    }
+    target.noLocator = target.locator.empty();
+}
 
 // Per table a command reads ("database", "table"), the views it reads it through.
 using ViewReads = std::map<TableKey, std::set<std::string>>;
@@ -369,6 +444,13 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
             target.columns.push_back(QuoteIdentifier(field.Def.Name));
         }
         target.compareAsText.assign(delta.Fields.size(), false);
+        TSqliteStatement isView(dataSet_.Database(),
+                                "SELECT 1 FROM sqlite_schema WHERE type = 'view' AND name = ? "
+                                "COLLATE NOCASE");
+        isView.Bind({Variant(TableName)});
+        if (!isView.Step()) {
+            FindLocator(dataSet_.Database(), {}, TableName, target);
+        }
         return target;
     }
 
@@ -444,6 +526,9 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
             !HasTextAffinity(statement->ColumnDeclType(columns[i])));
         target.columns.push_back(std::move(column));
     }
+    if (!target.view) {
+        FindLocator(db, table.first, table.second, target);
+    }
     return target;
 }
 
@@ -475,12 +560,10 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             db.ExecuteSql("SAVEPOINT zr_apply_change");
             try {
                 const TDeltaRecord& change = delta.Records[i];
-                ApplyChange(db, delta, target, change, UpdateMode);
-                if (change.UpdateKind == TUpdateKind::ukInsert) {
-                    std::vector<Variant> row = InsertedRow(db, delta, target, change);
-                    if (!row.empty()) {
-                        result.Inserted.push_back({static_cast<int>(i), std::move(row)});
-                    }
+                const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
+                std::vector<Variant> row = StoredRow(db, delta, target, change, location);
+                if (!row.empty()) {
+                    result.Stored.push_back({static_cast<int>(i), std::move(row)});
                 }
                 db.ExecuteSql("RELEASE zr_apply_change");
             } catch (const std::exception& e) {
@@ -495,7 +578,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
                 if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
                     undoAll();
                     result.Applied = false;
-                    result.Inserted.clear();
+                    result.Stored.clear();
                     return result;
                 }
             }

@@ -351,7 +351,7 @@ TEST_F(SqliteProviderTest, AChangeThatChangesNoRowIsRefusedWhateverItsKind) {
         ASSERT_EQ(result.Errors.size(), 1u);
         EXPECT_EQ(result.Errors[0].Message,
                   "Enregistrement non trouvé ou modifié par un autre utilisateur");
-        EXPECT_TRUE(result.Inserted.empty());
+        EXPECT_TRUE(result.Stored.empty());
         EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from U order by ID)"),
                   "1un,2deux");
     }
@@ -408,7 +408,7 @@ TEST_F(SqliteProviderTest, AViewWithInsteadOfTriggersIsWrittenThroughItsTriggers
         delta.Records = {c.change};
         const TApplyResult result = provider.ApplyUpdates(delta, -1);
         EXPECT_EQ(result.Errors.empty() ? "" : result.Errors[0].Message, c.error);
-        EXPECT_TRUE(result.Inserted.empty()); // a view's row is not read back by a rowid
+        EXPECT_TRUE(result.Stored.empty()); // a view's row is not read back by a rowid
         EXPECT_EQ(Value("select ifnull(group_concat(WHAT), '') from LOG"), c.log);
         EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from T order by ID)"),
                   c.rows);
