@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -26,6 +27,9 @@ const char* const TooManyRecords = "Plusieurs enregistrements correspondent à l
 const char* const NoRowLocator =
     "Impossible de relire l'enregistrement écrit : la table n'a pas de clé primaire et ses "
     "colonnes rowid, _rowid_ et oid cachent l'identifiant de ligne.";
+const char* const KeysExchanged =
+    "Impossible d'écrire ces valeurs de clé : elles sont celles d'autres enregistrements "
+    "modifiés en même temps, qui attendent les leurs. Écrivez cet échange en deux fois.";
 const char* const SeveralTables = "Impossible de résoudre les enregistrements. Les champs modifiés "
                                   "ne viennent pas tous d'une même table.";
 
@@ -119,7 +123,9 @@ void AppendWhere(const TDelta& delta, const TUpdateTarget& target, const TDeltaR
         if (change.OldValues[i].IsNull()) {
             where += " IS NULL";
         } else {
-            where += " = ?";
+            // Compared byte for byte whatever the column's collation: a change of letter case
+            // by another user is a change.
+            where += " = ? COLLATE BINARY";
             statement.Add(change.OldValues[i], delta.Fields[i]);
         }
     }
@@ -157,8 +163,25 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
             if (!Written(delta, change, i) || target.columns[i].empty()) {
                 continue;
             }
-            set += (set.empty() ? "" : ", ") + target.columns[i] + " = ?";
-            statement.Add(change.NewValues[i], delta.Fields[i]);
+            set += (set.empty() ? "" : ", ") + target.columns[i] + " = ";
+            if (target.compareAsText[i] && !change.NewValues[i].IsNull()) {
+                // A text field over a column that holds numbers as well as texts: a number's
+                // text goes back as the number it was, an integer or a real, where the
+                // number reads back as that same text.
+                const std::string& column = target.columns[i];
+                set += "CASE WHEN typeof(" + column +
+                       ") = 'integer' AND CAST(CAST(? AS INTEGER) AS TEXT) = ?"
+                       " THEN CAST(? AS INTEGER) WHEN typeof(" +
+                       column +
+                       ") = 'real' AND CAST(CAST(? AS REAL) AS TEXT) = ?"
+                       " THEN CAST(? AS REAL) ELSE ? END";
+                for (int n = 0; n < 7; ++n) {
+                    statement.Add(change.NewValues[i], delta.Fields[i]);
+                }
+            } else {
+                set += "?";
+                statement.Add(change.NewValues[i], delta.Fields[i]);
+            }
         }
         if (set.empty()) {
             return {};
@@ -279,6 +302,10 @@ std::vector<Variant> StoredRow(TSqliteDatabase& db, const TDelta& delta,
 
 bool IsLockError(int code) {
     return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+bool IsKeyTaken(int code) {
+    return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 // Every wait of one apply for another connection's lock draws on one budget, instead of the
@@ -554,35 +581,85 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             db.ExecuteSql("RELEASE zr_apply_updates");
         }
     };
+    // Writes one change in a savepoint of its own; the refusal, or nothing when it was taken.
+    const auto tryChange = [&](std::size_t i) -> std::optional<TUpdateError> {
+        db.ExecuteSql("SAVEPOINT zr_apply_change");
+        try {
+            const TDeltaRecord& change = delta.Records[i];
+            const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
+            std::vector<Variant> row = StoredRow(db, delta, target, change, location);
+            if (!row.empty()) {
+                result.Stored.push_back({static_cast<int>(i), std::move(row)});
+            }
+            db.ExecuteSql("RELEASE zr_apply_change");
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
+            const int code = dbError != nullptr ? dbError->ErrorCode : 0;
+            if (IsLockError(code)) {
+                throw; // the database is not refusing the change: the apply fails
+            }
+            db.ExecuteSql("ROLLBACK TO zr_apply_change");
+            db.ExecuteSql("RELEASE zr_apply_change");
+            return TUpdateError{static_cast<int>(i), e.what(), code};
+        }
+    };
+    // True once more changes were refused than allowed: everything is then undone.
+    const auto refuse = [&](TUpdateError error) {
+        result.Errors.push_back(std::move(error));
+        if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
+            undoAll();
+            result.Applied = false;
+            result.Stored.clear();
+            return true;
+        }
+        return false;
+    };
     db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
     try {
+        // A modification whose new key another row still holds waits: that row may be one of
+        // this apply's, giving its key up later (keys moved along a chain).
+        std::vector<TUpdateError> waiting;
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
-            db.ExecuteSql("SAVEPOINT zr_apply_change");
-            try {
-                const TDeltaRecord& change = delta.Records[i];
-                const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
-                std::vector<Variant> row = StoredRow(db, delta, target, change, location);
-                if (!row.empty()) {
-                    result.Stored.push_back({static_cast<int>(i), std::move(row)});
-                }
-                db.ExecuteSql("RELEASE zr_apply_change");
-            } catch (const std::exception& e) {
-                const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
-                const int code = dbError != nullptr ? dbError->ErrorCode : 0;
-                if (IsLockError(code)) {
-                    throw; // the database is not refusing the change: the apply fails
-                }
-                result.Errors.push_back({static_cast<int>(i), e.what(), code});
-                db.ExecuteSql("ROLLBACK TO zr_apply_change");
-                db.ExecuteSql("RELEASE zr_apply_change");
-                if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
-                    undoAll();
-                    result.Applied = false;
-                    result.Stored.clear();
-                    return result;
-                }
+            std::optional<TUpdateError> error = tryChange(i);
+            if (!error) {
+                continue;
+            }
+            if (IsKeyTaken(error->ErrorCode) &&
+                delta.Records[i].UpdateKind == TUpdateKind::ukModify) {
+                waiting.push_back(std::move(*error));
+            } else if (refuse(std::move(*error))) {
+                return result;
             }
         }
+        for (bool progress = true; progress && !waiting.empty();) {
+            progress = false;
+            std::vector<TUpdateError> still;
+            for (const TUpdateError& waited : waiting) {
+                std::optional<TUpdateError> error =
+                    tryChange(static_cast<std::size_t>(waited.RecordIndex));
+                if (error) {
+                    still.push_back(std::move(*error));
+                } else {
+                    progress = true;
+                }
+            }
+            waiting = std::move(still);
+        }
+        // Those left wait for each other (keys exchanged in a circle), or for a row of
+        // another user.
+        for (TUpdateError& error : waiting) {
+            if (waiting.size() > 1) {
+                error.Message = std::string(KeysExchanged) + " (" + error.Message + ")";
+            }
+            if (refuse(std::move(error))) {
+                return result;
+            }
+        }
+        std::sort(result.Errors.begin(), result.Errors.end(),
+                  [](const TUpdateError& a, const TUpdateError& b) {
+                      return a.RecordIndex < b.RecordIndex;
+                  });
         db.ExecuteSql(ownTransaction ? "COMMIT" : "RELEASE zr_apply_updates");
     } catch (...) {
         try {

@@ -589,7 +589,7 @@ TEST_F(SqliteKVRClientDataSetTest, AnyStoredValueReadsExactlyAndItsRowCanBeEdite
         {"INTEGER", "1.5", "2", FieldType::Float, Variant(1.5), Variant(2.0)},
         {"INTEGER", "9007199254740993", "1", FieldType::Int64,
          Variant(std::int64_t{9007199254740993}), Variant(1)},
-        {"BOOLEAN", "2", "1", FieldType::Int32, Variant(2), Variant(1)},
+        {"BOOLEAN", "2", "1", FieldType::Int64, Variant(2), Variant(1)},
         {"BOOLEAN", "0", "1", FieldType::Boolean, Variant(false), Variant(true)},
         // No number field holds both exactly.
         {"INTEGER", "9007199254740993", "1.5", FieldType::String, Variant("9007199254740993"),
@@ -741,6 +741,92 @@ TEST_F(SqliteKVRClientDataSetTest, AWrittenRowComesBackAsTheDatabaseHoldsIt) {
         SetName(cds, cds.FieldByName("NAME").AsString() + "!");
         EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
         EXPECT_EQ(Seen(std::string("select group_concat(") + c.row + ", ';') from X"), c.table);
+    }
+}
+
+// Sets field V of each record in turn to the next of values.
+void SetValues(TDataSet& dataSet, const std::vector<const char*>& values) {
+    dataSet.First();
+    for (const char* value : values) {
+        dataSet.Edit();
+        dataSet.FieldByName("V").SetAsString(value);
+        dataSet.Post();
+        dataSet.Next();
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, EditedValuesKeepWhatTheDatabaseMakesOfThem) {
+    const char* const KeysExchanged =
+        "Impossible d'écrire ces valeurs de clé : elles sont celles d'autres enregistrements "
+        "modifiés en même temps, qui attendent les leurs. Écrivez cet échange en deux fois.";
+    const struct {
+        const char* what;
+        const char* schema; // of table X, with its rows
+        std::vector<const char*> values;
+        const char* other; // what another connection does meanwhile
+        int refused;
+        const char* refusal; // the start of the last refusal
+        const char* table;   // typeof and value of V, after the apply
+    } cases[] = {
+        {"an integer beyond 32 bits",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V INTEGER); INSERT INTO X VALUES (1, 1)",
+         {"1099511627776"},
+         "",
+         0,
+         "",
+         "integer 1099511627776"},
+        {"numbers among texts in an untyped column",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V); INSERT INTO X VALUES (1, 5), (2, 'x'),"
+         " (3, 2.5), (4, 7)",
+         {"6", "8", "3.5", "abc"},
+         "",
+         0,
+         "",
+         "integer 6;text 8;real 3.5;text abc"},
+        {"numbers among texts in an ANY column",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V ANY) STRICT;"
+         " INSERT INTO X VALUES (1, 5), (2, 'x'), (3, 2.5)",
+         {"6", "8", "3.5"},
+         "",
+         0,
+         "",
+         "integer 6;text 8;real 3.5"},
+        {"a change of letter case by another user",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V TEXT COLLATE NOCASE);"
+         " INSERT INTO X VALUES (1, 'abc')",
+         {"abcd"},
+         "UPDATE X SET V = 'ABC'",
+         1,
+         RecordChanged,
+         "text ABC"},
+        {"keys moved along a chain",
+         "CREATE TABLE X (A INT, V INT, NAME TEXT, PRIMARY KEY (A, V));"
+         " INSERT INTO X VALUES (1, 1, 'p'), (1, 2, 'q'), (1, 3, 'r')",
+         {"2", "3", "4"},
+         "",
+         0,
+         "",
+         "integer 2;integer 3;integer 4"},
+        {"keys exchanged in a circle",
+         "CREATE TABLE X (A INT, V INT, NAME TEXT, PRIMARY KEY (A, V));"
+         " INSERT INTO X VALUES (1, 1, 'p'), (1, 2, 'q'), (1, 3, 'r')",
+         {"3", "1", "2"},
+         "",
+         3,
+         KeysExchanged,
+         "integer 1;integer 2;integer 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.ExecuteSql(std::string("DROP TABLE IF EXISTS X;") + c.schema);
+        cds.OpenCommand("select * from X");
+        SetValues(cds, c.values);
+        other.ExecuteSql(c.other);
+        cds.LastReconcileError.clear();
+        EXPECT_EQ(cds.ApplyUpdates(-1), c.refused);
+        EXPECT_EQ(cds.LastReconcileError.substr(0, std::string(c.refusal).size()), c.refusal);
+        EXPECT_EQ(cds.ChangeCount(), c.refused);
+        EXPECT_EQ(Seen("select group_concat(typeof(V) || ' ' || V, ';') from X"), c.table);
     }
 }
 

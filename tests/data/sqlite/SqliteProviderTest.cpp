@@ -66,7 +66,7 @@ TEST_F(SqliteProviderTest, GetRecordsReadsTypedFieldsAndLeavesAClosedQueryClosed
     const TProviderPacket packet = provider.GetRecords("");
     EXPECT_FALSE(query.Active());
     ASSERT_EQ(packet.Packet.fields.size(), 4u);
-    EXPECT_EQ(packet.Packet.fields[0].DataType, FieldType::Int32);
+    EXPECT_EQ(packet.Packet.fields[0].DataType, FieldType::Int64);
     EXPECT_EQ(packet.Packet.fields[1].DataType, FieldType::String);
     EXPECT_EQ(packet.Packet.fields[1].Size, 0); // SQLite keeps texts of any length
     EXPECT_EQ(packet.ProviderFlags, std::vector<unsigned>(4, pfInUpdate | pfInWhere));
