@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace zr {
@@ -164,6 +166,56 @@ bool RecordStore::Equals(std::size_t record, const Record& values) const {
         }
     }
     return true;
+}
+
+namespace {
+
+// Mixes one value into a hash; values that compare equal mix the same way.
+std::uint64_t Mix(std::uint64_t hash, const Variant& value) {
+    std::uint64_t bits = static_cast<std::uint64_t>(value.Type());
+    switch (value.Type()) {
+    case VarType::Null:
+        break;
+    case VarType::Boolean:
+        bits ^= value.AsBoolean() ? 0x100 : 0;
+        break;
+    case VarType::Integer:
+        bits ^= static_cast<std::uint64_t>(value.AsInteger());
+        break;
+    case VarType::Float:
+    case VarType::DateTime: {
+        const double number = value.Type() == VarType::Float ? value.AsFloat() : value.AsDateTime();
+        if (number != 0) { // 0 and -0 are equal
+            std::memcpy(&bits, &number, sizeof bits);
+        }
+        break;
+    }
+    case VarType::String:
+        bits ^= std::hash<std::string_view>{}(value.StringValue());
+        break;
+    }
+    hash = (hash ^ bits) * 0x100000001B3ull;
+    return hash ^ (hash >> 29);
+}
+
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ull;
+
+} // namespace
+
+std::uint64_t RecordStore::Hash(std::size_t record) const {
+    std::uint64_t hash = kHashStart;
+    for (std::size_t i = 0; i < width_; ++i) {
+        hash = Mix(hash, Value(record, i));
+    }
+    return hash;
+}
+
+std::uint64_t RecordStore::Hash(const Record& values) {
+    std::uint64_t hash = kHashStart;
+    for (const Variant& value : values) {
+        hash = Mix(hash, value);
+    }
+    return hash;
 }
 
 bool RecordStore::SparseFits(std::size_t present) const {

@@ -102,6 +102,9 @@ public:
     Record Copy(std::size_t record) const;
     // True when the record holds exactly these values (a value for each column).
     bool Equals(std::size_t record, const Record& values) const;
+    // A hash of a record's values; a record and values it Equals have the same.
+    std::uint64_t Hash(std::size_t record) const;
+    static std::uint64_t Hash(const Record& values);
     // Calls visit(column, value) for each non-null value of the record, in column order.
     template <class Visit> void ForEachValue(std::size_t record, Visit&& visit) const {
         const Row& row = rows_[record];
