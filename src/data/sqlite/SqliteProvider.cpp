@@ -27,9 +27,9 @@ const char* const TooManyRecords = "Plusieurs enregistrements correspondent à l
 const char* const NoRowLocator =
     "Impossible de relire l'enregistrement écrit : la table n'a pas de clé primaire et ses "
     "colonnes rowid, _rowid_ et oid cachent l'identifiant de ligne.";
-const char* const KeysExchanged =
-    "Impossible d'écrire ces valeurs de clé : elles sont celles d'autres enregistrements "
-    "modifiés en même temps, qui attendent les leurs. Écrivez cet échange en deux fois.";
+const char* const KeyStillTaken =
+    "Impossible d'écrire ces valeurs de clé : un autre enregistrement les porte toujours une "
+    "fois les autres changements écrits. Un échange de clés s'écrit en deux fois.";
 const char* const SeveralTables = "Impossible de résoudre les enregistrements. Les champs modifiés "
                                   "ne viennent pas tous d'une même table.";
 
@@ -617,8 +617,9 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     };
     db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
     try {
-        // A modification whose new key another row still holds waits: that row may be one of
-        // this apply's, giving its key up later (keys moved along a chain).
+        // An insertion or modification whose key another row still holds waits: that row may
+        // be one of this apply's, giving its key up later (keys moved along a chain, a row
+        // deleted after the insertion that takes its key).
         std::vector<TUpdateError> waiting;
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
             std::optional<TUpdateError> error = tryChange(i);
@@ -626,7 +627,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
                 continue;
             }
             if (IsKeyTaken(error->ErrorCode) &&
-                delta.Records[i].UpdateKind == TUpdateKind::ukModify) {
+                delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
                 waiting.push_back(std::move(*error));
             } else if (refuse(std::move(*error))) {
                 return result;
@@ -646,12 +647,10 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             }
             waiting = std::move(still);
         }
-        // Those left wait for each other (keys exchanged in a circle), or for a row of
-        // another user.
+        // Those left wait for a row of another user, or for each other (keys exchanged in a
+        // circle).
         for (TUpdateError& error : waiting) {
-            if (waiting.size() > 1) {
-                error.Message = std::string(KeysExchanged) + " (" + error.Message + ")";
-            }
+            error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
             if (refuse(std::move(error))) {
                 return result;
             }

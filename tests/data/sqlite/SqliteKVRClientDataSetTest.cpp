@@ -756,9 +756,10 @@ void SetValues(TDataSet& dataSet, const std::vector<const char*>& values) {
 }
 
 TEST_F(SqliteKVRClientDataSetTest, EditedValuesKeepWhatTheDatabaseMakesOfThem) {
-    const char* const KeysExchanged =
-        "Impossible d'écrire ces valeurs de clé : elles sont celles d'autres enregistrements "
-        "modifiés en même temps, qui attendent les leurs. Écrivez cet échange en deux fois.";
+    const char* const KeyStillTaken =
+        "Impossible d'écrire ces valeurs de clé : un autre enregistrement les porte toujours une "
+        "fois les autres changements écrits. Un échange de clés s'écrit en deux fois. (UNIQUE "
+        "constraint failed: X.A, X.V)";
     const struct {
         const char* what;
         const char* schema; // of table X, with its rows
@@ -813,7 +814,7 @@ TEST_F(SqliteKVRClientDataSetTest, EditedValuesKeepWhatTheDatabaseMakesOfThem) {
          {"3", "1", "2"},
          "",
          3,
-         KeysExchanged,
+         KeyStillTaken,
          "integer 1;integer 2;integer 3"},
     };
     for (const auto& c : cases) {
