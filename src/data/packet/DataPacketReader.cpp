@@ -665,7 +665,7 @@ class RowReader {
 public:
     RowReader(const std::vector<ParsedField>& columns, DataPacket& packet)
         : columns_(columns), index_(columns), rows_(packet.rows), stored_(packet.stored),
-          cellOf_(packet.fields.size(), kNoCell) {
+          dense_(packet.fields.size() <= kDenseWidth), cellOf_(packet.fields.size(), kNoCell) {
         rows_ = RecordStore(packet.fields.size());
         stored_ = true;
     }
@@ -726,6 +726,7 @@ private:
 
     // Adds the row's values unless its RowState marks an original version or a deletion.
     void ReadRow(const pugi::xml_node row) {
+        const std::span<Variant> values = dense_ ? rows_.AppendNulls() : std::span<Variant>();
         bool current = true;
         std::size_t expected = 0; // attributes usually come in column order
         std::size_t at = 0;
@@ -739,13 +740,21 @@ private:
             }
             const std::size_t column = ColumnOf(name, at, expected);
             if (column < columns_.size()) {
-                if (columns_[column].kept != kNotKept) {
-                    ReadInto(ValueOf(columns_[column].kept), columns_[column], attribute.value());
+                const std::uint32_t kept = columns_[column].kept;
+                if (kept != kNotKept) {
+                    ReadInto(dense_ ? values[kept] : ValueOf(kept), columns_[column],
+                             attribute.value());
                 }
                 expected = column + 1;
             } else if (SameTextAscii(name, "RowState") && IsFormerRow(attribute.value())) {
                 current = false;
             }
+        }
+        if (dense_) {
+            if (!current) {
+                rows_.pop_back();
+            }
+            return;
         }
         bool ordered = true;
         for (std::size_t i = 0; i < cells_.size(); ++i) {
@@ -805,13 +814,17 @@ private:
     };
 
     static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+    // Up to this many fields a row is read in place as one value per field: a fixed cost of
+    // at most 512 bytes a row, for the speed of the usual narrow table.
+    static constexpr std::size_t kDenseWidth = 32;
 
     const std::vector<ParsedField>& columns_;
     const ColumnIndex index_;
     RecordStore& rows_;
     bool& stored_;
     std::vector<Seen> seen_;
-    std::vector<RecordStore::Cell> cells_; // the values of the row being read
+    const bool dense_;                     // rows read in place, one value per field
+    std::vector<RecordStore::Cell> cells_; // else the values of the row being read
     std::vector<std::uint32_t> cellOf_;    // for each kept column, its cell in cells_
 };
 

@@ -336,6 +336,23 @@ void RecordStore::AppendCells(std::vector<Cell>& cells) {
     cells.clear();
 }
 
+std::span<Variant> RecordStore::AppendNulls() {
+    const Row row{values_.size(), kDense};
+    values_.resize(values_.size() + width_);
+    rows_.push_back(row);
+    return {values_.data() + row.start, width_};
+}
+
+void RecordStore::pop_back() {
+    const Row row = rows_.back();
+    rows_.pop_back();
+    if (row.count == kDense && row.start + width_ == values_.size()) {
+        values_.resize(row.start);
+    } else {
+        Drop(row);
+    }
+}
+
 void RecordStore::ReserveLike(std::size_t records, std::size_t mostBytes) {
     rows_.reserve(std::min(records, mostBytes / sizeof(Row)));
     if (rows_.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -135,6 +136,10 @@ public:
     // Adds a record at the end from its non-null values, in ascending column order, each
     // column below Width() and named once. The cells are left empty.
     void AppendCells(std::vector<Cell>& cells);
+    // For a reader filling a narrow table: a new last record of nulls, one value per column,
+    // to be filled in place, and the removal of the last record.
+    std::span<Variant> AppendNulls();
+    void pop_back();
     // Room for the values of records whose values look like the last one's (a reader that
     // guessed how many rows come calls it after the first).
     void ReserveLike(std::size_t records, std::size_t mostBytes);
