@@ -1,6 +1,8 @@
 // Loading a data packet of 100 000 task-like records into a table, and writing one, each
 // against what pugixml alone takes for the same bytes. Then a crafted packet (8 000 columns,
-// 5 rows naming them in reverse order) against a plain task-like packet of the same size.
+// 5 rows naming them in reverse order) against a plain task-like packet of the same size, and a
+// sparse packet (8 000 columns, 20 000 rows of one value each) against pugixml's parse of it,
+// time and heap.
 #include "data/packet/ClientDataSet.h"
 #include "data/packet/DataPacket.h"
 #include "platform/DateTime.h"
@@ -209,6 +211,73 @@ void BM_LoadPlainSameSize(benchmark::State& state) {
     LoadFile(state, TheCraftedData().plain);
 }
 BENCHMARK(BM_LoadPlainSameSize)->Unit(benchmark::kMillisecond);
+
+// 8 000 integer fields and 20 000 rows naming one each, in turn (about 0.7 MB): a file that
+// costs a table of one value per field 2.5 GB.
+struct SparseData {
+    std::string xml;
+    std::string file;
+    SparseData() {
+        constexpr int kFields = 8'000;
+        constexpr int kRows = 20'000;
+        xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+              "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+        for (int i = 0; i < kFields; ++i) {
+            xml += "<FIELD attrname=\"f" + std::to_string(i) + "\" fieldtype=\"i4\"/>";
+        }
+        xml += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+        for (int r = 0; r < kRows; ++r) {
+            xml += "<ROW f" + std::to_string(r % kFields) + "=\"" + std::to_string(r) + "\"/>";
+        }
+        xml += "</ROWDATA></DATAPACKET>";
+        file = CraftedData::Scratch("sparse", xml);
+    }
+    ~SparseData() { std::filesystem::remove(file); }
+};
+
+const SparseData& TheSparseData() {
+    static const SparseData data;
+    return data;
+}
+
+// The heap in use, in MB, less what it was at `before`.
+double HeapMegabytes(std::size_t before) {
+    return static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+}
+
+// The table is kept until the next load; the heap it and the load left in use is reported.
+void BM_LoadSparse(benchmark::State& state) {
+    const SparseData& data = TheSparseData();
+    double heap = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto table = std::make_unique<zr::TClientDataSet>();
+        table->LoadFromFile(data.file);
+        benchmark::DoNotOptimize(table->RecordCount());
+        state.PauseTiming();
+        heap = HeapMegabytes(before);
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_MB"] = heap;
+}
+BENCHMARK(BM_LoadSparse)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlParseSparse(benchmark::State& state) {
+    const SparseData& data = TheSparseData();
+    double heap = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto document = std::make_unique<pugi::xml_document>();
+        benchmark::DoNotOptimize(document->load_buffer(data.xml.data(), data.xml.size()));
+        state.PauseTiming();
+        heap = HeapMegabytes(before);
+        document.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_MB"] = heap;
+}
+BENCHMARK(BM_PugixmlParseSparse)->Unit(benchmark::kMillisecond);
 
 void BM_PugixmlParse(benchmark::State& state) {
     const Data& data = TheData();

@@ -266,6 +266,10 @@ row("  of which: read, check and parse into a data packet (no table), CPU time",
     bench["BM_LoadDataPacketFile:cpu"], bench["BM_PugixmlParse:cpu"], None)
 row("Data packet load, crafted: 8 000 columns named in reverse order, 5 rows (vs plain file of the same size)",
     bench["BM_LoadCrafted"], bench["BM_LoadPlainSameSize"], 2)
+row("Data packet load, sparse: 8 000 fields, 20 000 rows of one value each (vs pugixml parse)",
+    bench["BM_LoadSparse"], bench["BM_PugixmlParseSparse"], 3)
+row("Data packet load, sparse (vs pugixml parse), CPU time",
+    bench["BM_LoadSparse:cpu"], bench["BM_PugixmlParseSparse:cpu"], 3)
 row("Data packet save, 100 000 records (vs pugixml save)",
     bench["BM_WriteDataPacket"], bench["BM_PugixmlSave"], 2)
 for n, text in (("10000", "10 000"), ("100000", "100 000")):

@@ -4,7 +4,7 @@
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
 
-#include <span>
+#include <utility>
 
 namespace zr {
 
@@ -18,20 +18,23 @@ void ConvertToStorage(const std::vector<TFieldDef>& defs, DataPacket& packet) {
     }
     const std::size_t count = defs.size();
     packet.rows.SetWidth(count);
+    std::vector<std::pair<std::size_t, Variant>> converted;
     for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-        const std::span<Variant> row = packet.rows[r];
-        for (std::size_t i = 0; i < count; ++i) {
-            Variant& value = row[i];
-            const TFieldDef& def = defs[i];
-            if (value.IsNull() || value.Type() == StorageType(def.DataType)) {
-                continue;
+        packet.rows.ForEachValue(r, [&](std::size_t column, const Variant& value) {
+            const TFieldDef& def = defs[column];
+            if (value.Type() == StorageType(def.DataType)) {
+                return;
             }
             try {
-                value = ConvertForField(def, value);
+                converted.emplace_back(column, ConvertForField(def, value));
             } catch (const DataError&) {
                 // Kept as read: copying it into a typed field fails for that field only.
             }
+        });
+        for (auto& [column, value] : converted) {
+            packet.rows.Set(r, column, std::move(value));
         }
+        converted.clear();
     }
 }
 
@@ -95,7 +98,7 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
             }
         }
         for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-            const std::span<const Variant> row = packet.rows[r];
+            const RecordView row = packet.rows[r];
             Record record(static_cast<std::size_t>(FieldCount()));
             for (int i = 0; i < FieldCount(); ++i) {
                 const int j = source[static_cast<std::size_t>(i)];
@@ -123,6 +126,11 @@ void TClientDataSet::OpenFromPacket(DataPacket packet) {
 
 void TClientDataSet::LoadFromFile(const std::string& fileName) {
     LoadFromPacket(LoadDataPacketFile(fileName));
+}
+
+void TClientDataSet::LoadFromFile(const std::string& fileName,
+                                  const std::vector<std::string>& onlyFields) {
+    LoadFromPacket(LoadDataPacketFile(fileName, &onlyFields));
 }
 
 void TClientDataSet::LoadFromPacket(const DataPacket& packet) {

@@ -27,6 +27,8 @@ public:
     // Replaces fields and records with those of the data packet file, and opens the dataset.
     // Raises DataPacketError / FileError.
     void LoadFromFile(const std::string& fileName);
+    // The same keeping only the fields of those names (letter case ignored) and their values.
+    void LoadFromFile(const std::string& fileName, const std::vector<std::string>& onlyFields);
     void LoadFromPacket(const DataPacket& packet);
     void LoadFromPacket(DataPacket&& packet);
     // Writes the whole table as an XML data packet, atomically (the old file stays whole when

@@ -19,7 +19,7 @@ public:
 };
 
 // A client dataset's saved form: field descriptions and the current rows, each row holding one
-// value per field in field order (null for a missing attribute).
+// value per field in field order (null for a missing attribute, which costs no memory).
 struct DataPacket {
     std::vector<TFieldDef> fields;
     RecordStore rows;
@@ -30,11 +30,15 @@ struct DataPacket {
 
 // Reads the XML data packet layout tolerantly (either declaration, BOM, quotes, comments,
 // Windows-1252 text without an encoding). Rows whose RowState marks an original version or a
-// deletion are skipped. Raises DataPacketError.
-DataPacket ParseDataPacket(std::string_view bytes);
+// deletion are skipped. With onlyFields, only the fields of those names (letter case ignored)
+// are kept, with their values; the others are still read enough to check the packet. Raises
+// DataPacketError.
+DataPacket ParseDataPacket(std::string_view bytes,
+                           const std::vector<std::string>* onlyFields = nullptr);
 // Reads and parses a data packet file. Raises FileError when it cannot be read, else as
 // ParseDataPacket.
-DataPacket LoadDataPacketFile(const std::string& fileName);
+DataPacket LoadDataPacketFile(const std::string& fileName,
+                              const std::vector<std::string>* onlyFields = nullptr);
 
 // Writes the UTF-8 XML data packet: declaration, two spaces, the packet on one line.
 std::string WriteDataPacket(const DataPacket& packet);

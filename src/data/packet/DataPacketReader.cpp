@@ -284,7 +284,10 @@ struct ParsedField {
     VarType stored;     // the kind of value the type holds
     bool text;          // the value is the text as it is
     IntegerRange range; // of an integer type
+    std::uint32_t kept; // its position in the packet's fields, kNotKept when left out
 };
+
+constexpr std::uint32_t kNotKept = 0xFFFFFFFF;
 
 // The three elements every data packet has: DATAPACKET, its METADATA and their FIELDS.
 struct PacketNodes {
@@ -373,23 +376,45 @@ TFieldDef ReadFieldDef(const FieldAttributes& attributes) {
     return def;
 }
 
-// Reads the FIELD elements into packet.fields; the columns as the rows name them.
-std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket& packet) {
+// True when the reader keeps the field of that name.
+bool Keeps(const std::vector<std::string>* onlyFields, const std::string& name) {
+    return onlyFields == nullptr ||
+           std::any_of(onlyFields->begin(), onlyFields->end(),
+                       [&](const std::string& kept) { return SameTextAscii(kept, name); });
+}
+
+// Reads the FIELD elements into packet.fields (only those of onlyFields when given); the
+// columns as the rows name them, those left out included so that attributes match as they
+// would with every field kept.
+std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket& packet,
+                                    const std::vector<std::string>* onlyFields) {
     const auto fields = fieldsNode.children("FIELD");
     const auto count = static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
     std::vector<ParsedField> columns;
     columns.reserve(count);
-    packet.fields.reserve(count);
+    std::optional<TFieldDef> first;
     for (const pugi::xml_node field : fields) {
         const FieldAttributes attributes(field);
         TFieldDef def = ReadFieldDef(attributes);
         if (!attributes.attrName && !attributes.fieldName) {
             continue; // a column without a name cannot be matched
         }
+        if (columns.empty()) {
+            first = def;
+        }
+        const bool kept = Keeps(onlyFields, def.Name);
         columns.push_back(
             {def.DataType, std::string(attributes.attrName.value_or(*attributes.fieldName)),
-             StorageType(def.DataType), IsTextType(def.DataType), RangeOf(def.DataType)});
-        packet.fields.push_back(std::move(def));
+             StorageType(def.DataType), IsTextType(def.DataType), RangeOf(def.DataType),
+             kept ? static_cast<std::uint32_t>(packet.fields.size()) : kNotKept});
+        if (kept) {
+            packet.fields.push_back(std::move(def));
+        }
+    }
+    // With none of the names found the first field stays, so that the rows are still there.
+    if (packet.fields.empty() && first) {
+        columns.front().kept = 0;
+        packet.fields.push_back(std::move(*first));
     }
     return columns;
 }
@@ -634,12 +659,14 @@ std::size_t EstimateRows(pugi::xml_node row, const char* begin, const char* end)
     return (static_cast<std::size_t>(end - begin) - first) / shortest + 1;
 }
 
-// Reads the ROW elements of ROWDATA into packet.rows, one value per column.
+// Reads the ROW elements of ROWDATA into packet.rows: the values present, each in the column
+// of its kept field.
 class RowReader {
 public:
     RowReader(const std::vector<ParsedField>& columns, DataPacket& packet)
-        : columns_(columns), index_(columns), rows_(packet.rows), stored_(packet.stored) {
-        rows_ = RecordStore(columns.size());
+        : columns_(columns), index_(columns), rows_(packet.rows), stored_(packet.stored),
+          dense_(packet.fields.size() <= kDenseWidth), cellOf_(packet.fields.size(), kNoCell) {
+        rows_ = RecordStore(packet.fields.size());
         stored_ = true;
     }
 
@@ -648,11 +675,11 @@ public:
         bool reserved = false;
         for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
             if (row.type() == pugi::node_element && std::strcmp(row.name(), "ROW") == 0) {
+                ReadRow(row);
                 if (!reserved) {
                     ReserveRows(row, begin, end);
                     reserved = true;
                 }
-                ReadRow(row);
             }
         }
         // An estimate far above the count gives the room back.
@@ -662,13 +689,12 @@ public:
     }
 
 private:
-    // Room for the rows the text holds, as guessed from the first ones; never more than the
-    // values of twice the text's size, so that first rows much shorter than the others cannot
-    // make the guess cost much memory.
+    // Room for the rows the text holds, as guessed from the first ones and stored as the first
+    // one was; never more than twice the text's size, so that first rows much shorter than the
+    // others cannot make the guess cost much memory.
     void ReserveRows(const pugi::xml_node first, const char* begin, const char* end) {
-        const std::size_t rowBytes = std::max<std::size_t>(1, rows_.Width()) * sizeof(Variant);
-        const std::size_t most = 2 * static_cast<std::size_t>(end - begin) / rowBytes;
-        rows_.reserve(std::min(EstimateRows(first, begin, end), most));
+        rows_.ReserveLike(EstimateRows(first, begin, end),
+                          2 * static_cast<std::size_t>(end - begin));
     }
 
     // The column of the attribute at position `at` of a row. Rows name their attributes in the
@@ -687,9 +713,20 @@ private:
         return column;
     }
 
+    // The value of a kept column in the row being read: a cell of its own the first time the
+    // row names the column, the same one when it names it again (the last value stays).
+    Variant& ValueOf(std::uint32_t kept) {
+        std::uint32_t& cell = cellOf_[kept];
+        if (cell == kNoCell) {
+            cell = static_cast<std::uint32_t>(cells_.size());
+            cells_.push_back({kept, Variant()});
+        }
+        return cells_[cell].value;
+    }
+
     // Adds the row's values unless its RowState marks an original version or a deletion.
     void ReadRow(const pugi::xml_node row) {
-        const std::span<Variant> values = rows_.AppendNulls();
+        const std::span<Variant> values = dense_ ? rows_.AppendNulls() : std::span<Variant>();
         bool current = true;
         std::size_t expected = 0; // attributes usually come in column order
         std::size_t at = 0;
@@ -703,15 +740,38 @@ private:
             }
             const std::size_t column = ColumnOf(name, at, expected);
             if (column < columns_.size()) {
-                ReadInto(values[column], columns_[column], attribute.value());
+                const std::uint32_t kept = columns_[column].kept;
+                if (kept != kNotKept) {
+                    ReadInto(dense_ ? values[kept] : ValueOf(kept), columns_[column],
+                             attribute.value());
+                }
                 expected = column + 1;
             } else if (SameTextAscii(name, "RowState") && IsFormerRow(attribute.value())) {
                 current = false;
             }
         }
-        if (!current) {
-            rows_.pop_back();
+        if (dense_) {
+            if (!current) {
+                rows_.pop_back();
+            }
+            return;
         }
+        bool ordered = true;
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            cellOf_[cells_[i].column] = kNoCell;
+            ordered = ordered && (i == 0 || cells_[i - 1].column < cells_[i].column);
+        }
+        if (!current) {
+            cells_.clear();
+            return;
+        }
+        if (!ordered) {
+            std::sort(cells_.begin(), cells_.end(),
+                      [](const RecordStore::Cell& a, const RecordStore::Cell& b) {
+                          return a.column < b.column;
+                      });
+        }
+        rows_.AppendCells(cells_);
     }
 
     // Text fields take the text as it is (an empty text is an empty string, not null); for the
@@ -753,15 +813,23 @@ private:
         std::size_t column = 0;
     };
 
+    static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+    // Up to this many fields a row is read in place as one value per field: a fixed cost of
+    // at most 512 bytes a row, for the speed of the usual narrow table.
+    static constexpr std::size_t kDenseWidth = 32;
+
     const std::vector<ParsedField>& columns_;
     const ColumnIndex index_;
     RecordStore& rows_;
     bool& stored_;
     std::vector<Seen> seen_;
+    const bool dense_;                     // rows read in place, one value per field
+    std::vector<RecordStore::Cell> cells_; // else the values of the row being read
+    std::vector<std::uint32_t> cellOf_;    // for each kept column, its cell in cells_
 };
 
 // Parses the UTF-8 text at data, modifying it in place.
-DataPacket ParseInPlace(char* data, std::size_t size) {
+DataPacket ParseInPlace(char* data, std::size_t size, const std::vector<std::string>* onlyFields) {
     pugi::xml_document document;
     // Only references are decoded: raw CR, LF and TAB in values are kept as they are.
     const pugi::xml_parse_result parsed =
@@ -771,7 +839,7 @@ DataPacket ParseInPlace(char* data, std::size_t size) {
     }
     const PacketNodes nodes = FindPacketNodes(document);
     DataPacket packet;
-    const std::vector<ParsedField> columns = ReadFields(nodes.fields, packet);
+    const std::vector<ParsedField> columns = ReadFields(nodes.fields, packet, onlyFields);
     RowReader(columns, packet).ReadRows(nodes.root.child("ROWDATA"), data, data + size);
     return packet;
 }
@@ -782,21 +850,22 @@ std::string_view WithoutBom(std::string_view bytes) {
 
 } // namespace
 
-DataPacket ParseDataPacket(std::string_view bytes) {
+DataPacket ParseDataPacket(std::string_view bytes, const std::vector<std::string>* onlyFields) {
     bytes = WithoutBom(bytes);
     if (!IsValidUtf8(bytes)) {
         std::string text = Cp1252ToUtf8(bytes, DeclaresUtf8(bytes));
-        return ParseInPlace(text.data(), text.size());
+        return ParseInPlace(text.data(), text.size(), onlyFields);
     }
     const auto buffer = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
     // An empty view may hold no pointer at all, which memcpy must never be given.
     if (!bytes.empty()) {
         std::memcpy(buffer.get(), bytes.data(), bytes.size());
     }
-    return ParseInPlace(buffer.get(), bytes.size());
+    return ParseInPlace(buffer.get(), bytes.size(), onlyFields);
 }
 
-DataPacket LoadDataPacketFile(const std::string& fileName) {
+DataPacket LoadDataPacketFile(const std::string& fileName,
+                              const std::vector<std::string>* onlyFields) {
     // The file is read into one buffer that is parsed where it lies, a piece at a time so that
     // each piece is checked for UTF-8 while it is still in the processor's cache.
     constexpr std::size_t kPiece = 256 * 1024;
@@ -819,14 +888,14 @@ DataPacket LoadDataPacketFile(const std::string& fileName) {
             if (filled == length && in.peek() == std::char_traits<char>::eof()) {
                 const std::string_view text = WithoutBom(std::string_view(buffer.get(), length));
                 if (valid != length) {
-                    return ParseDataPacket(text);
+                    return ParseDataPacket(text, onlyFields);
                 }
-                return ParseInPlace(buffer.get() + (length - text.size()), text.size());
+                return ParseInPlace(buffer.get() + (length - text.size()), text.size(), onlyFields);
             }
         }
     }
     // Empty, unreadable or changed while read: the plain read, with its error when it fails.
-    return ParseDataPacket(std::string_view(ReadWholeFile(fileName)));
+    return ParseDataPacket(std::string_view(ReadWholeFile(fileName)), onlyFields);
 }
 
 } // namespace zr

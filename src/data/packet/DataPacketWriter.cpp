@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <span>
 #include <unordered_set>
 
 namespace zr {
@@ -367,19 +366,19 @@ void AppendFieldDef(std::string& out, const TFieldDef& def, const std::string& n
 
 // A ROW element; null values are left out.
 void AppendRow(std::string& out, const std::vector<TFieldDef>& fields,
-               const std::vector<std::string>& attrNames, std::span<const Variant> row) {
+               const std::vector<std::string>& attrNames, const RecordStore& rows,
+               std::size_t record) {
     out += "<ROW";
-    const std::size_t count = std::min(fields.size(), row.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        if (row[i].IsNull()) {
-            continue;
+    rows.ForEachValue(record, [&](std::size_t i, const Variant& value) {
+        if (i >= fields.size()) {
+            return;
         }
         out += ' ';
         out += attrNames[i];
         out += "=\"";
-        AppendValue(out, fields[i].DataType, row[i]);
+        AppendValue(out, fields[i].DataType, value);
         out += '"';
-    }
+    });
     out += "/>";
 }
 
@@ -390,7 +389,7 @@ std::size_t EstimateSize(const std::vector<TFieldDef>& fields,
     std::size_t estimate = 256 + fields.size() * 80;
     if (!rows.empty()) {
         std::string first;
-        AppendRow(first, fields, attrNames, rows[0]);
+        AppendRow(first, fields, attrNames, rows, 0);
         estimate += rows.size() * (first.size() + first.size() / 4 + 16);
     }
     return estimate;
@@ -413,7 +412,7 @@ std::string WriteDataPacket(const std::vector<TFieldDef>& fields, const RecordSt
     }
     out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        AppendRow(out, fields, written.attrNames, rows[i]);
+        AppendRow(out, fields, written.attrNames, rows, i);
     }
     out += "</ROWDATA></DATAPACKET>";
     return out;

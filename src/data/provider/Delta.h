@@ -40,20 +40,21 @@ struct TUpdateError {
     int ErrorCode = 0;
 };
 
-// The row an accepted insertion became in the database: one value per field of the delta, with
-// what the database chose (an auto-numbered key, a column's default) in place of a null.
-struct TInsertedRow {
+// The row an accepted insertion or update became in the database: one value per field of the
+// delta, as the database holds it afterwards (an auto-numbered key, a column's default, a
+// generated column, what a trigger wrote).
+struct TStoredRow {
     int RecordIndex = 0; // into TDelta::Records
     std::vector<Variant> Values;
 };
 
 // What applying a delta gave: the refused changes, whether the other changes were kept (false
 // when more errors than allowed occurred and everything was rolled back), and the rows the
-// accepted insertions became, as far as the provider could read them back.
+// accepted insertions and updates became, as far as the provider could read them back.
 struct TApplyResult {
     std::vector<TUpdateError> Errors;
     bool Applied = true;
-    std::vector<TInsertedRow> Inserted;
+    std::vector<TStoredRow> Stored;
 };
 
 } // namespace zr

@@ -13,7 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <span>
+#include <unordered_map>
 
 namespace zr {
 
@@ -170,37 +170,55 @@ void TKVRClientDataSet::SetText(const std::string& value) {
 
 std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const {
     std::vector<NetChange> net;
+    // The net changes a later change may follow on from (neither deleted nor undone), by the
+    // hash of the values they leave: one look-up per change instead of a walk over the others.
+    std::unordered_multimap<std::uint64_t, std::size_t> open;
+    const auto forget = [&open](std::uint64_t hash, std::size_t index) {
+        const auto [first, last] = open.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == index) {
+                open.erase(it);
+                return;
+            }
+        }
+    };
     for (std::size_t i = 0; i < Changes().size(); ++i) {
         const Change& change = Changes()[i];
         // The record's earlier change is the latest one that left it exactly as this one
         // found it.
-        NetChange* earlier = nullptr;
+        std::size_t earlier = net.size();
         if (change.kind != ChangeKind::Inserted) {
-            for (auto it = net.rbegin(); it != net.rend() && earlier == nullptr; ++it) {
-                if (!it->nothing && it->change.kind != ChangeKind::Deleted &&
-                    it->change.current == change.original) {
-                    earlier = &*it;
+            const auto [first, last] = open.equal_range(RecordStore::Hash(change.original));
+            for (auto it = first; it != last; ++it) {
+                if ((earlier == net.size() || it->second > earlier) &&
+                    net[it->second].change.current == change.original) {
+                    earlier = it->second;
                 }
             }
         }
-        if (earlier == nullptr) {
+        if (earlier == net.size()) {
             net.push_back({change, {i}, false});
+            if (change.kind != ChangeKind::Deleted) {
+                open.emplace(RecordStore::Hash(change.current), earlier);
+            }
             continue;
         }
-        earlier->entries.push_back(i);
+        NetChange& record = net[earlier];
+        record.entries.push_back(i);
+        forget(RecordStore::Hash(record.change.current), earlier);
         if (change.kind == ChangeKind::Modified) {
             // An insertion stays one with the last values; a modification keeps its original.
-            earlier->change.current = change.current;
-        } else if (earlier->change.kind == ChangeKind::Inserted) {
-            earlier->nothing = true; // inserted, then deleted
+            record.change.current = change.current;
+            open.emplace(RecordStore::Hash(record.change.current), earlier);
+        } else if (record.change.kind == ChangeKind::Inserted) {
+            record.nothing = true; // inserted, then deleted
         } else {
-            earlier->change.kind = ChangeKind::Deleted; // of the original values
-            earlier->change.current.clear();
+            record.change.kind = ChangeKind::Deleted; // of the original values
+            record.change.current.clear();
         }
     }
     return net;
 }
-
 TKVRClientDataSet::PreparedDelta
 TKVRClientDataSet::PrepareDelta(const std::vector<NetChange>& net) const {
     PreparedDelta prepared;
@@ -268,16 +286,19 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         }
     }
     std::vector<int> remainingDelta = KeepUntakenChanges(prepared, refused, result.Applied);
-    // Accepted insertions take the row the database made of them (an auto-numbered key, a
-    // default), so that a later change of the record finds its row.
-    for (const TInsertedRow& row : result.Inserted) {
+    // Accepted insertions and updates take the row as the database holds it (an auto-numbered
+    // key, a default, a generated column, a trigger's stamp), so that a later change of the
+    // record is judged against what the database holds.
+    std::vector<StoredRow> stored;
+    for (const TStoredRow& row : result.Stored) {
         if (result.Applied && row.RecordIndex >= 0 &&
             row.RecordIndex < static_cast<int>(refused.size()) &&
             !refused[static_cast<std::size_t>(row.RecordIndex)]) {
-            TakeInsertedRow(*prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)],
-                            row.Values);
+            stored.push_back(
+                {prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)], &row.Values});
         }
     }
+    TakeStoredRows(stored);
 
     // Each refused change goes to OnReconcileError; the cancelled ones are undone even when a
     // later handler raises.
@@ -351,32 +372,44 @@ void TKVRClientDataSet::CancelChanges(const PreparedDelta& prepared,
     }
 }
 
-void TKVRClientDataSet::TakeInsertedRow(const Change& insertion,
-                                        const std::vector<Variant>& values) {
-    for (std::size_t r = 0; r < Records().size(); ++r) {
-        const std::span<Variant> record = Records()[r];
-        if (!std::ranges::equal(record, insertion.current)) {
+void TKVRClientDataSet::TakeStoredRows(const std::vector<StoredRow>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    // The records are found in one walk, each by the hash of the values the change left.
+    std::unordered_multimap<std::uint64_t, std::size_t> waiting;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        waiting.emplace(RecordStore::Hash(rows[k].change->current), k);
+    }
+    for (std::size_t r = 0; r < Records().size() && !waiting.empty(); ++r) {
+        const auto [first, last] = waiting.equal_range(Records().Hash(r));
+        auto found = first;
+        while (found != last && !Records().Equals(r, rows[found->second].change->current)) {
+            ++found;
+        }
+        if (found == last) {
             continue;
         }
+        const std::vector<Variant>& values = *rows[found->second].values;
+        waiting.erase(found);
         for (int i = 0; i < FieldCount() && i < static_cast<int>(values.size()); ++i) {
             try {
-                record[static_cast<std::size_t>(i)] =
-                    ConvertForField(Fields(i).Def(), values[static_cast<std::size_t>(i)]);
+                Records().Set(
+                    r, static_cast<std::size_t>(i),
+                    ConvertForField(Fields(i).Def(), values[static_cast<std::size_t>(i)]));
             } catch (const DataError&) {
                 // A value the field cannot hold: the record keeps its own.
             }
         }
-        Notify(DataSetChange::DataChanged);
-        return;
     }
+    Notify(DataSetChange::DataChanged);
 }
-
 bool TKVRClientDataSet::CancelChange(const Change& change) {
     // The record is the one holding exactly what the change left.
     int index = -1;
     if (change.kind != ChangeKind::Deleted) {
         for (int i = 0; i < RecordCount() && index < 0; ++i) {
-            if (std::ranges::equal(Records()[static_cast<std::size_t>(i)], change.current)) {
+            if (Records().Equals(static_cast<std::size_t>(i), change.current)) {
                 index = i;
             }
         }
@@ -467,8 +500,14 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
     }
     bool whole = true;
     try {
+        // Only the fields the copy can fill are read, so a file of many other fields or rows
+        // costs what this table will hold.
+        std::vector<std::string> names;
+        for (int i = 0; i < FieldCount(); ++i) {
+            names.push_back(Fields(i).FieldName());
+        }
         auto temporary = std::make_unique<TKVRClientDataSet>();
-        temporary->LoadFromFile(fileName);
+        temporary->LoadFromFile(fileName, names);
         CopyFrom(*temporary);
     } catch (const std::exception&) {
         // Every failure of the file and of the copy is swallowed; a record whose post failed

@@ -140,8 +140,13 @@ private:
     template <class Body> void ConvertNetworkErrors(Body&& body);
     void RunCommand(const std::string& command, const std::function<void()>& run);
     bool CancelChange(const Change& change);
-    // The record insertion left takes the values the database gave the row.
-    void TakeInsertedRow(const Change& insertion, const std::vector<Variant>& values);
+    // Each record an accepted insertion or update left takes the values the database holds
+    // for its row.
+    struct StoredRow {
+        const Change* change;
+        const std::vector<Variant>* values;
+    };
+    void TakeStoredRows(const std::vector<StoredRow>& rows);
 
     TDataSetProvider* appServer_ = nullptr; // the attached application server
     // The command the application server read the records with, sent back with the changes

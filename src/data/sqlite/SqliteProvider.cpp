@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -23,6 +24,12 @@ const char* const NoTableName =
 const char* const NoKey = "Impossible de trouver l'enregistrement. Aucune clé spécifiée.";
 const char* const RecordChanged = "Enregistrement non trouvé ou modifié par un autre utilisateur";
 const char* const TooManyRecords = "Plusieurs enregistrements correspondent à la modification";
+const char* const NoRowLocator =
+    "Impossible de relire l'enregistrement écrit : la table n'a pas de clé primaire et ses "
+    "colonnes rowid, _rowid_ et oid cachent l'identifiant de ligne.";
+const char* const KeyStillTaken =
+    "Impossible d'écrire ces valeurs de clé : un autre enregistrement les porte toujours une "
+    "fois les autres changements écrits. Un échange de clés s'écrit en deux fois.";
 const char* const SeveralTables = "Impossible de résoudre les enregistrements. Les champs modifiés "
                                   "ne viennent pas tous d'une même table.";
 
@@ -116,7 +123,9 @@ void AppendWhere(const TDelta& delta, const TUpdateTarget& target, const TDeltaR
         if (change.OldValues[i].IsNull()) {
             where += " IS NULL";
         } else {
-            where += " = ?";
+            // Compared byte for byte whatever the column's collation: a change of letter case
+            // by another user is a change.
+            where += " = ? COLLATE BINARY";
             statement.Add(change.OldValues[i], delta.Fields[i]);
         }
     }
@@ -154,8 +163,25 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
             if (!Written(delta, change, i) || target.columns[i].empty()) {
                 continue;
             }
-            set += (set.empty() ? "" : ", ") + target.columns[i] + " = ?";
-            statement.Add(change.NewValues[i], delta.Fields[i]);
+            set += (set.empty() ? "" : ", ") + target.columns[i] + " = ";
+            if (target.compareAsText[i] && !change.NewValues[i].IsNull()) {
+                // A text field over a column that holds numbers as well as texts: a number's
+                // text goes back as the number it was, an integer or a real, where the
+                // number reads back as that same text.
+                const std::string& column = target.columns[i];
+                set += "CASE WHEN typeof(" + column +
+                       ") = 'integer' AND CAST(CAST(? AS INTEGER) AS TEXT) = ?"
+                       " THEN CAST(? AS INTEGER) WHEN typeof(" +
+                       column +
+                       ") = 'real' AND CAST(CAST(? AS REAL) AS TEXT) = ?"
+                       " THEN CAST(? AS REAL) ELSE ? END";
+                for (int n = 0; n < 7; ++n) {
+                    statement.Add(change.NewValues[i], delta.Fields[i]);
+                }
+            } else {
+                set += "?";
+                statement.Add(change.NewValues[i], delta.Fields[i]);
+            }
         }
         if (set.empty()) {
             return {};
@@ -172,20 +198,49 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
     return statement;
 }
 
-void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
-                 const TDeltaRecord& change, TUpdateMode mode) {
-    const Statement statement = BuildStatement(delta, target, change, mode);
+// Where a written row is: the values of the target's locator, with whether each is a blob.
+struct RowLocation {
+    std::vector<Variant> values;
+    std::vector<bool> asBlob;
+};
+
+// Writes change; for an insertion or update of a table, returns where its row is.
+RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
+                        const TDeltaRecord& change, TUpdateMode mode) {
+    Statement statement = BuildStatement(delta, target, change, mode);
     if (statement.sql.empty()) {
-        return;
+        return {};
+    }
+    const bool locate = change.UpdateKind != TUpdateKind::ukDelete && !target.view;
+    if (locate && target.noLocator) {
+        throw DatabaseError(NoRowLocator);
+    }
+    if (locate) {
+        std::string returning;
+        for (const std::string& name : target.locator) {
+            returning += (returning.empty() ? " RETURNING " : ", ") + name;
+        }
+        statement.sql += returning;
     }
     const std::int64_t before = db.TotalChanges();
-    const int rows = db.ExecuteSql(statement.sql, statement.params, statement.asBlob);
+    RowLocation location;
+    TSqliteStatement run(db, statement.sql);
+    run.Bind(statement.params, statement.asBlob);
+    while (run.Step()) {
+        if (location.values.empty()) {
+            for (int i = 0; i < static_cast<int>(target.locator.size()); ++i) {
+                location.values.push_back(run.ColumnValue(i));
+                location.asBlob.push_back(run.ColumnIsBlob(i));
+            }
+        }
+    }
+    const int rows = sqlite3_changes(db.Handle());
     if (target.view) {
         // SQLite counts no row for a view; its triggers' own changes show that it was written.
         if (db.TotalChanges() == before) {
             throw DatabaseError(RecordChanged);
         }
-        return;
+        return {};
     }
     // A row that is gone or was changed, an insertion ignored by a conflict clause and a
     // change a trigger ignored all leave the table as it was.
@@ -195,14 +250,16 @@ void ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& 
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
     }
+    return location;
 }
 
-// The row that insertion just became, read back by its rowid: the values change sent, with the
-// table's own for its columns. Empty when the row cannot be read (a table WITHOUT ROWID).
-std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
-                                 const TUpdateTarget& target, const TDeltaRecord& insertion) {
-    if (target.view) {
-        return {}; // a view has no rowid, and its triggers' rowid is not the connection's
+// The row a change just wrote, read back where it is once every trigger has run: the values
+// change sent, with the table's own for its columns. Empty when there is nothing to read.
+std::vector<Variant> StoredRow(TSqliteDatabase& db, const TDelta& delta,
+                               const TUpdateTarget& target, const TDeltaRecord& change,
+                               const RowLocation& location) {
+    if (location.values.empty()) {
+        return {};
     }
     std::string columns;
     for (const std::string& column : target.columns) {
@@ -213,14 +270,17 @@ std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
     if (columns.empty()) {
         return {};
     }
+    std::string where;
+    for (const std::string& name : target.locator) {
+        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
+    }
     try {
-        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table +
-                                           " WHERE rowid = ?");
-        statement.Bind({Variant(db.LastInsertRowId())});
+        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table + where);
+        statement.Bind(location.values, location.asBlob);
         if (!statement.Step()) {
             return {};
         }
-        std::vector<Variant> row = insertion.NewValues;
+        std::vector<Variant> row = change.NewValues;
         int column = 0;
         for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
             if (target.columns[i].empty()) {
@@ -242,6 +302,10 @@ std::vector<Variant> InsertedRow(TSqliteDatabase& db, const TDelta& delta,
 
 bool IsLockError(int code) {
     return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+bool IsKeyTaken(int code) {
+    return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
 // Every wait of one apply for another connection's lock draws on one budget, instead of the
@@ -271,6 +335,44 @@ private:
     sqlite3* handle_;
     int left_;
 };
+
+// How rows of a table are found again (TUpdateTarget::locator): a table WITHOUT ROWID by its
+// primary key; another by the first of rowid, _rowid_ and oid that no column of the table
+// takes as its name, else by its primary key. database may be empty (the first table of
+// that name).
+void FindLocator(const TSqliteDatabase& db, const std::string& database, const std::string& table,
+                 TUpdateTarget& target) {
+    TSqliteStatement info(db, database.empty() ? "SELECT name, pk FROM pragma_table_xinfo(?)"
+                                               : "SELECT name, pk FROM pragma_table_xinfo(?, ?)");
+    info.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
+                               : std::vector<Variant>{Variant(table), Variant(database)});
+    std::set<std::string> names;
+    std::map<std::int64_t, std::string> key; // by position in the primary key
+    while (info.Step()) {
+        const std::string name = info.ColumnText(0);
+        names.insert(LowerAscii(name));
+        if (info.ColumnValue(1).AsInteger() > 0) {
+            key[info.ColumnValue(1).AsInteger()] = QuoteIdentifier(name);
+        }
+    }
+    TSqliteStatement list(db, "SELECT wr FROM pragma_table_list WHERE name = ? COLLATE NOCASE" +
+                                  std::string(database.empty() ? "" : " AND schema = ?"));
+    list.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
+                               : std::vector<Variant>{Variant(table), Variant(database)});
+    const bool withoutRowid = list.Step() && list.ColumnValue(0).AsInteger() != 0;
+    if (!withoutRowid) {
+        for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
+            if (!names.contains(rowid)) {
+                target.locator = {rowid};
+                return;
+            }
+        }
+    }
+    for (const auto& [position, column] : key) {
+        target.locator.push_back(column);
+    }
+    target.noLocator = target.locator.empty();
+}
 
 // Per table a command reads ("database", "table"), the views it reads it through.
 using ViewReads = std::map<TableKey, std::set<std::string>>;
@@ -369,6 +471,13 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
             target.columns.push_back(QuoteIdentifier(field.Def.Name));
         }
         target.compareAsText.assign(delta.Fields.size(), false);
+        TSqliteStatement isView(dataSet_.Database(),
+                                "SELECT 1 FROM sqlite_schema WHERE type = 'view' AND name = ? "
+                                "COLLATE NOCASE");
+        isView.Bind({Variant(TableName)});
+        if (!isView.Step()) {
+            FindLocator(dataSet_.Database(), {}, TableName, target);
+        }
         return target;
     }
 
@@ -444,6 +553,9 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
             !HasTextAffinity(statement->ColumnDeclType(columns[i])));
         target.columns.push_back(std::move(column));
     }
+    if (!target.view) {
+        FindLocator(db, table.first, table.second, target);
+    }
     return target;
 }
 
@@ -469,37 +581,84 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             db.ExecuteSql("RELEASE zr_apply_updates");
         }
     };
+    // Writes one change in a savepoint of its own; the refusal, or nothing when it was taken.
+    const auto tryChange = [&](std::size_t i) -> std::optional<TUpdateError> {
+        db.ExecuteSql("SAVEPOINT zr_apply_change");
+        try {
+            const TDeltaRecord& change = delta.Records[i];
+            const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
+            std::vector<Variant> row = StoredRow(db, delta, target, change, location);
+            if (!row.empty()) {
+                result.Stored.push_back({static_cast<int>(i), std::move(row)});
+            }
+            db.ExecuteSql("RELEASE zr_apply_change");
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
+            const int code = dbError != nullptr ? dbError->ErrorCode : 0;
+            if (IsLockError(code)) {
+                throw; // the database is not refusing the change: the apply fails
+            }
+            db.ExecuteSql("ROLLBACK TO zr_apply_change");
+            db.ExecuteSql("RELEASE zr_apply_change");
+            return TUpdateError{static_cast<int>(i), e.what(), code};
+        }
+    };
+    // True once more changes were refused than allowed: everything is then undone.
+    const auto refuse = [&](TUpdateError error) {
+        result.Errors.push_back(std::move(error));
+        if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
+            undoAll();
+            result.Applied = false;
+            result.Stored.clear();
+            return true;
+        }
+        return false;
+    };
     db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
     try {
+        // An insertion or modification whose key another row still holds waits: that row may
+        // be one of this apply's, giving its key up later (keys moved along a chain, a row
+        // deleted after the insertion that takes its key).
+        std::vector<TUpdateError> waiting;
         for (std::size_t i = 0; i < delta.Records.size(); ++i) {
-            db.ExecuteSql("SAVEPOINT zr_apply_change");
-            try {
-                const TDeltaRecord& change = delta.Records[i];
-                ApplyChange(db, delta, target, change, UpdateMode);
-                if (change.UpdateKind == TUpdateKind::ukInsert) {
-                    std::vector<Variant> row = InsertedRow(db, delta, target, change);
-                    if (!row.empty()) {
-                        result.Inserted.push_back({static_cast<int>(i), std::move(row)});
-                    }
-                }
-                db.ExecuteSql("RELEASE zr_apply_change");
-            } catch (const std::exception& e) {
-                const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
-                const int code = dbError != nullptr ? dbError->ErrorCode : 0;
-                if (IsLockError(code)) {
-                    throw; // the database is not refusing the change: the apply fails
-                }
-                result.Errors.push_back({static_cast<int>(i), e.what(), code});
-                db.ExecuteSql("ROLLBACK TO zr_apply_change");
-                db.ExecuteSql("RELEASE zr_apply_change");
-                if (maxErrors >= 0 && static_cast<int>(result.Errors.size()) > maxErrors) {
-                    undoAll();
-                    result.Applied = false;
-                    result.Inserted.clear();
-                    return result;
-                }
+            std::optional<TUpdateError> error = tryChange(i);
+            if (!error) {
+                continue;
+            }
+            if (IsKeyTaken(error->ErrorCode) &&
+                delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
+                waiting.push_back(std::move(*error));
+            } else if (refuse(std::move(*error))) {
+                return result;
             }
         }
+        for (bool progress = true; progress && !waiting.empty();) {
+            progress = false;
+            std::vector<TUpdateError> still;
+            for (const TUpdateError& waited : waiting) {
+                std::optional<TUpdateError> error =
+                    tryChange(static_cast<std::size_t>(waited.RecordIndex));
+                if (error) {
+                    still.push_back(std::move(*error));
+                } else {
+                    progress = true;
+                }
+            }
+            waiting = std::move(still);
+        }
+        // Those left wait for a row of another user, or for each other (keys exchanged in a
+        // circle).
+        for (TUpdateError& error : waiting) {
+            error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
+            if (refuse(std::move(error))) {
+                return result;
+            }
+        }
+        std::sort(result.Errors.begin(), result.Errors.end(),
+                  [](const TUpdateError& a, const TUpdateError& b) {
+                      return a.RecordIndex < b.RecordIndex;
+                  });
         db.ExecuteSql(ownTransaction ? "COMMIT" : "RELEASE zr_apply_updates");
     } catch (...) {
         try {

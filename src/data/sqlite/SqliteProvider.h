@@ -19,6 +19,13 @@ struct TUpdateTarget {
     std::vector<std::string> columns;
     std::vector<bool> compareAsText;
     bool view = false;
+    // How a written row is found again to read what the database made of it: the quoted names
+    // the statement returns and the read compares, an unshadowed rowid name or else the
+    // primary key's columns. Empty for a view, whose rows are not read back; empty with
+    // noLocator set for a table whose rowid names are all taken by columns and that has no
+    // primary key: its insertions and updates are refused.
+    std::vector<std::string> locator;
+    bool noLocator = false;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
@@ -45,10 +52,11 @@ public:
     // a savepoint and the transaction stays open; without one they run in a transaction of
     // their own, committed at the end. A change that changes no row (gone, changed by another
     // user, or ignored by a conflict clause or a trigger) is refused with "Enregistrement non
-    // trouvé ou modifié par un autre utilisateur". Each inserted row of a table is read back by
-    // its rowid. A failure of the apply as a whole (a lock of another connection that outlasts
-    // BusyBudgetMs, a failed commit) raises DatabaseError after undoing everything: the
-    // connection is then back outside the transaction this call started.
+    // trouvé ou modifié par un autre utilisateur". Each row a table took by an insertion or an
+    // update is read back (through TUpdateTarget::locator), with what defaults, generated
+    // columns and triggers made of it. A failure of the apply as a whole (a lock of another
+    // connection that outlasts BusyBudgetMs, a failed commit) raises DatabaseError after undoing
+    // everything: the connection is then back outside the transaction this call started.
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
 
     // The longest time one ApplyUpdates waits, all its statements together, for the locks of

@@ -25,7 +25,6 @@ struct StoredValues {
     bool floats = false;
     bool texts = false;
     bool blobs = false;
-    bool allInt32 = true;    // every integer fits 32 bits
     bool allBoolean = true;  // every integer is 0 or 1
     bool allInDouble = true; // every integer is held exactly by a double
 
@@ -35,8 +34,6 @@ struct StoredValues {
             integers = true;
             const std::int64_t n = value.AsInteger();
             constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
-            allInt32 = allInt32 && n >= std::numeric_limits<std::int32_t>::min() &&
-                       n <= std::numeric_limits<std::int32_t>::max();
             allBoolean = allBoolean && (n == 0 || n == 1);
             allInDouble = allInDouble && n >= -exactInDouble && n <= exactInDouble;
             break;
@@ -78,7 +75,9 @@ TFieldDef ColumnField(const std::string& name, const std::string& declType,
         def.DataType = FieldType::Float;
     } else if (numbersOnly && !stored.floats &&
                (stored.integers || declaredInt || declared("BOOL"))) {
-        def.DataType = stored.allInt32 ? FieldType::Int32 : FieldType::Int64;
+        // SQLite's integers are 64-bit whatever the values read so far: a field of fewer bits
+        // would refuse a larger value written later.
+        def.DataType = FieldType::Int64;
     } else {
         // Texts, and values of mixed kinds read as SQLite's text of each. A database text has
         // no length limit (SQLite ignores declared widths), so neither has the field.

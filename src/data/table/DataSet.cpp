@@ -422,7 +422,7 @@ const Variant& TDataSet::CurrentValue(int fieldIndex) const {
     if (current_ < 0 || current_ >= RecordCount()) {
         return kNull;
     }
-    return index < records_.Width() ? records_[static_cast<std::size_t>(current_)][index] : kNull;
+    return records_.Value(static_cast<std::size_t>(current_), index);
 }
 
 const Variant& TDataSet::RecordValue(int recordIndex, int fieldIndex) const {
@@ -430,8 +430,7 @@ const Variant& TDataSet::RecordValue(int recordIndex, int fieldIndex) const {
         return kNull;
     }
     const auto index = static_cast<std::size_t>(fieldIndex);
-    return index < records_.Width() ? records_[static_cast<std::size_t>(recordIndex)][index]
-                                    : kNull;
+    return records_.Value(static_cast<std::size_t>(recordIndex), index);
 }
 
 void TDataSet::StoreValue(int fieldIndex, Variant value) {

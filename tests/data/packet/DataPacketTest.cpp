@@ -9,12 +9,60 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
+
+// Every allocation of this test program is counted, so that a test can bound the memory a
+// load takes at its peak.
+namespace {
+
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    auto* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *reinterpret_cast<std::size_t*>(block) = size;
+    const std::size_t live = liveBytes += size;
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block + kHeader;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        char* block = static_cast<char*>(pointer) - kHeader;
+        liveBytes -= *reinterpret_cast<std::size_t*>(block);
+        std::free(block);
+    }
+}
+
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
 
 namespace zr {
 namespace {
+
+// The most bytes allocated at once since the guard was made, beyond what was allocated then.
+class PeakMemory {
+public:
+    PeakMemory() : base_(liveBytes.load()) { peakBytes = base_; }
+    std::size_t Bytes() const { return peakBytes.load() - base_; }
+
+private:
+    std::size_t base_;
+};
 
 using test::Column;
 using test::Def;
@@ -22,6 +70,73 @@ using test::ReadText;
 using test::TempDir;
 
 const std::string kFixtures = std::string(ZR_TEST_DATA_DIR) + "/datapacket/";
+
+// A file of fields named f0 to f<fields - 1>, whose rows each name one of them, in turn.
+std::string SparsePacket(int fields, int rows) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
+                      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    for (int i = 0; i < fields; ++i) {
+        xml += "<FIELD attrname=\"f" + std::to_string(i) + "\" fieldtype=\"i4\"/>";
+    }
+    xml += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    for (int r = 0; r < rows; ++r) {
+        xml += "<ROW f" + std::to_string(r % fields) + "=\"" + std::to_string(r) + "\"/>";
+    }
+    return xml + "</ROWDATA></DATAPACKET>";
+}
+
+TEST(DataPacketTest, ASparseFileCostsMemoryByTheValuesItHolds) {
+    // 8 000 fields and 20 000 rows of one value each: 0.7 MB of text, whose table as one
+    // value per field would take 2.5 GB.
+    TempDir dir;
+    const std::string file = dir.File("sparse.xml");
+    const std::string xml = SparsePacket(8000, 20000);
+    WriteFileAtomically(file, xml);
+    // Parsing the text alone takes about six times its size; the table little more.
+    const std::size_t bound = 16 * xml.size();
+    {
+        const PeakMemory peak;
+        const DataPacket packet = LoadDataPacketFile(file);
+        EXPECT_LT(peak.Bytes(), bound);
+        ASSERT_EQ(packet.rows.size(), 20000u);
+        EXPECT_EQ(packet.rows[12345][12345 % 8000], Variant(std::int64_t{12345}));
+        EXPECT_TRUE(packet.rows[12345][12344 % 8000].IsNull());
+    }
+    {
+        const PeakMemory peak;
+        TClientDataSet table;
+        table.LoadFromFile(file);
+        EXPECT_LT(peak.Bytes(), bound);
+        table.SetRecNo(8003);
+        EXPECT_EQ(table.FieldByName("f2").AsInteger(), 8002);
+        EXPECT_TRUE(table.FieldByName("f3").IsNull());
+        // An edit and a save keep the rows as they were.
+        table.Edit();
+        table.FieldByName("f7999").SetAsInteger(-1);
+        table.Post();
+        table.SaveToFile(dir.File("saved.xml"));
+        EXPECT_LT(peak.Bytes(), bound);
+    }
+    TClientDataSet saved;
+    saved.LoadFromFile(dir.File("saved.xml"));
+    saved.SetRecNo(8003);
+    EXPECT_EQ(saved.FieldByName("f2").AsInteger(), 8002);
+    EXPECT_EQ(saved.FieldByName("f7999").AsInteger(), -1);
+    EXPECT_EQ(WriteDataPacket(saved.ToPacket()).size(), xml.size() + 11);
+
+    // The tolerant load reads only the fields the table has.
+    TKVRClientDataSet target;
+    target.AddField(Def("F2", FieldType::Int32));
+    target.AddField(Def("f7999", FieldType::Int64));
+    const PeakMemory peak;
+    EXPECT_TRUE(target.LoadFromFileByCopy(file));
+    EXPECT_LT(peak.Bytes(), bound);
+    ASSERT_EQ(target.RecordCount(), 20000);
+    target.SetRecNo(16003);
+    EXPECT_EQ(target.FieldByName("F2").AsInteger(), 16002);
+    target.SetRecNo(8000);
+    EXPECT_EQ(target.FieldByName("f7999").AsInteger(), 7999);
+}
 
 TEST(DataPacketTest, EveryFieldTypeRoundTripsWithNulls) {
     struct Case {

@@ -589,7 +589,7 @@ TEST_F(SqliteKVRClientDataSetTest, AnyStoredValueReadsExactlyAndItsRowCanBeEdite
         {"INTEGER", "1.5", "2", FieldType::Float, Variant(1.5), Variant(2.0)},
         {"INTEGER", "9007199254740993", "1", FieldType::Int64,
          Variant(std::int64_t{9007199254740993}), Variant(1)},
-        {"BOOLEAN", "2", "1", FieldType::Int32, Variant(2), Variant(1)},
+        {"BOOLEAN", "2", "1", FieldType::Int64, Variant(2), Variant(1)},
         {"BOOLEAN", "0", "1", FieldType::Boolean, Variant(false), Variant(true)},
         // No number field holds both exactly.
         {"INTEGER", "9007199254740993", "1.5", FieldType::String, Variant("9007199254740993"),
@@ -641,6 +641,194 @@ TEST_F(SqliteKVRClientDataSetTest, AnyStoredValueReadsExactlyAndItsRowCanBeEdite
     cds.Post();
     EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
     EXPECT_EQ(Seen("select NAME from X where ID = 2"), "DEUX");
+}
+
+// The current record's values as texts, "|" between them.
+std::string RecordText(const TDataSet& dataSet) {
+    std::string text;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        text += (i > 0 ? "|" : "") + dataSet.Fields(i).AsString();
+    }
+    return text;
+}
+
+void SetName(TDataSet& dataSet, const std::string& name) {
+    dataSet.Edit();
+    dataSet.FieldByName("NAME").SetAsString(name);
+    dataSet.Post();
+}
+
+void AppendName(TDataSet& dataSet, const std::string& name) {
+    dataSet.Append();
+    dataSet.FieldByName("NAME").SetAsString(name);
+    dataSet.Post();
+}
+
+TEST_F(SqliteKVRClientDataSetTest, AWrittenRowComesBackAsTheDatabaseHoldsIt) {
+    const char* const NoRowLocator =
+        "Impossible de relire l'enregistrement écrit : la table n'a pas de clé primaire et ses "
+        "colonnes rowid, _rowid_ et oid cachent l'identifiant de ligne.";
+    const struct {
+        const char* what;
+        const char* schema; // of table X, with its rows
+        const char* command;
+        std::function<void(TDataSet&)> change; // of the first record
+        const char* refusal;                   // empty when the change is taken
+        const char* record;                    // the record afterwards
+        const char* row;                       // a row's values in SQL, "," between them
+        const char* table; // the rows afterwards, after a second edit of the record
+    } cases[] = {
+        {"a column named rowid",
+         "CREATE TABLE X (rowid INT, NAME TEXT); INSERT INTO X VALUES (5, 'a'), (3, 'z')",
+         "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, "", "|c",
+         "ifnull(rowid, '') || ',' || NAME", "5,a;3,z;,c!"},
+        {"rowid and _rowid_ taken, oid free",
+         "CREATE TABLE X (rowid INT, _rowid_ INT, NAME TEXT); INSERT INTO X VALUES (5, 5, 'a')",
+         "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, "", "||c",
+         "ifnull(rowid, '') || ',' || ifnull(_rowid_, '') || ',' || NAME", "5,5,a;,,c!"},
+        {"all three taken, a primary key",
+         "CREATE TABLE X (rowid INT, _rowid_ INT, oid INT, NAME TEXT PRIMARY KEY,"
+         " QTY INT DEFAULT 4); INSERT INTO X VALUES (1, 2, 3, 'a', 0)",
+         "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, "", "|||c|4",
+         "ifnull(rowid, '') || ',' || ifnull(_rowid_, '') || ',' || ifnull(oid, '') || ',' ||"
+         " NAME || ',' || QTY",
+         "1,2,3,a,0;,,,c!,4"},
+        {"all three taken, no key", "CREATE TABLE X (rowid INT, _rowid_ INT, oid INT, NAME TEXT)",
+         "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, NoRowLocator, "|||c", "", ""},
+        {"WITHOUT ROWID, a default",
+         "CREATE TABLE X (K INT, NAME TEXT, QTY INT DEFAULT 7, PRIMARY KEY (NAME, K))"
+         " WITHOUT ROWID; INSERT INTO X VALUES (1, 'a', 0)",
+         "select * from X",
+         [](TDataSet& d) {
+             d.Append();
+             d.FieldByName("K").SetAsInteger(2);
+             d.FieldByName("NAME").SetAsString("c");
+             d.Post();
+         },
+         "", "2|c|7", "K || ',' || NAME || ',' || QTY", "1,a,0;2,c!,7"},
+        {"generated columns and an AFTER UPDATE trigger",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT,"
+         " UP TEXT GENERATED ALWAYS AS (upper(NAME)) STORED,"
+         " LEN INT GENERATED ALWAYS AS (length(NAME)), VER INT NOT NULL DEFAULT 1);"
+         "CREATE TRIGGER XV AFTER UPDATE OF NAME ON X"
+         " BEGIN UPDATE X SET VER = VER + 1 WHERE ID = NEW.ID; END;"
+         "INSERT INTO X (ID, NAME) VALUES (1, 'a')",
+         "select * from X", [](TDataSet& d) { SetName(d, "bb"); }, "", "1|bb|BB|2|2",
+         "ID || ',' || NAME || ',' || UP || ',' || LEN || ',' || VER", "1,bb!,BB!,3,3"},
+        {"a trigger stamping an inserted row",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT, STAMP TEXT);"
+         "CREATE TRIGGER XS AFTER INSERT ON X"
+         " BEGIN UPDATE X SET STAMP = 'vu' WHERE ID = NEW.ID; END",
+         "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, "", "1|c|vu",
+         "ID || ',' || NAME || ',' || STAMP", "1,c!,vu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.ExecuteSql(std::string("DROP TABLE IF EXISTS X;") + c.schema);
+        cds.OpenCommand(c.command);
+        c.change(cds);
+        const std::string before = Seen("select count(*) from X");
+        EXPECT_EQ(cds.ApplyUpdates(-1), *c.refusal == '\0' ? 0 : 1);
+        EXPECT_EQ(cds.LastReconcileError, c.refusal);
+        EXPECT_EQ(RecordText(cds), c.record);
+        cds.LastReconcileError.clear();
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(cds.ChangeCount(), 1);
+            EXPECT_EQ(Seen("select count(*) from X"), before);
+            continue;
+        }
+        // The next edit is judged against what the database holds, and goes to that row.
+        SetName(cds, cds.FieldByName("NAME").AsString() + "!");
+        EXPECT_EQ(cds.ApplyUpdates(-1), 0) << cds.LastReconcileError;
+        EXPECT_EQ(Seen(std::string("select group_concat(") + c.row + ", ';') from X"), c.table);
+    }
+}
+
+// Sets field V of each record in turn to the next of values.
+void SetValues(TDataSet& dataSet, const std::vector<const char*>& values) {
+    dataSet.First();
+    for (const char* value : values) {
+        dataSet.Edit();
+        dataSet.FieldByName("V").SetAsString(value);
+        dataSet.Post();
+        dataSet.Next();
+    }
+}
+
+TEST_F(SqliteKVRClientDataSetTest, EditedValuesKeepWhatTheDatabaseMakesOfThem) {
+    const char* const KeyStillTaken =
+        "Impossible d'écrire ces valeurs de clé : un autre enregistrement les porte toujours une "
+        "fois les autres changements écrits. Un échange de clés s'écrit en deux fois. (UNIQUE "
+        "constraint failed: X.A, X.V)";
+    const struct {
+        const char* what;
+        const char* schema; // of table X, with its rows
+        std::vector<const char*> values;
+        const char* other; // what another connection does meanwhile
+        int refused;
+        const char* refusal; // the start of the last refusal
+        const char* table;   // typeof and value of V, after the apply
+    } cases[] = {
+        {"an integer beyond 32 bits",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V INTEGER); INSERT INTO X VALUES (1, 1)",
+         {"1099511627776"},
+         "",
+         0,
+         "",
+         "integer 1099511627776"},
+        {"numbers among texts in an untyped column",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V); INSERT INTO X VALUES (1, 5), (2, 'x'),"
+         " (3, 2.5), (4, 7)",
+         {"6", "8", "3.5", "abc"},
+         "",
+         0,
+         "",
+         "integer 6;text 8;real 3.5;text abc"},
+        {"numbers among texts in an ANY column",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V ANY) STRICT;"
+         " INSERT INTO X VALUES (1, 5), (2, 'x'), (3, 2.5)",
+         {"6", "8", "3.5"},
+         "",
+         0,
+         "",
+         "integer 6;text 8;real 3.5"},
+        {"a change of letter case by another user",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, V TEXT COLLATE NOCASE);"
+         " INSERT INTO X VALUES (1, 'abc')",
+         {"abcd"},
+         "UPDATE X SET V = 'ABC'",
+         1,
+         RecordChanged,
+         "text ABC"},
+        {"keys moved along a chain",
+         "CREATE TABLE X (A INT, V INT, NAME TEXT, PRIMARY KEY (A, V));"
+         " INSERT INTO X VALUES (1, 1, 'p'), (1, 2, 'q'), (1, 3, 'r')",
+         {"2", "3", "4"},
+         "",
+         0,
+         "",
+         "integer 2;integer 3;integer 4"},
+        {"keys exchanged in a circle",
+         "CREATE TABLE X (A INT, V INT, NAME TEXT, PRIMARY KEY (A, V));"
+         " INSERT INTO X VALUES (1, 1, 'p'), (1, 2, 'q'), (1, 3, 'r')",
+         {"3", "1", "2"},
+         "",
+         3,
+         KeyStillTaken,
+         "integer 1;integer 2;integer 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.ExecuteSql(std::string("DROP TABLE IF EXISTS X;") + c.schema);
+        cds.OpenCommand("select * from X");
+        SetValues(cds, c.values);
+        other.ExecuteSql(c.other);
+        cds.LastReconcileError.clear();
+        EXPECT_EQ(cds.ApplyUpdates(-1), c.refused);
+        EXPECT_EQ(cds.LastReconcileError.substr(0, std::string(c.refusal).size()), c.refusal);
+        EXPECT_EQ(cds.ChangeCount(), c.refused);
+        EXPECT_EQ(Seen("select group_concat(typeof(V) || ' ' || V, ';') from X"), c.table);
+    }
 }
 
 TEST_F(SqliteKVRClientDataSetTest, TextsOfAnyLengthAreStoredWhole) {

@@ -2,6 +2,7 @@
 
 #include "data/provider/DatabaseError.h"
 #include "data/provider/KVRClientDataSet.h"
+#include "data/provider/ReconcileDataSet.h"
 #include "data/sqlite/SqliteDatabase.h"
 #include "data/sqlite/SqliteProvider.h"
 #include "data/sqlite/SqliteQuery.h"
@@ -70,15 +71,50 @@ std::vector<std::string> DatabaseRows(const TSqliteDatabase& database) {
     return rows;
 }
 
+// True when the database holds a row of P with exactly these values of ID, NAME, QTY, NOTE
+// (of ID alone with idOnly).
+bool HoldsRow(TSqliteDatabase& database, const std::vector<Variant>& values, bool idOnly = false) {
+    sqlite3_stmt* statement = nullptr;
+    const char* const sql = idOnly ? "select count(*) from P where ID is ?1"
+                                   : "select count(*) from P where ID is ?1 and NAME is ?2 and "
+                                     "QTY is ?3 and NOTE is ?4";
+    EXPECT_EQ(sqlite3_prepare_v2(database.Handle(), sql, -1, &statement, nullptr), SQLITE_OK);
+    for (int i = 0; i < (idOnly ? 1 : 4); ++i) {
+        const Variant& value = values[static_cast<std::size_t>(i)];
+        if (value.Type() == VarType::Integer) {
+            sqlite3_bind_int64(statement, i + 1, value.AsInteger());
+        } else if (!value.IsNull()) {
+            const std::string text = value.AsString();
+            sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        }
+    }
+    sqlite3_step(statement);
+    const bool held = sqlite3_column_int(statement, 0) > 0;
+    sqlite3_finalize(statement);
+    return held;
+}
+
+// True when the database holds a row of P with this ID.
+bool HoldsId(TSqliteDatabase& database, const Variant& id) {
+    return !id.IsNull() && HoldsRow(database, {id, Variant(), Variant(), Variant()}, true);
+}
+
 // Random edits, insertions, deletions and applies of a client over a real database, while a
-// second connection reads, holds read and write locks, and writes a table of its own. A
-// locked apply fails whole and keeps its changes; every other apply is taken whole; whenever
-// nothing is pending, and at the end, the client and the database agree row for row, and no
-// transaction is left open.
+// second connection reads, holds read and write locks, writes a table of its own and writes
+// the same table: updates, rewrites that change nothing, deletions and insertions whose key
+// the client may choose too. A locked apply fails whole and keeps its changes; every other
+// apply writes each change or refuses it, and a refusal is only ever for a row that the
+// second connection changed or deleted since the client read it (a modification or a
+// deletion) or whose key a row already holds (an insertion); refused changes are cancelled.
+// Whenever nothing is pending and the other connection wrote nothing since the client last
+// read, and at the end after a new read, the client and the database agree row for row, and
+// no transaction is left open.
 TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientAndDatabaseAlike) {
     const std::vector<Variant> texts = {Variant(), Variant(""), Variant("a"), Variant("é'\"x"),
                                         Variant(std::string(300, 'z'))};
     const std::vector<Variant> numbers = {Variant(), Variant(0), Variant(-1), Variant(123456)};
+    std::vector<int> refusedKinds(3, 0); // insertions, modifications, deletions, all seeds
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         test::TempDir dir;
@@ -95,6 +131,33 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
         TKVRClientDataSet client;
         client.LocalProvider = &provider;
         client.OpenCommand("select * from P");
+        bool otherWrote = false; // since the client last read
+        int refusals = 0;
+        client.OnReconcileError = [&](TDataSet& dataSet, const EReconcileError& error,
+                                      TUpdateKind kind, TReconcileAction& action) {
+            ++refusals;
+            ++refusedKinds[kind == TUpdateKind::ukInsert   ? 0
+                           : kind == TUpdateKind::ukModify ? 1
+                                                           : 2];
+            const auto& refused = static_cast<TReconcileDataSet&>(dataSet);
+            std::vector<Variant> before;
+            std::vector<Variant> after;
+            for (int i = 0; i < 4; ++i) {
+                before.push_back(refused.OldValue(i));
+                after.push_back(refused.NewValue(i));
+            }
+            if (kind == TUpdateKind::ukInsert) {
+                EXPECT_NE(std::string(error.what()).find("(UNIQUE constraint failed: P.ID)"),
+                          std::string::npos);
+                EXPECT_TRUE(HoldsId(other, after[0]));
+            } else {
+                EXPECT_STREQ(error.what(),
+                             "Enregistrement non trouvé ou modifié par un autre utilisateur");
+                EXPECT_TRUE(otherWrote);
+                EXPECT_FALSE(HoldsRow(other, before)) << "a refused change of a row unchanged";
+            }
+            action = TReconcileAction::raCancel;
+        };
 
         std::mt19937 random(seed);
         const auto pick = [&](std::size_t count) {
@@ -112,8 +175,8 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
         };
         bool otherHoldsALock = false;
         int lockedApplies = 0;
-        for (int step = 0; step < 150; ++step) {
-            switch (pick(10)) {
+        for (int step = 0; step < 200; ++step) {
+            switch (pick(12)) {
             case 0:
             case 1:
             case 2:
@@ -130,6 +193,9 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
                 for (int field = 1; field < 4; ++field) {
                     setRandomValue(field);
                 }
+                if (pick(3) == 0) { // a key the other connection may take too
+                    client.Fields(0).SetAsInteger(100 + static_cast<int>(pick(10)));
+                }
                 client.Post();
                 break;
             case 5:
@@ -141,7 +207,8 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
             case 6:
             case 7:
                 try {
-                    EXPECT_EQ(client.ApplyUpdates(-1), 0) << client.LastReconcileError;
+                    refusals = 0;
+                    EXPECT_EQ(client.ApplyUpdates(-1), refusals);
                     EXPECT_EQ(client.ChangeCount(), 0);
                 } catch (const DatabaseError& e) {
                     EXPECT_STREQ(e.what(), "database is locked");
@@ -161,15 +228,43 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
                 }
                 otherHoldsALock = !otherHoldsALock;
                 break;
-            default:
+            case 9:
                 if (!otherHoldsALock) {
                     other.ExecuteSql("INSERT INTO Q VALUES (2)");
                 }
                 // With nothing pending, the client shows what the database holds.
                 if (client.ChangeCount() == 0) {
-                    EXPECT_EQ(ClientRows(client), DatabaseRows(other));
+                    if (!otherWrote) {
+                        EXPECT_EQ(ClientRows(client), DatabaseRows(other));
+                    }
                     client.OpenCommand("select * from P");
+                    otherWrote = false;
                     EXPECT_EQ(ClientRows(client), DatabaseRows(other));
+                }
+                break;
+            default:
+                // The other program writes the same table.
+                if (!otherHoldsALock) {
+                    const std::string id = std::to_string(1 + pick(12)) + (pick(2) ? "" : "+100");
+                    switch (pick(4)) {
+                    case 0:
+                        other.ExecuteSql("UPDATE P SET NAME = 'autre " + std::to_string(step) +
+                                         "' WHERE ID = " + id);
+                        otherWrote = true;
+                        break;
+                    case 1:
+                        other.ExecuteSql("UPDATE P SET NAME = NAME, QTY = QTY WHERE ID = " + id);
+                        break;
+                    case 2:
+                        other.ExecuteSql("DELETE FROM P WHERE ID = " + id);
+                        otherWrote = true;
+                        break;
+                    default:
+                        other.ExecuteSql("INSERT OR IGNORE INTO P (ID, NAME) VALUES (" +
+                                         std::to_string(100 + pick(10)) + ", 'autre')");
+                        otherWrote = true;
+                        break;
+                    }
                 }
                 break;
             }
@@ -177,13 +272,18 @@ TEST(SqliteProviderPropertyTest, RandomChangesUnderASecondConnectionLeaveClientA
         if (otherHoldsALock) {
             other.ExecuteSql("COMMIT");
         }
-        EXPECT_EQ(client.ApplyUpdates(-1), 0) << client.LastReconcileError;
+        refusals = 0;
+        EXPECT_EQ(client.ApplyUpdates(-1), refusals);
         EXPECT_EQ(client.ChangeCount(), 0);
+        client.OpenCommand("select * from P");
         EXPECT_EQ(ClientRows(client), DatabaseRows(other));
         EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
         EXPECT_NE(sqlite3_get_autocommit(other.Handle()), 0);
         EXPECT_GT(lockedApplies, 0) << "the sequence never met a lock";
     }
+    EXPECT_EQ(std::count(refusedKinds.begin(), refusedKinds.end(), 0), 0)
+        << "refusals of each kind: " << refusedKinds[0] << " " << refusedKinds[1] << " "
+        << refusedKinds[2];
 }
 
 } // namespace

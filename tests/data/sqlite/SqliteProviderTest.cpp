@@ -66,7 +66,7 @@ TEST_F(SqliteProviderTest, GetRecordsReadsTypedFieldsAndLeavesAClosedQueryClosed
     const TProviderPacket packet = provider.GetRecords("");
     EXPECT_FALSE(query.Active());
     ASSERT_EQ(packet.Packet.fields.size(), 4u);
-    EXPECT_EQ(packet.Packet.fields[0].DataType, FieldType::Int32);
+    EXPECT_EQ(packet.Packet.fields[0].DataType, FieldType::Int64);
     EXPECT_EQ(packet.Packet.fields[1].DataType, FieldType::String);
     EXPECT_EQ(packet.Packet.fields[1].Size, 0); // SQLite keeps texts of any length
     EXPECT_EQ(packet.ProviderFlags, std::vector<unsigned>(4, pfInUpdate | pfInWhere));
@@ -351,7 +351,7 @@ TEST_F(SqliteProviderTest, AChangeThatChangesNoRowIsRefusedWhateverItsKind) {
         ASSERT_EQ(result.Errors.size(), 1u);
         EXPECT_EQ(result.Errors[0].Message,
                   "Enregistrement non trouvé ou modifié par un autre utilisateur");
-        EXPECT_TRUE(result.Inserted.empty());
+        EXPECT_TRUE(result.Stored.empty());
         EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from U order by ID)"),
                   "1un,2deux");
     }
@@ -408,7 +408,7 @@ TEST_F(SqliteProviderTest, AViewWithInsteadOfTriggersIsWrittenThroughItsTriggers
         delta.Records = {c.change};
         const TApplyResult result = provider.ApplyUpdates(delta, -1);
         EXPECT_EQ(result.Errors.empty() ? "" : result.Errors[0].Message, c.error);
-        EXPECT_TRUE(result.Inserted.empty()); // a view's row is not read back by a rowid
+        EXPECT_TRUE(result.Stored.empty()); // a view's row is not read back by a rowid
         EXPECT_EQ(Value("select ifnull(group_concat(WHAT), '') from LOG"), c.log);
         EXPECT_EQ(Value("select group_concat(ID || NAME, ',') from (select * from T order by ID)"),
                   c.rows);
