@@ -333,10 +333,31 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     if (!file.Close()) {
         failAndClean(::GetLastError());
     }
-    // Write-through: the move is on disk when the call returns.
-    if (!::MoveFileExW(temp.c_str(), Widen(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        failAndClean(::GetLastError());
+    const std::wstring target = Widen(path);
+    if (old == INVALID_FILE_ATTRIBUTES) {
+        // Write-through: the move is on disk when the call returns.
+        if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            failAndClean(::GetLastError());
+        }
+        return;
+    }
+    // The file keeps what the user gave it (its access list, its attributes, hidden for one,
+    // its creation time). A program that holds it open for a moment (an anti-virus, a backup,
+    // an indexer) is waited for a little.
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr)) {
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                          error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        if (!held || attempt == kAttempts) {
+            failAndClean(error);
+        }
+        ::Sleep(50 * attempt);
     }
 }
 
