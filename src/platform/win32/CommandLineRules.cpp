@@ -4,6 +4,21 @@ namespace zr::win32 {
 
 namespace {
 
+// The extension of a file name, dot included, in lower case; empty when it has none.
+std::wstring Extension(const std::wstring& name) {
+    const std::size_t dot = name.find_last_of(L".\\/:");
+    if (dot == std::wstring::npos || name[dot] != L'.') {
+        return {};
+    }
+    std::wstring extension = name.substr(dot);
+    for (wchar_t& c : extension) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return extension;
+}
+
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
@@ -41,6 +56,21 @@ std::wstring ProgramWord(const std::wstring& line) {
         }
     }
     return word;
+}
+
+bool IsBatchFile(const std::wstring& program) {
+    const std::wstring extension = Extension(program);
+    return extension == L".bat" || extension == L".cmd";
+}
+
+bool OpensAsDocument(const std::wstring& line) {
+    const std::wstring program = ProgramWord(line);
+    if (program.find(L"://") != std::wstring::npos) {
+        return true;
+    }
+    const std::wstring extension = Extension(program);
+    return !extension.empty() && extension != L".exe" && extension != L".com" &&
+           !IsBatchFile(program);
 }
 
 } // namespace zr::win32
