@@ -12,6 +12,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include "WideText.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +144,10 @@ TEST(WindowsProcess, StartFailuresRaiseTheMessage) {
             StartProcess(line);
             ADD_FAILURE() << "started";
         } catch (const ProcessStartError& error) {
-            EXPECT_EQ(std::string(error.what()), "Impossible de lancer le process " + line);
+            // The system's reason follows, in the user's language.
+            const std::string start = "Impossible de lancer le process " + line + ": ";
+            EXPECT_EQ(std::string(error.what()).substr(0, start.size()), start);
+            EXPECT_EQ(error.Reason(), win32::WindowsErrorMessage(ERROR_FILE_NOT_FOUND));
         }
     }
     ProcessOptions missingDirectory;
@@ -268,7 +273,7 @@ TEST(WindowsProcess, ShellOpenRunsABatFileAndGivesItsExitCode) {
     ASSERT_TRUE(opener.WaitFor(kWaitMs));
     EXPECT_EQ(opener.ExitCode(), 4u);
     EXPECT_EQ(ReadWholeFile(dir / "arg.txt"), "bonjour\r\n");
-    EXPECT_LE(ShellOpen("").Pid(), 0);
+    EXPECT_THROW(ShellOpen(""), ProcessStartError);
 }
 
 TEST(WindowsSingleInstance, TheNamedMutexAdmitsOneInstance) {

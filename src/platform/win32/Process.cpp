@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 
 #include "CommandLineRules.h"
 #include "Handle.h"
@@ -6,6 +7,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -202,10 +204,15 @@ std::wstring ThroughInterpreter(const std::wstring& line, std::wstring& applicat
 // inherited or sent to options.outputFile, and no other handle passed on; no console window.
 // CreateProcessW finds the program as Windows does (the program's folder, the current folder,
 // the system folders, PATH); a ".bat" or ".cmd" program runs through cmd.exe, its output
-// captured the same way. An empty handle when the start failed; captureFailure tells why a bounded
-// capture asked for could not be made.
+// captured the same way. An empty handle when the start failed, with the system's error in
+// error; captureFailure tells why a bounded capture asked for could not be made.
 ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& options,
-                    std::string& captureFailure) {
+                    std::string& captureFailure, DWORD& error) {
+    // The system's error of the call that failed, kept before anything else can change it.
+    const auto failed = [&error] {
+        error = ::GetLastError();
+        return ProcessHandle();
+    };
     UniqueHandle input = Inheritable(nullptr, GENERIC_READ);
     UniqueHandle output;
     UniqueHandle error;
@@ -221,14 +228,14 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!output.Valid()) {
-            return {};
+            return failed();
         }
     } else {
         output = Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE), GENERIC_WRITE);
         error = Inheritable(::GetStdHandle(STD_ERROR_HANDLE), GENERIC_WRITE);
     }
     if (!input.Valid() || !output.Valid()) {
-        return {};
+        return failed();
     }
     std::vector<HANDLE> passed{input.Get(), output.Get()};
     if (error.Valid()) {
@@ -236,7 +243,7 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
     }
     HandleList handles(passed);
     if (!handles.Ok()) {
-        return {};
+        return failed();
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -262,7 +269,7 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
                           nullptr, TRUE, flags, nullptr,
                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                           &started)) {
-        return {};
+        return failed();
     }
     const UniqueHandle thread(started.hThread);
     const auto pid = static_cast<ProcessId>(started.dwProcessId);
@@ -335,12 +342,13 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
     // reads them by rules of its own), never checked here.
     const std::int64_t startedMs = SteadyMs();
     std::string captureFailure;
-    ProcessHandle process = Spawn(commandLine, options, captureFailure);
+    DWORD error = 0;
+    ProcessHandle process = Spawn(commandLine, options, captureFailure, error);
     if (process.Pid() <= 0) {
         if (options.boundedOutput && captureFailure.empty()) {
             RemoveFile(options.outputFile);
         }
-        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+        throw ProcessStartError(commandLine, SystemErrorText(static_cast<long>(error)));
     }
     process.SetStartedMs(startedMs);
     process.SetCaptureFailure(std::move(captureFailure));
@@ -407,43 +415,42 @@ ProcessId CurrentProcessId() {
 }
 
 ProcessHandle ShellOpen(const std::string& target) {
-    try {
-        ReapChildren();
-        const std::int64_t startedMs = SteadyMs();
-        // The line's first word (as CreateProcessW reads it) is what is opened, the rest its
-        // parameters.
-        const std::wstring line = Widen(target);
-        const std::string file = Narrow(win32::ProgramWord(line));
-        std::string parameters = Narrow(line.substr(win32::ProgramWordEnd(line)));
-        parameters.erase(0, parameters.find_first_not_of(" \t"));
-        if (file.empty()) {
-            return ProcessHandle();
-        }
-        const std::wstring wideFile = Widen(file);
-        const std::wstring wideParameters = Widen(parameters);
-        const std::wstring directory = Widen(ExtractFilePath(file));
-
-        const ComForShell com;
-        SHELLEXECUTEINFOW open{};
-        open.cbSize = sizeof open;
-        open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        open.lpFile = wideFile.c_str();
-        open.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
-        open.lpDirectory = directory.empty() ? nullptr : directory.c_str();
-        open.nShow = SW_SHOWNORMAL;
-        // No process when the document went to a program already running: nothing to follow.
-        if (!::ShellExecuteExW(&open) || open.hProcess == nullptr) {
-            return ProcessHandle();
-        }
-        const auto pid = static_cast<ProcessId>(::GetProcessId(open.hProcess));
-        AddGroup(pid, open.hProcess);
-        ProcessHandle process(pid, open.hProcess);
-        process.SetStartedMs(startedMs);
-        return process;
-    } catch (...) {
-        // The caller sees an empty handle.
+    ReapChildren();
+    const std::int64_t startedMs = SteadyMs();
+    // The line's first word (as CreateProcessW reads it) is what is opened, the rest its
+    // parameters.
+    const std::wstring line = Widen(target);
+    const std::string file = Narrow(win32::ProgramWord(line));
+    std::string parameters = Narrow(line.substr(win32::ProgramWordEnd(line)));
+    parameters.erase(0, parameters.find_first_not_of(" \t"));
+    if (file.empty()) {
+        throw ProcessStartError(target, SystemErrorText(ERROR_FILE_NOT_FOUND));
     }
-    return ProcessHandle();
+    const std::wstring wideFile = Widen(file);
+    const std::wstring wideParameters = Widen(parameters);
+    const std::wstring directory = Widen(ExtractFilePath(file));
+
+    const ComForShell com;
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    open.lpFile = wideFile.c_str();
+    open.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
+    open.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&open)) {
+        throw ProcessStartError(target, SystemErrorText(static_cast<long>(::GetLastError())));
+    }
+    // No process when the document went to a program already running: nothing to follow.
+    if (open.hProcess == nullptr) {
+        throw ProcessStartError(target,
+                                "ouvert par un programme déjà lancé, sans processus à suivre");
+    }
+    const auto pid = static_cast<ProcessId>(::GetProcessId(open.hProcess));
+    AddGroup(pid, open.hProcess);
+    ProcessHandle process(pid, open.hProcess);
+    process.SetStartedMs(startedMs);
+    return process;
 }
 
 namespace {
