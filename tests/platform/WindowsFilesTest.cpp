@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sddl.h>
 #include <set>
 #include <thread>
 #include <windows.h>
+// The security descriptors' text form, after windows.h, which it needs.
+#include <sddl.h>
 
 namespace zr {
 namespace {

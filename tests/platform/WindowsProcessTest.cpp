@@ -9,10 +9,9 @@
 #include "platform/OutputCapture.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemError.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-
-#include "WideText.h"
 
 #include <chrono>
 #include <filesystem>
@@ -147,7 +146,7 @@ TEST(WindowsProcess, StartFailuresRaiseTheMessage) {
             // The system's reason follows, in the user's language.
             const std::string start = "Impossible de lancer le process " + line + ": ";
             EXPECT_EQ(std::string(error.what()).substr(0, start.size()), start);
-            EXPECT_EQ(error.Reason(), win32::WindowsErrorMessage(ERROR_FILE_NOT_FOUND));
+            EXPECT_EQ(error.Reason(), SystemErrorText(ERROR_FILE_NOT_FOUND));
         }
     }
     ProcessOptions missingDirectory;
