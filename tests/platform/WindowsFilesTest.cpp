@@ -149,6 +149,7 @@ TEST(WindowsFiles, SaveWaitsForAProgramThatHoldsTheFileAMoment) {
     EXPECT_NO_THROW(WriteFileAtomically(path, "new"));
     release.join();
     EXPECT_EQ(ReadWholeFile(path), "new");
+    for (const auto& n : WideNames(dir)) ADD_FAILURE() << win32::Narrow(n);
     EXPECT_EQ(WideNames(dir).size(), 1u);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 #include <windows.h>
+// The security functions, after windows.h, which they need.
+#include <aclapi.h>
 
 namespace zr {
 
@@ -289,6 +291,60 @@ bool NameTaken(const std::string& path) {
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// What a file holds beside its bytes and what a save must keep: its attributes and its access
+// list (with whether it inherits from its folder).
+class FileDressing {
+public:
+    explicit FileDressing(const std::wstring& path)
+        : attributes_(::GetFileAttributesW(path.c_str())) {
+        PACL dacl = nullptr;
+        if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor_) != ERROR_SUCCESS) {
+            descriptor_ = nullptr;
+        }
+        dacl_ = dacl;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        protected_ = descriptor_ != nullptr &&
+                     ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED) != 0;
+    }
+    ~FileDressing() {
+        if (descriptor_ != nullptr) {
+            ::LocalFree(descriptor_);
+        }
+    }
+    FileDressing(const FileDressing&) = delete;
+    FileDressing& operator=(const FileDressing&) = delete;
+
+    // Puts them back on the file now at path. Windows' ReplaceFileW keeps them itself; other
+    // implementations of it (Wine's) only move the file. Best effort.
+    void PutOn(const std::wstring& path) const {
+        if (dacl_ != nullptr) {
+            const SECURITY_INFORMATION what =
+                DACL_SECURITY_INFORMATION | (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what,
+                                    nullptr, nullptr, dacl_, nullptr);
+        }
+        if (attributes_ != INVALID_FILE_ATTRIBUTES &&
+            ::GetFileAttributesW(path.c_str()) != attributes_) {
+            ::SetFileAttributesW(path.c_str(), attributes_);
+        }
+    }
+
+private:
+    DWORD attributes_;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL dacl_ = nullptr;
+    bool protected_ = false;
+};
+
+} // namespace
+
 void WriteFileAtomically(const std::string& path, const std::string& content) {
     auto fail = [&path](const std::string& reason) {
         throw FileError("Impossible de créer le fichier \"" + path + "\". " + reason);
@@ -345,10 +401,12 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     // The file keeps what the user gave it (its access list, its attributes, hidden for one,
     // its creation time). A program that holds it open for a moment (an anti-virus, a backup,
     // an indexer) is waited for a little.
+    const FileDressing dressing(target);
     constexpr int kAttempts = 10;
     for (int attempt = 1;; ++attempt) {
         if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                            nullptr, nullptr)) {
+            dressing.PutOn(target);
             return;
         }
         const DWORD error = ::GetLastError();

@@ -205,12 +205,12 @@ std::wstring ThroughInterpreter(const std::wstring& line, std::wstring& applicat
 // CreateProcessW finds the program as Windows does (the program's folder, the current folder,
 // the system folders, PATH); a ".bat" or ".cmd" program runs through cmd.exe, its output
 // captured the same way. An empty handle when the start failed, with the system's error in
-// error; captureFailure tells why a bounded capture asked for could not be made.
+// systemError; captureFailure tells why a bounded capture asked for could not be made.
 ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& options,
-                    std::string& captureFailure, DWORD& error) {
+                    std::string& captureFailure, DWORD& systemError) {
     // The system's error of the call that failed, kept before anything else can change it.
-    const auto failed = [&error] {
-        error = ::GetLastError();
+    const auto failed = [&systemError] {
+        systemError = ::GetLastError();
         return ProcessHandle();
     };
     UniqueHandle input = Inheritable(nullptr, GENERIC_READ);
