@@ -39,6 +39,8 @@ fi
 
 scripts/deploy-windows.sh "$build" >/dev/null
 folder=$build/Duzizurad
+# Copies of read-only files (the shared Qt's) are made writable: strip rewrites them.
+chmod -R u+w "$folder"
 # Debug sections and symbol tables are no use to a user: the folder shrinks to a third.
 find "$folder" \( -name '*.exe' -o -name '*.com' -o -name '*.dll' \) -print0 |
     xargs -0 x86_64-w64-mingw32-strip --strip-unneeded

@@ -128,6 +128,8 @@ TEST(RunTaskTest, WindowsShellRouteFollowsTheProgramsExtension) {
 }
 #endif
 
+// On Windows a batch file is a program, started through cmd.exe (WindowsProcessTest).
+#ifndef _WIN32
 TEST(RunTaskTest, BatchLineIsOpenedThroughTheShellNotStarted) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -146,6 +148,7 @@ TEST(RunTaskTest, BatchLineIsOpenedThroughTheShellNotStarted) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : " + batch,
                                                    "Lancement de la tâche : Lot"}));
 }
+#endif
 
 TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     TempDir dir;

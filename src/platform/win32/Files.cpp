@@ -404,12 +404,22 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     const FileDressing dressing(target);
     constexpr int kAttempts = 10;
     for (int attempt = 1;; ++attempt) {
-        if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+        // Whether another program holds the file is asked first: a replace that fails half-way
+        // may leave a file of its own behind.
+        DWORD probeError = ERROR_SUCCESS;
+        {
+            const Handle probe(::CreateFileW(target.c_str(), GENERIC_READ | DELETE, kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+            probeError = probe.Valid() ? ERROR_SUCCESS : ::GetLastError();
+        }
+        if (probeError != ERROR_SHARING_VIOLATION &&
+            ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                            nullptr, nullptr)) {
             dressing.PutOn(target);
             return;
         }
-        const DWORD error = ::GetLastError();
+        const DWORD error = probeError == ERROR_SHARING_VIOLATION ? probeError : ::GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                           error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
         if (!held || attempt == kAttempts) {
