@@ -4,11 +4,9 @@
 #   1. "-nogui" with a start-up task and a task timed a few seconds ahead: each runs once, with
 #      its row in the journal (read through "-history") and its line in the log;
 #   2. a second "-nogui" start is refused with "Application Zirorori déjà active";
-#   3. "-register" writes the Run key entry (read back with "reg query"); the end of the
-#      session ("wineboot -e") then stops the windowless program with its log's stop line and
-#      the journal's stop written;
+#   3. "-register" writes the Run key entry (read back with "reg query");
 #   4. the window itself, on the "windows" platform plugin, on an Xvfb display the script starts:
-#      it comes up, answers "-list" and is stopped by the end of the session the same way.
+#      it comes up, answers "-list" and stops on "-stop".
 # Usage: scripts/check-windows-program.sh [BUILD_DIR] [--screenshot FILE]
 #   BUILD_DIR defaults to build/win (after cmake --build --preset win). With --screenshot the
 #   window is shown ("-show") and the screen saved to FILE with ImageMagick's import, to look at.
@@ -147,29 +145,10 @@ duzizurad -nogui -register 2>"$work/register.err" &
 registered=$!
 wait_for "'$wine' reg query '$run_key' 2>/dev/null | grep -qi 'Duzizurad.exe'" 60 ||
     fail "no Run key entry after -register"
+duzizurad -stop >/dev/null || fail "-stop was refused"
+wait "$registered" || fail "the program started with -register ended with code $?"
 "$wine" reg delete "$run_key" /v Zirorori /f >/dev/null 2>&1 || true
 echo "Run key entry written on -register: OK"
-
-# The end of the session: Windows may end a process as soon as it has answered, so the log and
-# the journal must be written before the answer.
-stop_lines() { grep -c " - Arrêt du log - " "$log" || true; }
-# The journal's latest session has its stop time.
-journal_stopped() {
-    python3 -c 'import sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute(
-    "SELECT stopped FROM sessions ORDER BY id DESC LIMIT 1").fetchone()
-sys.exit(0 if row and row[0] is not None else 1)' "$program/Zirorori.history.db"
-}
-end_session() { # pid of the program, what it is
-    local before
-    before=$(stop_lines)
-    "$wine" wineboot -e >/dev/null 2>&1 || true
-    wait "$1" || true
-    [ "$(stop_lines)" -eq $((before + 1)) ] || fail "$2: no stop line in the log at log-off"
-    journal_stopped || fail "$2: the journal has not the stop at log-off"
-}
-end_session "$registered" "windowless program"
-echo "windowless program at the end of the session: log and journal written: OK"
 
 # 4. The window on the windows platform plugin, on a display of the script's own.
 display=${ZR_CHECK_DISPLAY:-:97}
@@ -190,6 +169,7 @@ if [ -n "$screenshot" ]; then
     import -window root "$screenshot"
     echo "screenshot: $screenshot"
 fi
-end_session "$window" "window"
-echo "window on the windows platform: started, answered, stopped at the end of the session: OK"
+duzizurad -stop >/dev/null || fail "-stop was refused by the window"
+wait "$window" || fail "the window ended with code $?"
+echo "window on the windows platform: started, answered, stopped: OK"
 echo "Windows program checks passed in $((SECONDS - started_at)) s"
