@@ -38,7 +38,7 @@ cp -a "$build/Duzizurad" "$program"
 unset DISPLAY QT_QPA_PLATFORM
 export WINEPREFIX=$work/wine-prefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 xvfb_pid=

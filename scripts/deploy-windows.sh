@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes <build dir>/Duzizurad/, the program folder a Windows user copies and runs: Duzizurad.exe,
-# the Qt DLLs it loads, Qt's platform plugins (windows for the desktop; offscreen and minimal
-# for runs without a display) and the Windows style, and the MinGW runtime DLLs that Qt's own
-# DLLs load (the program itself links the runtime in). Then checks that every DLL each file
-# imports is in the folder or is a DLL Windows has (Wine's own set stands for it here).
+# Makes <build dir>/Duzizurad/, the program folder a Windows user copies and runs: Duzizurad.exe
+# and its console companion Duzizurad.com, the Qt DLLs it loads, Qt's platform plugins (windows
+# for the desktop; offscreen and minimal for runs without a display) and the Windows style, and
+# the MinGW runtime DLLs that Qt's own DLLs load (the program itself links the runtime in).
+# Then checks that every DLL each file imports is in the folder or is a DLL Windows has (Wine's
+# own set stands for it here).
 # Usage: scripts/deploy-windows.sh [BUILD_DIR]   (default build/win, after cmake --build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 out=$build/Duzizurad
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/styles"
-cp "$exe" "$out/"
+cp "$exe" "$build/src/app/Duzizurad.com" "$out/"
 for dll in Qt6Core Qt6Gui Qt6Widgets; do
     cp "$qt/bin/$dll.dll" "$out/"
 done
@@ -68,6 +69,6 @@ while IFS= read -r file; do
         echo "$file imports $import, which is neither in $out nor a system DLL" >&2
         missing=1
     done < <($triple-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done < <(find "$out" -name '*.exe' -o -name '*.dll')
+done < <(find "$out" -name '*.exe' -o -name '*.com' -o -name '*.dll')
 [ "$missing" -eq 0 ] || exit 1
 echo "Program folder ready: $out"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows leg needs (MinGW-w64 with the posix thread model, Wine, Qt's host
-# tools for the Windows program's moc/rcc/uic, Xvfb for its window) and builds
+# tools for the Windows program's moc/rcc/uic, Xvfb for its window, NSIS and zip for the
+# installer and the portable zip) and builds
 # the program's dependencies for Windows from what Debian serves: GoogleTest from its source
 # package on the machine, pugixml and SQLite from their Debian source packages. Everything goes
 # to build/win-deps/; a dependency already built is not built again.
@@ -15,7 +16,7 @@ toolchain=$root/cmake/mingw-w64.cmake
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 googletest dpkg-dev tcl gcc make cmake ninja-build
-    xvfb qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
+    xvfb qt6-base-dev qt6-base-dev-tools fonts-dejavu-core nsis zip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the core and its tests for 64-bit Windows with MinGW-w64 (the `win`
-# preset) and runs the tests under Wine, in a private Wine prefix under build/.
+# preset) and runs the tests under Wine, in a private Wine prefix under build/; then makes the
+# installer and the portable zip from an optimised build and tries the installer under Wine.
 #
 # The steps run in order; the first failure stops the leg. The tests share one prefix and one
 # Wine server; the program's own check makes a prefix of its own.
@@ -20,11 +21,12 @@ cmake --preset win
 cmake --build --preset win
 
 step "Wine"
-# No display, no debug chatter, and no offer to install Mono or Gecko.
+# No display, no debug chatter, no offer to install Mono or Gecko, no menu entries written on
+# the host.
 unset DISPLAY
 export WINEPREFIX=$root/build/wine-prefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
@@ -53,3 +55,10 @@ fi
 "$wineserver" -k || true
 trap - EXIT
 scripts/check-windows-program.sh build/win
+
+step "installer and portable zip"
+# From an optimised, stripped build; an older-labelled installer first, for the upgrade.
+scripts/package-windows.sh
+scripts/package-windows.sh --fast --version 0.0.1
+scripts/check-windows-installer.sh
+echo "Windows leg done in $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -1,6 +1,7 @@
 #include "engine/FonctionsUtiles.h"
 
 #include "platform/Autostart.h"
+#include "platform/ConsoleText.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
@@ -26,7 +27,8 @@ bool LoadLines(const std::string& path, std::vector<std::string>& lines) {
     if (in.bad()) {
         return false;
     }
-    const std::string text = content.str();
+    // A Windows console program writes in the console's code page.
+    const std::string text = ConsoleOutputText(content.str());
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -129,8 +131,9 @@ void RemoveFromRunKey(const std::string& name) noexcept {
     RemoveAutostartEntry(name);
 }
 
+// The registration of this very program, as the system will honour it at log-on.
 bool IsInRunKey(const std::string& name) {
-    return AutostartEntryExists(name);
+    return AutostartStartsProgram(name, ProgramPath());
 }
 
 } // namespace zr

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/ShellRoute.h"
 
 #include <type_traits>
 
@@ -91,7 +92,7 @@ void TZirorori::TakeFiredSlots(const TZirorori& previous) {
 }
 
 bool OpensThroughShell(const std::string& commandLine) {
-    return LowerAscii(commandLine).find(".bat") != std::string::npos;
+    return LineOpensAsDocument(commandLine);
 }
 
 std::string TaskDirectory(const std::string& commandLine) {

@@ -221,8 +221,9 @@ inline TDateTime TZirorori::NextStart(TDateTime now) const {
     return 0;
 }
 
-// True when a task's command line is opened through the desktop (the line, with A-Z lowered,
-// contains ".bat") rather than started as a process.
+// True when a task's command line is opened through the desktop rather than started as a
+// process: on POSIX a line that holds ".bat" (A-Z lowered), on Windows a line whose program is a
+// document or an address (LineOpensAsDocument).
 bool OpensThroughShell(const std::string& commandLine);
 
 // Working directory of a started task: the directory part of the line's program (its first

@@ -4,6 +4,7 @@
 #include "engine/TaskEngine.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
+#include "platform/ConsoleText.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
@@ -929,7 +930,9 @@ std::string TRunJournal::Output(const RunRow& row) {
     }
     std::string text(static_cast<std::size_t>(size - start), '\0');
     text.resize(std::fread(text.data(), 1, text.size(), in.get()));
-    return text;
+    // A Windows console program writes in the console's code page. A capture of the kept size
+    // or more has lost its start (here, or when the drainer cut it).
+    return ConsoleOutputText(std::move(text), size >= static_cast<long>(kOutputKeptBytes));
 }
 
 } // namespace zr

@@ -26,4 +26,9 @@ void RemoveAutostartEntry(const std::string& name) noexcept;
 // True when an entry of that name exists, whatever it holds.
 bool AutostartEntryExists(const std::string& name);
 
+// True when the entry of that name starts program (a full path) at log-on. On Windows: the Run
+// value names that very program (not another copy's) and is not turned off in the Task
+// Manager's start-up list (the "StartupApproved" key). On POSIX: the entry exists.
+bool AutostartStartsProgram(const std::string& name, const std::string& program);
+
 } // namespace zr

@@ -106,7 +106,9 @@ private:
 
 // Starts the command line as a child process (no shell; the program is searched in PATH).
 // Raises ProcessStartError when the line cannot be split or the program cannot be started
-// (missing, not executable, a folder, bad directory), with the reason.
+// (missing, not executable, a folder, bad directory), with the reason. On Windows the line goes
+// to CreateProcessW whole and is never split: its program is the first word as Windows finds
+// it, and a ".bat" or ".cmd" program runs through cmd.exe ("cmd.exe /s /c "<line>"").
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options = {});
 
 // Reaps every finished child that was left running by a ProcessHandle. Called by StartProcess
@@ -127,11 +129,11 @@ bool ProcessGroupExists(ProcessId group);
 ProcessId CurrentProcessId();
 
 // Opens a document or program the way the desktop does (xdg-open; on Windows ShellExecuteEx
-// of the line's first argument with the rest as its parameters), the opener leading a process
-// group of its own (see ProcessOptions::ownProcessGroup). Raises ProcessStartError, as
-// StartProcess does, when the opener could not be started (the line named is "xdg-open
-// <target>" on POSIX, the target on Windows). Its exit code is the opener's own (on Windows
-// the opened program's, a ".bat" file's for instance).
+// of the line's first word, as CreateProcessW reads it, with the rest as its parameters), the
+// opener leading a process group of its own (see ProcessOptions::ownProcessGroup). Raises
+// ProcessStartError, as StartProcess does, when the opener could not be started (the line named is
+// "xdg-open <target>" on POSIX, the target on Windows). Its exit code is the opener's own (on
+// Windows the opened program's, a ".bat" file's for instance).
 ProcessHandle ShellOpen(const std::string& target);
 
 // Tells as soon as a watched child ends, through one handle that becomes ready then (POSIX: a

@@ -8,8 +8,11 @@ namespace zr {
 // (SIGTERM at the end of the session, SIGINT from a terminal, SIGHUP when the controlling
 // terminal or session goes away) they become bytes on a pipe whose read end is the handle:
 // non-blocking and close-on-exec, so started tasks never inherit it. On Windows (console
-// control events: Ctrl+C, Ctrl+Break, console closed, log-off, shut-down) the handle is a
-// manual-reset event, signalled while a request is pending; started tasks never inherit it.
+// control events: Ctrl+C, Ctrl+Break, console closed, log-off, shut-down; and the end of the
+// session told to windows, WM_ENDSESSION, heard by a hidden window of the program's) the handle
+// is a manual-reset event, signalled while a request is pending; started tasks never inherit
+// it. The end of the session and the console's log-off, shut-down and close wait for the
+// program's end before the system may end the process.
 //
 // The first call installs the handlers and creates the handle; later calls return the same
 // one. Returns NoWaitHandle when it could not be set up.

@@ -96,10 +96,40 @@ TEST(RunTaskTest, WorkingDirectoryAndShellRouteOfACommandLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
         EXPECT_EQ(TaskDirectory(c.commandLine), c.directory);
+#ifndef _WIN32
         EXPECT_EQ(OpensThroughShell(c.commandLine), c.shell);
+#endif
     }
 }
 
+#ifdef _WIN32
+// On Windows a batch file is a program (run through cmd.exe, its output kept); what the shell
+// opens is a document or an address, told by the program word's extension, not by the text
+// anywhere in the line.
+TEST(RunTaskTest, WindowsShellRouteFollowsTheProgramsExtension) {
+    struct Case {
+        std::string commandLine;
+        bool shell;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\jobs\\NIGHT.BAT", false},
+        {"\"C:\\Program Files\\outils\\copie.cmd\" /y", false},
+        {"cmd /c copy sauvegarde.bat.old D:\\", false},
+        {"robocopy C:\\a D:\\b", false},
+        {"\"C:\\Program Files\\x.exe\" lisez-moi.txt", false},
+        {"C:\\notes\\lisez-moi.txt", true},
+        {"\"C:\\mes documents\\rapport.pdf\"", true},
+        {"https://example.org/sauvegarde", true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpensThroughShell(c.commandLine), c.shell) << c.commandLine;
+    }
+}
+#endif
+
+// On Windows a batch file is a program, started through cmd.exe (WindowsProcessTest).
+#ifndef _WIN32
 TEST(RunTaskTest, BatchLineIsOpenedThroughTheShellNotStarted) {
     TempDir dir;
     LogCapture log(dir.File("log.txt"));
@@ -118,6 +148,7 @@ TEST(RunTaskTest, BatchLineIsOpenedThroughTheShellNotStarted) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Lancement du process  : " + batch,
                                                    "Lancement de la tâche : Lot"}));
 }
+#endif
 
 TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     TempDir dir;

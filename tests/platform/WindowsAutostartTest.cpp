@@ -65,5 +65,63 @@ TEST(WindowsAutostart, ValueThatCannotBeOneArgumentIsRefused) {
     EXPECT_FALSE(AutostartEntryExists(name));
 }
 
+void SetValue(const wchar_t* key, const std::string& name, DWORD type, const void* data,
+              DWORD size) {
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, key, win32::Widen(name).c_str(), type, data, size),
+        ERROR_SUCCESS);
+}
+
+void SetRunValue(const std::string& name, const std::wstring& data) {
+    SetValue(kRunKey, name, REG_SZ, data.c_str(),
+             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+}
+
+// The Task Manager's mark: first byte 2 for an entry that is on, 3 for one turned off.
+void SetApproval(const std::string& name, BYTE first) {
+    const BYTE mark[12] = {first};
+    SetValue(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run", name,
+             REG_BINARY, mark, sizeof mark);
+}
+
+// "activé" only for a value that starts this very program and that the user has not turned
+// off in the Task Manager.
+TEST(WindowsAutostart, StartsThisProgramOnlyWhenItsValueNamesItAndIsOn) {
+    const std::string name = EntryName();
+    const std::string program = "C:\\Programmes\\Zirorori\\Duzizurad.exe";
+    struct Case {
+        const wchar_t* value; // nullptr: no value
+        int approval;         // -1: no mark
+        bool starts;
+    };
+    const Case cases[] = {
+        {nullptr, -1, false},
+        {L"\"C:\\Programmes\\Zirorori\\Duzizurad.exe\"", -1, true},
+        {L"\"c:\\programmes\\zirorori\\DUZIZURAD.EXE\" -show", -1, true},
+        {L"C:\\Programmes\\Zirorori\\Duzizurad.exe", -1, true},
+        {L"C:\\Programmes\\.\\Zirorori\\Duzizurad.exe", -1, true},
+        {L"\"C:\\Autre copie\\Duzizurad.exe\"", -1, false},
+        {L"\"C:\\Programmes\\Zirorori\\Duzizurad.exe\"", 2, true},
+        {L"\"C:\\Programmes\\Zirorori\\Duzizurad.exe\"", 3, false},
+        {L"\"C:\\Programmes\\Zirorori\\Duzizurad.exe\"", 7, false},
+    };
+    for (const Case& c : cases) {
+        RemoveAutostartEntry(name);
+        if (c.value) {
+            SetRunValue(name, c.value);
+        }
+        if (c.approval >= 0) {
+            SetApproval(name, static_cast<BYTE>(c.approval));
+        }
+        EXPECT_EQ(AutostartStartsProgram(name, program), c.starts)
+            << win32::Narrow(c.value ? c.value : L"<none>") << " mark " << c.approval;
+    }
+    // Registering again turns the entry on.
+    WriteAutostartEntry(name, program);
+    EXPECT_TRUE(AutostartStartsProgram(name, program));
+    RemoveAutostartEntry(name);
+    EXPECT_FALSE(AutostartStartsProgram(name, program));
+}
+
 } // namespace
 } // namespace zr

@@ -1,5 +1,6 @@
 // The file services on Windows: UTF-8 names reach the disk as UTF-16, the read-only attribute
-// refuses a save, failures carry the Windows error text.
+// refuses a save, a save keeps the file's access list and attributes, failures carry the
+// Windows error text.
 #include "platform/Files.h"
 #include "platform/OutputFile.h"
 #include "support/ScopedEnv.h"
@@ -12,7 +13,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 #include <windows.h>
+// The security descriptors' text form, after windows.h, which it needs.
+#include <sddl.h>
 
 namespace zr {
 namespace {
@@ -88,6 +92,68 @@ TEST(WindowsFiles, ReadOnlyFileIsNeverReplaced) {
     EXPECT_EQ(ReadWholeFile(path), "old");
     EXPECT_EQ(WideNames(dir).size(), 1u);
     ::SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The file's access list, in its text form.
+std::wstring AccessList(const std::string& path) {
+    DWORD size = 0;
+    const std::wstring wide = win32::Widen(path);
+    ::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<char> descriptor(size);
+    wchar_t* text = nullptr;
+    if (size == 0 ||
+        !::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size,
+                            &size) ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return L"<none>";
+    }
+    std::wstring result(text);
+    ::LocalFree(text);
+    return result;
+}
+
+TEST(WindowsFiles, SaveKeepsTheFilesAccessListAndAttributes) {
+    TempDir dir;
+    const std::string path = dir / "Zirorori.xml";
+    test::WriteText(path, "old");
+    const std::wstring wide = win32::Widen(path);
+    // A list set by hand: the user and the administrators, nobody else.
+    PSECURITY_DESCRIPTOR set = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;OW)(A;;FA;;;BA)", SDDL_REVISION_1, &set, nullptr));
+    ASSERT_TRUE(::SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, set));
+    ::LocalFree(set);
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const std::wstring before = AccessList(path);
+
+    WriteFileAtomically(path, "new");
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    // Wine keeps no access list of its own (it shows one made from the Unix file mode): the
+    // list is compared where the system kept the one set.
+    if (before.rfind(L"D:P", 0) == 0) {
+        EXPECT_EQ(AccessList(path), before);
+    }
+    EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(WideNames(dir).size(), 1u);
+}
+
+TEST(WindowsFiles, SaveWaitsForAProgramThatHoldsTheFileAMoment) {
+    TempDir dir;
+    const std::string path = dir / "Zirorori.xml";
+    test::WriteText(path, "old");
+    // Opened without sharing, as an anti-virus or a backup does, and let go shortly after.
+    HANDLE held = ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::CloseHandle(held);
+    });
+    EXPECT_NO_THROW(WriteFileAtomically(path, "new"));
+    release.join();
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    EXPECT_EQ(WideNames(dir).size(), 1u);
 }
 
 TEST(WindowsFiles, FailedSaveLeavesNothingBehind) {

@@ -2,12 +2,14 @@
 // output's handles passed on, job objects standing for process groups, the child-end event, the
 // bounded capture read by a thread, ".bat" lines through the shell, the named mutex and the
 // task file's lock held by another process.
+#include "platform/ConsoleText.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/OutputCapture.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemError.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -89,11 +91,51 @@ TEST(WindowsProcess, RelativeProgramIsFoundFromTheCallersDirectory) {
     EXPECT_TRUE(FileExists(dir / "bin\\here.txt"));
 }
 
+// Lines as Windows reads them: the program is the first word as CreateProcessW finds it, the
+// rest reaches the child untouched (cmd.exe has rules of its own for quotes), and a batch file
+// runs through cmd.exe with its output and exit code kept.
+TEST(WindowsProcess, CommandLinesFollowWindowsRules) {
+    TempDir dir;
+    ForceDirectories(dir / "x");
+    ForceDirectories(dir / "avec espace");
+    std::ofstream(dir / "x\\f.txt") << "f";
+    std::ofstream(dir / "avec espace\\dit.bat") << "@echo %*\r\n@exit /b 3\r\n";
+    std::ofstream(dir / "copie.CMD") << "@echo copie %1\r\n@exit /b 6\r\n";
+    struct Case {
+        std::string line;
+        std::uint32_t exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        // A quoted folder that ends with a backslash.
+        {"cmd /c dir /b " + Quoted(dir.Dir() + "x\\"), 0, "f.txt\r\n"},
+        // An odd quote inside a cmd line.
+        {"cmd /c echo 5\" \xC3\xA9"
+         "cran",
+         0,
+         "5\" \xC3\xA9"
+         "cran\r\n"},
+        // A quoted program path with spaces, a batch file.
+        {Quoted(dir / "avec espace\\dit.bat") + " un \"deux trois\"", 3, "un \"deux trois\"\r\n"},
+        {Quoted(dir / "copie.CMD") + " A", 6, "copie A\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string out = dir / "sortie.txt";
+        ProcessOptions options;
+        options.outputFile = out;
+        ProcessHandle child = StartProcess(c.line, options);
+        ASSERT_TRUE(child.WaitFor(kWaitMs));
+        EXPECT_EQ(child.ExitCode(), c.exitCode);
+        EXPECT_EQ(ConsoleOutputText(ReadWholeFile(out)), c.output);
+    }
+}
+
 TEST(WindowsProcess, StartFailuresRaiseTheMessage) {
     TempDir dir;
     const std::string cases[] = {
         Quoted(dir / "absent.exe"),
-        "cmd /c \"exit 0",
+        "absent-de-partout /x",
     };
     for (const std::string& line : cases) {
         SCOPED_TRACE(line);
@@ -104,7 +146,7 @@ TEST(WindowsProcess, StartFailuresRaiseTheMessage) {
             // The system's reason follows, in the user's language.
             const std::string start = "Impossible de lancer le process " + line + ": ";
             EXPECT_EQ(std::string(error.what()).substr(0, start.size()), start);
-            EXPECT_FALSE(error.Reason().empty());
+            EXPECT_EQ(error.Reason(), SystemErrorText(ERROR_FILE_NOT_FOUND));
         }
     }
     ProcessOptions missingDirectory;

@@ -114,4 +114,8 @@ bool AutostartEntryExists(const std::string& name) {
     return ValidName(name) && FileExists(EntryPath(name));
 }
 
+bool AutostartStartsProgram(const std::string& name, const std::string& /*program*/) {
+    return AutostartEntryExists(name);
+}
+
 } // namespace zr

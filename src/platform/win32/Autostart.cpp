@@ -1,7 +1,9 @@
 #include "platform/Autostart.h"
 
+#include "CommandLineRules.h"
 #include "WideText.h"
 
+#include <vector>
 #include <windows.h>
 
 namespace zr {
@@ -12,6 +14,10 @@ namespace zr {
 namespace {
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// Where the Task Manager's start-up list keeps the entries the user turned off: a binary
+// value of the entry's name, whose first byte is odd while the entry is off.
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 // The Run key, opened with the given rights (nullptr when it cannot be).
 class RunKey {
@@ -37,6 +43,43 @@ private:
     HKEY key_ = nullptr;
 };
 
+// The Task Manager's mark for the entry; removed when the entry is written or removed, so
+// that a fresh registration is on.
+void ForgetApproval(const std::wstring& name) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        ::RegDeleteValueW(key, name.c_str());
+        ::RegCloseKey(key);
+    }
+}
+
+bool TurnedOff(const std::wstring& name) {
+    BYTE mark[16];
+    DWORD size = sizeof mark;
+    return ::RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), RRF_RT_REG_BINARY, nullptr,
+                          mark, &size) == ERROR_SUCCESS &&
+           size > 0 && (mark[0] & 1) != 0;
+}
+
+// The full form of a path, for comparing two names of one file.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) {
+        return path;
+    }
+    std::wstring full(length, L'\0');
+    const DWORD written = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    full.resize(written < length ? written : 0);
+    return full.empty() ? path : full;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    const std::wstring fullA = FullPath(a);
+    const std::wstring fullB = FullPath(b);
+    return ::CompareStringOrdinal(fullA.c_str(), static_cast<int>(fullA.size()), fullB.c_str(),
+                                  static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 std::string AutostartDirectory() {
@@ -57,6 +100,7 @@ void WriteAutostartEntry(const std::string& name, const std::string& data) {
                          reinterpret_cast<const BYTE*>(value.c_str()), bytes) != ERROR_SUCCESS) {
         throw AutostartError(failure);
     }
+    ForgetApproval(win32::Widen(name));
 }
 
 void RemoveAutostartEntry(const std::string& name) noexcept {
@@ -64,6 +108,7 @@ void RemoveAutostartEntry(const std::string& name) noexcept {
         const RunKey key(KEY_SET_VALUE, false);
         if (key.Get() && !name.empty()) {
             ::RegDeleteValueW(key.Get(), win32::Widen(name).c_str());
+            ForgetApproval(win32::Widen(name));
         }
     } catch (...) {
         // Removing is best effort.
@@ -75,6 +120,28 @@ bool AutostartEntryExists(const std::string& name) {
     return key.Get() && !name.empty() &&
            ::RegQueryValueExW(key.Get(), win32::Widen(name).c_str(), nullptr, nullptr, nullptr,
                               nullptr) == ERROR_SUCCESS;
+}
+
+bool AutostartStartsProgram(const std::string& name, const std::string& program) {
+    if (name.empty()) {
+        return false;
+    }
+    const std::wstring wideName = win32::Widen(name);
+    // Any string value, an expandable one expanded.
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, wideName.c_str(), RRF_RT_REG_SZ, nullptr,
+                       nullptr, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, wideName.c_str(), RRF_RT_REG_SZ, nullptr,
+                       data.data(), &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    // Windows starts the line's program as CreateProcessW finds it.
+    const std::wstring started = win32::ProgramWord(data.data());
+    return !started.empty() && SameFile(started, win32::Widen(program)) && !TurnedOff(wideName);
 }
 
 } // namespace zr

@@ -1,11 +1,22 @@
 #include "platform/Console.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <windows.h>
 
 namespace zr {
 
 namespace {
+
+// The console's code page before the program set UTF-8: given back at the end, so that the
+// console the user typed in stays as it was.
+UINT g_previousCodePage = 0;
+
+void RestoreCodePage() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::SetConsoleOutputCP(g_previousCodePage);
+}
 
 bool HasTarget(DWORD stream) {
     const HANDLE handle = ::GetStdHandle(stream);
@@ -20,7 +31,10 @@ void UseParentConsole() {
     if ((output && error) || !::AttachConsole(ATTACH_PARENT_PROCESS)) {
         return;
     }
-    ::SetConsoleOutputCP(CP_UTF8);
+    g_previousCodePage = ::GetConsoleOutputCP();
+    if (g_previousCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit(RestoreCodePage);
+    }
     // The C streams of a program without a console point nowhere: they are opened again on the
     // console's output, the one the C++ streams write through.
     if (!output) {

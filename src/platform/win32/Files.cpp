@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 #include <windows.h>
+// The security functions, after windows.h, which they need.
+#include <aclapi.h>
 
 namespace zr {
 
@@ -355,6 +357,60 @@ bool NameTaken(const std::string& path) {
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// What a file holds beside its bytes and what a save must keep: its attributes and its access
+// list (with whether it inherits from its folder).
+class FileDressing {
+public:
+    explicit FileDressing(const std::wstring& path)
+        : attributes_(::GetFileAttributesW(path.c_str())) {
+        PACL dacl = nullptr;
+        if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor_) != ERROR_SUCCESS) {
+            descriptor_ = nullptr;
+        }
+        dacl_ = dacl;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        protected_ = descriptor_ != nullptr &&
+                     ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED) != 0;
+    }
+    ~FileDressing() {
+        if (descriptor_ != nullptr) {
+            ::LocalFree(descriptor_);
+        }
+    }
+    FileDressing(const FileDressing&) = delete;
+    FileDressing& operator=(const FileDressing&) = delete;
+
+    // Puts them back on the file now at path. Windows' ReplaceFileW keeps them itself; other
+    // implementations of it (Wine's) only move the file. Best effort.
+    void PutOn(const std::wstring& path) const {
+        if (dacl_ != nullptr) {
+            const SECURITY_INFORMATION what =
+                DACL_SECURITY_INFORMATION | (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what,
+                                    nullptr, nullptr, dacl_, nullptr);
+        }
+        if (attributes_ != INVALID_FILE_ATTRIBUTES &&
+            ::GetFileAttributesW(path.c_str()) != attributes_) {
+            ::SetFileAttributesW(path.c_str(), attributes_);
+        }
+    }
+
+private:
+    DWORD attributes_;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL dacl_ = nullptr;
+    bool protected_ = false;
+};
+
+} // namespace
+
 void WriteFileAtomically(const std::string& path, const std::string& content) {
     auto fail = [&path](const std::string& reason) {
         throw FileError("Impossible de créer le fichier \"" + path + "\". " + reason);
@@ -399,10 +455,43 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     if (!file.Close()) {
         failAndClean(::GetLastError());
     }
-    // Write-through: the move is on disk when the call returns.
-    if (!::MoveFileExW(temp.c_str(), Widen(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        failAndClean(::GetLastError());
+    const std::wstring target = Widen(path);
+    if (old == INVALID_FILE_ATTRIBUTES) {
+        // Write-through: the move is on disk when the call returns.
+        if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            failAndClean(::GetLastError());
+        }
+        return;
+    }
+    // The file keeps what the user gave it (its access list, its attributes, hidden for one,
+    // its creation time). A program that holds it open for a moment (an anti-virus, a backup,
+    // an indexer) is waited for a little.
+    const FileDressing dressing(target);
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        // Whether another program holds the file is asked first: a replace that fails half-way
+        // may leave a file of its own behind.
+        DWORD probeError = ERROR_SUCCESS;
+        {
+            const Handle probe(::CreateFileW(target.c_str(), GENERIC_READ | DELETE, kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+            probeError = probe.Valid() ? ERROR_SUCCESS : ::GetLastError();
+        }
+        if (probeError != ERROR_SHARING_VIOLATION &&
+            ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr)) {
+            dressing.PutOn(target);
+            return;
+        }
+        const DWORD error = probeError == ERROR_SHARING_VIOLATION ? probeError : ::GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                          error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        if (!held || attempt == kAttempts) {
+            failAndClean(error);
+        }
+        ::Sleep(50 * attempt);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/LocalSocket.h"
 
 #include "Handle.h"
+#include "PipeOwner.h"
 #include "WideText.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@
 // The control socket on Windows is a named pipe of the user's: only the user may open it
 // (a protected DACL with one entry, the user's SID), no other machine may (remote clients are
 // rejected), the first instance made claims the name so that nobody can make one before it,
-// and each client's process token is checked against the user's SID before a byte is read.
+// and each client's process token is checked against the user's SID before a byte is read;
+// a client checks the server's the same way before it sends a byte.
 
 namespace zr {
 
@@ -63,6 +65,17 @@ std::string SidText(PSID sid) {
     std::string result = Narrow(text);
     ::LocalFree(text);
     return result;
+}
+
+// The user of the process pid; empty when it cannot be read.
+std::vector<char> UserOfProcess(DWORD pid) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    HANDLE token = nullptr;
+    if (!process.Valid() || !::OpenProcessToken(process.Get(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    const UniqueHandle closer(token);
+    return TokenUserOf(token);
 }
 
 // Milliseconds left until deadline, for a wait (0 once it has passed).
@@ -165,6 +178,24 @@ void LocalConnection::FinishAndDrain(SocketDeadline deadline) {
     (void)deadline;
 }
 
+namespace win32 {
+
+std::string PipeServerUserProblem(HANDLE pipe, PSID user) {
+    ULONG serverPid = 0;
+    const std::vector<char> server = ::GetNamedPipeServerProcessId(pipe, &serverPid)
+                                         ? UserOfProcess(serverPid)
+                                         : std::vector<char>();
+    if (SidIn(server) == nullptr || user == nullptr) {
+        return "identité du serveur inconnue";
+    }
+    if (!::EqualSid(SidIn(server), user)) {
+        return "serveur d'un autre utilisateur (SID " + SidText(SidIn(server)) + ")";
+    }
+    return {};
+}
+
+} // namespace win32
+
 LocalConnectResult ConnectLocal(const std::string& path, std::chrono::milliseconds timeout) {
     LocalConnectResult result;
     auto failed = [&](const std::string& why) {
@@ -181,8 +212,20 @@ LocalConnectResult ConnectLocal(const std::string& path, std::chrono::millisecon
             name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
+            LocalConnection connection(pipe);
+            const std::vector<char> user = CurrentUser();
+            if (std::string problem = win32::PipeServerUserProblem(pipe, SidIn(user));
+                !problem.empty()) {
+                return failed(problem);
+            }
+            // The instance may bring its window to the front when asked to ("-raise", a second
+            // start): Windows lets only the program the user works with give it that right.
+            ULONG serverPid = 0;
+            if (::GetNamedPipeServerProcessId(pipe, &serverPid)) {
+                ::AllowSetForegroundWindow(serverPid);
+            }
             result.Outcome = LocalConnectResult::Status::Connected;
-            result.Connection = LocalConnection(pipe);
+            result.Connection = std::move(connection);
             return result;
         }
         const DWORD error = ::GetLastError();

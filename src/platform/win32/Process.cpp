@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 #include "platform/SystemError.h"
 
+#include "CommandLineRules.h"
 #include "Handle.h"
 #include "WideText.h"
 #include "platform/Files.h"
@@ -152,54 +153,59 @@ private:
     bool ok_ = false;
 };
 
-// Where the first argument of a command line ends (quotes group, as SplitCommandLine reads).
-std::size_t FirstArgumentEnd(const std::string& line) {
-    std::size_t i = line.find_first_not_of(" \t");
-    bool quoted = false;
-    for (; i < line.size(); ++i) {
-        if (line[i] == '"') {
-            quoted = !quoted;
-        } else if (!quoted && (line[i] == ' ' || line[i] == '\t')) {
-            break;
-        }
-    }
-    return std::min(i, line.size());
-}
-
 // The line with its program made absolute from the caller's folder when it is a relative path
 // and the child gets a folder of its own: Windows would look for a ".bat" file from the
-// child's folder, and this is the rule of the other systems too.
-std::string WithProgramFromCallersFolder(const std::string& commandLine,
-                                         const ProcessOptions& options) {
-    const std::string program = SplitCommandLine(commandLine).front();
-    const bool relative = program.find_first_of("\\/") != std::string::npos &&
-                          program.front() != '\\' && program.front() != '/' &&
-                          !(program.size() >= 2 && program[1] == ':');
+// child's folder, and this is the rule of the other systems too. The program is the line's
+// first word as CreateProcessW reads it; the rest of the line is kept as it is.
+std::wstring WithProgramFromCallersFolder(const std::wstring& line, const ProcessOptions& options) {
+    const std::wstring program = win32::ProgramWord(line);
+    const bool relative = program.find_first_of(L"\\/") != std::wstring::npos &&
+                          program.front() != L'\\' && program.front() != L'/' &&
+                          !(program.size() >= 2 && program[1] == L':');
     if (options.workingDirectory.empty() || !relative) {
-        return commandLine;
+        return line;
     }
-    const std::wstring wide = Widen(program);
     std::vector<wchar_t> full(MAX_PATH);
     DWORD length =
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        ::GetFullPathNameW(program.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length >= full.size()) {
         full.resize(length + 1);
-        length =
-            ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        length = ::GetFullPathNameW(program.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                    nullptr);
     }
     if (length == 0 || length >= full.size()) {
-        return commandLine;
+        return line;
     }
-    return "\"" + Narrow(std::wstring(full.data(), length)) + "\"" +
-           commandLine.substr(FirstArgumentEnd(commandLine));
+    return L"\"" + std::wstring(full.data(), length) + L"\"" +
+           line.substr(win32::ProgramWordEnd(line));
+}
+
+// The command interpreter (%ComSpec%, else the system's cmd.exe).
+std::wstring CommandInterpreter() {
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = ::GetEnvironmentVariableW(L"ComSpec", path, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) {
+        return std::wstring(path, length);
+    }
+    length = ::GetSystemDirectoryW(path, MAX_PATH + 1);
+    return (length > 0 && length <= MAX_PATH ? std::wstring(path, length) : std::wstring()) +
+           L"\\cmd.exe";
+}
+
+// A batch file's line runs through the command interpreter, as Windows itself would run it,
+// but said so: "cmd.exe /s /c" followed by the whole line in quotes, which /s takes off again,
+// so that the line reaches the interpreter exactly as written.
+std::wstring ThroughInterpreter(const std::wstring& line, std::wstring& application) {
+    application = CommandInterpreter();
+    return L"\"" + application + L"\" /s /c \"" + line + L"\"";
 }
 
 // Starts the command line with standard input on the null device, standard output and error
 // inherited or sent to options.outputFile, and no other handle passed on; no console window.
 // CreateProcessW finds the program as Windows does (the program's folder, the current folder,
-// the system folders, PATH) and runs a ".bat" or ".cmd" file through cmd.exe. An empty handle when
-// the start failed, with the system's error in systemError; captureFailure tells why a bounded
-// capture asked for could not be made.
+// the system folders, PATH); a ".bat" or ".cmd" program runs through cmd.exe, its output
+// captured the same way. An empty handle when the start failed, with the system's error in
+// systemError; captureFailure tells why a bounded capture asked for could not be made.
 ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& options,
                     std::string& captureFailure, DWORD& systemError) {
     // The system's error of the call that failed, kept before anything else can change it.
@@ -252,10 +258,15 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
     if (options.ownProcessGroup) {
         flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
     }
-    std::wstring line = Widen(WithProgramFromCallersFolder(commandLine, options));
+    std::wstring line = WithProgramFromCallersFolder(Widen(commandLine), options);
+    std::wstring application;
+    if (win32::IsBatchFile(win32::ProgramWord(line))) {
+        line = ThroughInterpreter(line, application);
+    }
     const std::wstring directory = Widen(options.workingDirectory);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    if (!::CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+                          nullptr, TRUE, flags, nullptr,
                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                           &started)) {
         return failed();
@@ -327,15 +338,8 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
 
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options) {
     ReapChildren();
-    // The line is checked as the other systems split it; Windows hands it to the child whole.
-    try {
-        SplitCommandLine(commandLine);
-    } catch (const CommandLineError& e) {
-        std::string reason = e.what();
-        reason.front() =
-            static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
-        throw ProcessStartError(commandLine, reason);
-    }
+    // Windows hands the line to the child whole: its arguments are the child's to read (cmd.exe
+    // reads them by rules of its own), never checked here.
     const std::int64_t startedMs = SteadyMs();
     std::string captureFailure;
     DWORD error = 0;
@@ -413,12 +417,11 @@ ProcessId CurrentProcessId() {
 ProcessHandle ShellOpen(const std::string& target) {
     ReapChildren();
     const std::int64_t startedMs = SteadyMs();
-    // The line's first argument is what is opened, the rest its parameters.
-    const std::size_t split = FirstArgumentEnd(target);
-    std::string file = target.substr(0, split);
-    file.erase(0, file.find_first_not_of(" \t"));
-    file.erase(std::remove(file.begin(), file.end(), '"'), file.end());
-    std::string parameters = target.substr(split);
+    // The line's first word (as CreateProcessW reads it) is what is opened, the rest its
+    // parameters.
+    const std::wstring line = Widen(target);
+    const std::string file = Narrow(win32::ProgramWord(line));
+    std::string parameters = Narrow(line.substr(win32::ProgramWordEnd(line)));
     parameters.erase(0, parameters.find_first_not_of(" \t"));
     if (file.empty()) {
         throw ProcessStartError(target, SystemErrorText(ERROR_FILE_NOT_FOUND));
