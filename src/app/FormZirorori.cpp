@@ -297,7 +297,6 @@ void TFormZirorori::StartZirorori() {
     TabSheetHistory->SetJournal(session_.Journal());
     Timer->start(session_.MsUntilNextPass() + PassMarginMs);
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
-    session_.FlushLog();
 }
 
 void TFormZirorori::TimerTimer() {

@@ -45,8 +45,8 @@ ProcessHandle TZirorori::StartTask(const std::string& outputFile) {
     if (OpensThroughShell(CommandLine())) {
         process = ShellOpen(CommandLine());
     } else {
-        process = StartProcess(
-            CommandLine(), ProcessOptions{TaskDirectory(CommandLine()), outputFile, true, true});
+        process = StartProcess(CommandLine(), ProcessOptions{TaskDirectory(CommandLine()),
+                                                             outputFile, true, true, true});
     }
     WriteLog("Lancement du process  : " + CommandLine(), false, 1);
     return process;
@@ -98,10 +98,17 @@ void TZirorori::TakeFiredSlots(const TZirorori& previous) {
 }
 
 bool OpensThroughShell(const std::string& commandLine) {
+    // A Windows rule: where a shell runs every line, "python3 rapport.batch.py" is a program.
+    if (TaskLinesRunInShell()) {
+        return false;
+    }
     return LowerAscii(commandLine).find(".bat") != std::string::npos;
 }
 
 std::string TaskDirectory(const std::string& commandLine) {
+    if (TaskLinesRunInShell()) {
+        return ShellLineDirectory(commandLine);
+    }
     std::vector<std::string> arguments;
     try {
         arguments = SplitCommandLine(commandLine);

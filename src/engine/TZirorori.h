@@ -68,8 +68,9 @@ public:
     // slot-1 set for each slot fired; 0 when none.
     unsigned DueSlots();
 
-    // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
-    // directory) and logs "Lancement du process  : ". Raises on failure.
+    // Starts CommandLine (on POSIX through /bin/sh -c; on Windows a shell open for ".bat"
+    // lines, else a process) in TaskDirectory and logs "Lancement du process  : ". Raises on
+    // failure.
     void RunTask();
     // RunTask, giving back the started child (an empty handle when the desktop's opener could
     // not be started; it does not raise). A process's output goes to outputFile, a bounded
@@ -247,10 +248,13 @@ inline TDateTime TZirorori::NextStart(TDateTime now) const {
 }
 
 // True when a task's command line is opened through the desktop (the line, with A-Z lowered,
-// contains ".bat") rather than started as a process.
+// contains ".bat") rather than started as a process. Never where a shell runs every line
+// (POSIX, TaskLinesRunInShell).
 bool OpensThroughShell(const std::string& commandLine);
 
-// Working directory of a started task: the directory part of the line's program (its first
+// Working directory of a started task. Where a shell runs the line (POSIX): the folder of its
+// first word when that is a path from "/" or "~/", else the home folder, as cron does
+// (ShellLineDirectory). Elsewhere: the directory part of the line's program (its first
 // argument, without quotes), or "" (the scheduler's own) when the program has no directory
 // part or the line cannot be split.
 std::string TaskDirectory(const std::string& commandLine);

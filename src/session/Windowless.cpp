@@ -47,21 +47,21 @@ bool StartUp(Session& session, std::ostream& errors) {
 int RunWindowless(Session& session, std::ostream& errors) {
     // Installed first: a request that comes during the start-up stops the program after it.
     const NativeWaitHandle termination = TerminationSignalHandle();
-    session.OpenLog();
-    if (!StartUp(session, errors)) {
-        return 1;
-    }
-    bool stopRequested = false;
-    session.Listeners.StopRequested = [&stopRequested] { stopRequested = true; };
-    // The log file follows the log within about a second: the start-up's lines now, later ones
-    // at the end of each pass or LogFlushDelayMs after the first line left waiting.
+    // The log file follows the log: its lines are written at the end of each pass, and
+    // LogFlushDelayMs after the first line left waiting (the start-up's first line included).
     std::optional<std::chrono::steady_clock::time_point> flushAt;
     session.Listeners.LogLinesWaiting = [&flushAt] {
         if (!flushAt) {
             flushAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(LogFlushDelayMs);
         }
     };
-    session.FlushLog();
+    session.OpenLog();
+    if (!StartUp(session, errors)) {
+        session.Listeners.LogLinesWaiting = nullptr;
+        return 1;
+    }
+    bool stopRequested = false;
+    session.Listeners.StopRequested = [&stopRequested] { stopRequested = true; };
 
     std::vector<NativeWaitHandle> handles{termination};
     for (const Watch& watch : session.Watches()) {

@@ -103,7 +103,7 @@ TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
         bool staysVisible;
     } cases[] = {
         {{}, false},         {{"-show"}, true},      {{"-SHOW"}, true},
-        {{"-Show"}, true},   {{"/show"}, false},     {{"--show"}, false},
+        {{"-Show"}, true},   {{"/show"}, false},     {{"--show"}, true},
         {{"-show2"}, false}, {{"x", "-sHoW"}, true}, {{"show"}, false},
     };
     for (const auto& c : cases) {

@@ -317,6 +317,10 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
     return true;
 }
 
+bool TaskLinesRunInShell() {
+    return false; // CreateProcessW takes the line as written
+}
+
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options) {
     ReapChildren();
     // The line is checked as the other systems split it; Windows hands it to the child whole.
