@@ -250,9 +250,9 @@ void TFormZirorori::FollowRuns() {
     TimerRuns->setInterval(2000);
     connect(TimerRuns, &QTimer::timeout, this, [this] {
         // A stopped run that ignored SIGTERM gets SIGKILL once its grace time is over.
-        RunGuarded(this, [this] { Zirorori->Engine().KillOverdueStops(); });
+        RunGuarded(this, [this] { session_.KillOverdueStops(); });
         TabSheetHistory->JournalChanged();
-        if (Zirorori->Engine().RunningCount() == 0) {
+        if (session_.RunningRuns().empty()) {
             TimerRuns->stop();
         }
     });
@@ -265,7 +265,7 @@ void TFormZirorori::FollowRuns() {
     session_.Listeners.StopRequested = [this] { SessionEnd(); };
     // The clock was set or the machine woke up: a pass now, and the timer counted again.
     session_.Listeners.PassNow = [this] { TimerTimer(); };
-    TabSheetHistory->SetEngine(&Zirorori->Engine());
+    TabSheetHistory->SetSource(&session_);
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
     // What the session waits on (a started program's end, collected as soon as it happens,
     // not at the next pass).
@@ -294,7 +294,7 @@ void TFormZirorori::FormCreate() {
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
-    TabSheetHistory->SetJournal(session_.Journal());
+    TabSheetHistory->JournalChanged();
     Timer->start(session_.MsUntilNextPass() + PassMarginMs);
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
 }
@@ -327,7 +327,7 @@ void TFormZirorori::RunReported(const RunReport& report) {
         TimerNotify->start();
     }
     historyRefresh_->start();
-    if (Zirorori->Engine().RunningCount() > 0 && !TimerRuns->isActive()) {
+    if (!TimerRuns->isActive() && !session_.RunningRuns().empty()) {
         TimerRuns->start();
     }
 }
@@ -367,9 +367,7 @@ void TFormZirorori::RefreshTrayTip() {
     QString tip = QStringLiteral("Zirorori");
     const TDateTime now = Now();
     if (const auto next = session_.SoonestStart()) {
-        const QString when = next->Moment <= now
-                                 ? QStringLiteral("au prochain passage")
-                                 : QString::fromStdString(DateTimeText(next->Moment));
+        const QString when = QString::fromStdString(NextStartText(next->Moment, now, false));
         tip += QStringLiteral("\nProchaine exécution : %1 (%2)")
                    .arg(when, QString::fromStdString(next->TaskName));
     }

@@ -90,7 +90,7 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
         EXPECT_EQ(asked.icon, QMessageBox::Question);
         EXPECT_EQ(asked.text, "Arrêter l'exécution de la tâche « Long » ?");
         EXPECT_EQ(asked.buttons, (QStringList{"&Oui", "&Non"}));
-        EXPECT_TRUE(form.Zirorori->Engine().IsRunning("Long"));
+        EXPECT_TRUE(Engine().IsRunning("Long"));
     }
 
     // The run ends on its own; the button follows, and a stop confirmed too late says so.
@@ -109,9 +109,8 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
 // and the row ends "arrêtée" without a failure message.
 TEST_F(RunControlTest, AConfirmedStopEndsTheRunAndTheProgramItStarted) {
     const std::string pidFile = dir_.File("enfant.pid");
-    WriteTaskFile(
-        dir_.Dir(),
-        {{"Arbre", "/bin/sh -c \"sleep 300 & echo $! > '" + pidFile + "'; wait\"", true, true}});
+    WriteTaskFile(dir_.Dir(),
+                  {{"Arbre", "sleep 300 & echo $! > '" + pidFile + "'; wait", true, true}});
     TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
@@ -155,26 +154,27 @@ TEST_F(RunControlTest, RunNowOnARunningTaskStartsNothingAndTheListShowsEnCours) 
     frame.CDS().First();
     frame.ButtonLancerProcess->click();
     ASSERT_TRUE(Shown().empty());
-    ASSERT_TRUE(frame.Engine().IsRunning("Long"));
+    ASSERT_TRUE(Engine().IsRunning("Long"));
     EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == "en cours"; }));
 
     frame.ButtonLancerProcess->click();
     EXPECT_EQ(Shown(), std::vector<QString>{
                            "La tâche « Long » est encore en cours : elle n'est pas relancée."});
     EXPECT_EQ(DialogService::History().back().icon, QMessageBox::Information);
-    EXPECT_EQ(frame.Engine().RunningCount(), 1u);
+    EXPECT_EQ(Engine().RunningCount(), 1u);
 
     // Once the run ends, the list shows the next time again.
     Open("long.gate");
     EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == evening; }));
-    EXPECT_FALSE(frame.Engine().IsRunning("Long"));
+    EXPECT_FALSE(Engine().IsRunning("Long"));
 }
 
 // Two tasks that cannot start in the same pass: one message counting and naming both, shown
 // by the window's own timer.
 TEST_F(RunControlTest, TwoFailuresOfOnePassMakeOneMessage) {
-    WriteTaskFile(dir_.Dir(), {{"Sauvegarde", dir_.File("absent-1"), true, true},
-                               {"Courrier", dir_.File("absent-2"), true, true}});
+    // In folders that do not exist: no start (a missing program alone is the shell's 127).
+    WriteTaskFile(dir_.Dir(), {{"Sauvegarde", dir_.File("absent-1/programme"), true, true},
+                               {"Courrier", dir_.File("absent-2/programme"), true, true}});
     TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {
@@ -198,7 +198,7 @@ TEST_F(RunControlTest, ATaskThatWorksAgainIsToldOnce) {
     frame.CDS().First();
     const auto runToItsEnd = [&] {
         frame.ButtonLancerProcess->click();
-        ASSERT_TRUE(WaitFor([&] { return !frame.Engine().IsRunning("Sauvegarde"); }));
+        ASSERT_TRUE(WaitFor([&] { return !Engine().IsRunning("Sauvegarde"); }));
         form.FlushNotifications();
     };
 
@@ -292,8 +292,8 @@ TEST_F(RunControlTest, MissedRunsAreToldAsOneTrayMessage) {
     TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
-    ASSERT_TRUE(form.Zirorori->Engine().MissedRunsReported);
-    form.Zirorori->Engine().MissedRunsReported("3 exécutions manquées depuis samedi 18:00");
+    ASSERT_TRUE(Engine().MissedRunsReported);
+    Engine().MissedRunsReported("3 exécutions manquées depuis samedi 18:00");
     EXPECT_EQ(messages, std::vector<QString>{"3 exécutions manquées depuis samedi 18:00"});
 }
 

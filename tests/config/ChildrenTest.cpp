@@ -105,8 +105,10 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
 #endif
     EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
-    EXPECT_EQ(rows["missing"].Failure,
-              "Impossible de lancer le process /nonexistent-zr-dir/missing-program");
+    EXPECT_EQ(rows["missing"].Failure.rfind(
+                  "Impossible de lancer le process /nonexistent-zr-dir/missing-program: ", 0),
+              0u)
+        << rows["missing"].Failure;
     // A failure without a capture: on Windows the desktop's opener finds nothing to open; on
     // POSIX the shell cannot start in the line's folder, which does not exist.
     EXPECT_TRUE(rows["opened"].Failed()) << rows["opened"].ResultText();
@@ -168,9 +170,9 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
 TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     SchedulerFixture f(MondayTen);
     const std::string marker = f.dir.File("done");
-    WriteStartupTasks(f, {{"writer", "/bin/sh -c \"for i in 1 2 3 4 5 6 7 8 9 10; do "
-                                     "echo line $i; sleep 0.05; done; echo over > " +
-                                         marker + "\""}});
+    WriteStartupTasks(f, {{"writer", "for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; "
+                                     "sleep 0.05; done; echo over > " +
+                                         marker}});
     // The scheduler runs in a process of its own, which starts the writer and ends at once.
     const pid_t schedulerPid = ::fork();
     ASSERT_GE(schedulerPid, 0);
