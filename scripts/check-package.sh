@@ -36,9 +36,19 @@ run_installed() {
 dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
     fail "the package does not depend on qt6-translations-l10n"
 for f in applications/zirorori.desktop metainfo/org.zirorori.Zirorori.metainfo.xml \
-    icons/hicolor/32x32/apps/zirorori.png; do
+    icons/hicolor/32x32/apps/zirorori.png man/man1/Duzizurad.1 \
+    bash-completion/completions/Duzizurad; do
     [ -f "/usr/share/$f" ] || fail "no /usr/share/$f"
 done
+unit=/usr/lib/systemd/user/zirorori.service
+[ -f "$unit" ] || fail "no $unit"
+# systemd's own check of the unit (its program and manual page included), where systemd is.
+if command -v systemd-analyze >/dev/null; then
+    runtime=$(mktemp -d)
+    XDG_RUNTIME_DIR="$runtime" systemd-analyze verify --user "$unit" ||
+        fail "systemd-analyze does not accept $unit"
+    rm -rf "$runtime"
+fi
 
 run_installed
 [ "$(stat -c '%a %U' "$data")" = "700 $user" ] || fail "$data is not the user's private folder"
@@ -56,6 +66,14 @@ chown "$user:" "$data/Shedule.ini"
 run_installed
 [ "$(stat -c '%U' "$data/Zirorori.xml")" = "$user" ] || fail "no task file in $data"
 [ -f "$data/Shedule.ini.old.ini" ] || fail "the legacy file was not moved aside"
+# The unit's ExecStart line as written, with no display, stopped as systemd stops it (SIGTERM).
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+status=0
+(cd / && runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin \
+    timeout -s TERM 5 sh -c "exec $exec_start") || status=$?
+[ "$status" -eq 124 ] || fail "the unit's program ended with status $status before its stop"
+tail -n 6 "$data/Duzizurad.log.txt" | grep -q "Arrêt du zirorori : signal 15 reçu" ||
+    fail "the unit's program did not stop cleanly on SIGTERM"
 written=$(find /usr/bin -maxdepth 1 \( -name 'Zirorori*' -o -name 'Duzizurad?*' \) -print)
 [ -z "$written" ] || fail "files were written beside the installed program: $written"
 

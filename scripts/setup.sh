@@ -11,6 +11,8 @@ packages=(
     clang libclang-rt-14-dev clang-format
     hyperfine xdg-utils locales-all
     dpkg-dev file
+    # The package check: systemd-analyze verify on the user unit, which reads its man page.
+    systemd man-db
 )
 
 missing=()

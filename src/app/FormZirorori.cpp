@@ -42,7 +42,8 @@ namespace zr {
 
 namespace {
 
-constexpr int CheckIntervalMs = 60000;
+// The pass timer fires this long after the minute begins, never just before it.
+constexpr int PassMarginMs = 10;
 
 // The platforms without a screen (tests, benchmarks) never get a tray nor a desktop to follow.
 bool HeadlessPlatform() {
@@ -100,6 +101,8 @@ TFormZirorori::~TFormZirorori() {
     session_.Listeners.MissedRuns = nullptr;
     session_.Listeners.ShowWindowRequested = nullptr;
     session_.Listeners.StopRequested = nullptr;
+    session_.Listeners.LogLinesWaiting = nullptr;
+    session_.Listeners.PassNow = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -110,6 +113,8 @@ void TFormZirorori::CreateTimers() {
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(120000);
+    // Passes come on the minute of the wall clock: a coarse timer may be seconds off.
+    Timer->setTimerType(Qt::PreciseTimer);
     connect(Timer, &QTimer::timeout, this, &TFormZirorori::TimerTimer);
 
     TimerStart = new QTimer(this);
@@ -226,6 +231,15 @@ void TFormZirorori::FollowRuns() {
         // "en cours" in the editor's list comes and goes with the runs.
         Zirorori->RefreshNextStarts();
     });
+    logFlush_ = new QTimer(this);
+    logFlush_->setSingleShot(true);
+    logFlush_->setInterval(LogFlushDelayMs);
+    connect(logFlush_, &QTimer::timeout, this, [this] { session_.FlushLog(); });
+    session_.Listeners.LogLinesWaiting = [this] {
+        if (!logFlush_->isActive()) {
+            logFlush_->start();
+        }
+    };
     TimerNotify = new QTimer(this);
     TimerNotify->setObjectName(QStringLiteral("TimerNotify"));
     TimerNotify->setSingleShot(true);
@@ -249,6 +263,8 @@ void TFormZirorori::FollowRuns() {
     session_.Listeners.ShowWindowRequested = [this] { Ouvrirlinterfaceduserveur1Click(); };
     // Asked from outside (the command line): a stop already confirmed.
     session_.Listeners.StopRequested = [this] { SessionEnd(); };
+    // The clock was set or the machine woke up: a pass now, and the timer counted again.
+    session_.Listeners.PassNow = [this] { TimerTimer(); };
     TabSheetHistory->SetSource(&session_);
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
     // What the session waits on (a started program's end, collected as soon as it happens,
@@ -279,8 +295,7 @@ void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
     TabSheetHistory->JournalChanged();
-    Timer->setInterval(CheckIntervalMs);
-    Timer->start();
+    Timer->start(session_.MsUntilNextPass() + PassMarginMs);
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
 }
 
@@ -288,7 +303,8 @@ void TFormZirorori::TimerTimer() {
     Timer->stop();
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     const std::optional<QString> error = CaptureError([this] { Zirorori->CheckTasks(); });
-    Timer->start();
+    // The next pass at the start of the next minute of the clock.
+    Timer->start(session_.MsUntilNextPass() + PassMarginMs);
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
     RefreshTrayTip();
     // Shown once the scheduler runs again: the box may stay open for long.
@@ -401,6 +417,8 @@ void TFormZirorori::Arrterleserveur1Click() {
 }
 
 void TFormZirorori::SessionEnd() {
+    // The system may end the process soon after: the log is written first.
+    session_.FlushLog();
     stopRequested_ = true;
     emit stopped();
 }

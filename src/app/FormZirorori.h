@@ -153,6 +153,8 @@ private:
     bool stopRequested_ = false;
     std::unique_ptr<TMemoLogView> memoView_;
     QTimer* historyRefresh_ = nullptr;
+    // Writes the log's waiting lines to its file about a second after the first of them.
+    QTimer* logFlush_ = nullptr;
     // Waiting for FlushNotifications, in the order they came; a task is named once in each.
     std::vector<RunReport> failures_;
     std::vector<std::string> recoveries_;

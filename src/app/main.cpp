@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/DataDirectory.h"
+#include "platform/Display.h"
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
 #include "platform/ResourceLimits.h"
@@ -51,6 +52,16 @@ std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
     return zr::Session::OpenReadOnly(data.Directory);
 }
 
+// The Qt platform plugin asked for with "-platform <name>" (or "--platform"); empty when none.
+std::string PlatformArgument(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "-platform" || arguments[i] == "--platform") {
+            return arguments[i + 1];
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,6 +77,14 @@ int main(int argc, char* argv[]) {
         return *exitCode;
     }
     const zr::SessionOptions options = zr::ParseSessionOptions(arguments);
+    // Without a display Qt would end the program with an abort and an English message.
+    if (!options.NoGui && !zr::DisplayAvailable(PlatformArgument(arguments))) {
+        std::cerr << "Aucun affichage disponible : la fenêtre de Zirorori ne peut pas s'ouvrir.\n"
+                     "Sans bureau, lancez « Duzizurad -nogui » pour planifier les tâches sans "
+                     "fenêtre."
+                  << std::endl;
+        return 1;
+    }
     // One instance per user; the lock is held until the process ends. When it cannot be set up
     // the start goes on with a line in the log: the task file's own lock, taken by the
     // session, is what keeps every task from starting twice.
@@ -77,7 +96,7 @@ int main(int argc, char* argv[]) {
         }
         if (options.NoGui) {
             std::cerr << "Application Zirorori déjà active" << std::endl;
-            return 0;
+            return 1;
         }
         QApplication app(argc, argv);
         ShowAlone(QMessageBox::NoIcon, QStringLiteral("Application Zirorori déjà active"));

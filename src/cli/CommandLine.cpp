@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace zr {
 
 namespace {
 
-enum class Verb { None, List, Run, StopRun, History, Output, Raise, Reload, Stop, Help };
+enum class Verb { None, List, Run, StopRun, History, Output, Raise, Reload, Stop, Help, Version };
 enum class Format { Text, Tsv, Json };
 enum class Takes { Nothing, Argument, MaybeArgument };
 
@@ -30,7 +31,7 @@ struct Command {
     Takes Argument;
 };
 
-constexpr std::array<Command, 10> Commands{{
+constexpr std::array<Command, 12> Commands{{
     {"-list", Verb::List, Takes::Nothing},
     {"-run", Verb::Run, Takes::Argument},
     {"-stop-run", Verb::StopRun, Takes::Argument},
@@ -40,14 +41,37 @@ constexpr std::array<Command, 10> Commands{{
     {"-reload", Verb::Reload, Takes::Nothing},
     {"-stop", Verb::Stop, Takes::Nothing},
     {"-help", Verb::Help, Takes::Nothing},
-    {"--help", Verb::Help, Takes::Nothing},
+    {"-h", Verb::Help, Takes::Nothing},
+    {"-?", Verb::Help, Takes::Nothing},
+    {"-version", Verb::Version, Takes::Nothing},
 }};
 constexpr std::array<std::string_view, 3> CommandOptions{"-tsv", "-json", "-limit"};
 // The options of the program's start, which the command line leaves to it.
 constexpr std::array<std::string_view, 3> StartOptions{"-register", "-show", "-nogui"};
+// Qt's own options, which it reads at the program's start; "-style=fusion" is accepted too.
+constexpr std::array<std::string_view, 7> ToolkitFlags{
+    "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability", "-qmljsdebugger"};
+constexpr std::array<std::string_view, 17> ToolkitOptionsWithValue{"-platform",
+                                                                   "-platformpluginpath",
+                                                                   "-platformtheme",
+                                                                   "-plugin",
+                                                                   "-qwindowgeometry",
+                                                                   "-qwindowicon",
+                                                                   "-qwindowtitle",
+                                                                   "-session",
+                                                                   "-display",
+                                                                   "-geometry",
+                                                                   "-style",
+                                                                   "-stylesheet",
+                                                                   "-name",
+                                                                   "-title",
+                                                                   "-visual",
+                                                                   "-fontengine",
+                                                                   "-dialogs"};
 
 constexpr std::size_t DefaultHistoryRows = 50;
 
+const char* const UsageLine = "Usage : Duzizurad [option...]\n";
 const char* const HelpText =
     "Usage : Duzizurad [option...]\n"
     "\n"
@@ -65,13 +89,15 @@ const char* const HelpText =
     "  -raise           affiche la fenêtre de l'instance lancée\n"
     "  -reload          relit le fichier des tâches après une modification extérieure\n"
     "  -stop            arrête Zirorori\n"
-    "  -help            affiche cette aide\n"
+    "  -help            affiche cette aide (aussi -h, -? et --help)\n"
+    "  -version         affiche la version de Zirorori\n"
     "\n"
     "Options des commandes :\n"
     "  -limit <n>       nombre d'exécutions affichées par -history (50 par défaut)\n"
     "  -tsv             colonnes séparées par des tabulations, pour les scripts\n"
     "  -json            JSON, pour les scripts\n"
     "\n"
+    "Chaque option s'écrit aussi avec deux tirets (--list, --nogui, ...).\n"
     "Sans instance lancée, -list, -history et -output lisent les fichiers de Zirorori.\n"
     "Codes de sortie : 0 fait, 1 refusé, 2 aucune instance lancée.\n";
 
@@ -83,6 +109,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An argument that is no option of the program nor of Qt: told with the help's first line.
+class UnknownOption : public UsageError {
+public:
+    explicit UnknownOption(const std::string& argument)
+        : UsageError("Option inconnue : " + VisibleText(argument) + "\n" +
+                     std::string(UsageLine, std::strlen(UsageLine) - 1)) {}
+};
+
 struct Options {
     Verb Kind = Verb::None;
     std::string Word;
@@ -91,8 +125,15 @@ struct Options {
     std::size_t Limit = DefaultHistoryRows;
 };
 
-const Command* FindCommand(const std::string& argument) {
+// The option as the program compares it: letters A to Z lowered, and "--list" read as "-list"
+// (the terminal's usual form of every option).
+std::string OptionWord(const std::string& argument) {
     const std::string word = LowerAscii(argument);
+    return word.starts_with("--") && word.size() > 2 ? word.substr(1) : word;
+}
+
+const Command* FindCommand(const std::string& argument) {
+    const std::string word = OptionWord(argument);
     for (const Command& command : Commands) {
         if (command.Word == word) {
             return &command;
@@ -102,7 +143,7 @@ const Command* FindCommand(const std::string& argument) {
 }
 
 bool IsIn(const auto& words, const std::string& argument) {
-    const std::string word = LowerAscii(argument);
+    const std::string word = OptionWord(argument);
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
@@ -123,7 +164,7 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const std::string word = LowerAscii(argument);
+        const std::string word = OptionWord(argument);
         const bool hasNext = i + 1 < arguments.size();
         if (const Command* command = FindCommand(argument)) {
             if (options.Kind != Verb::None) {
@@ -156,7 +197,7 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
         } else if (IsIn(StartOptions, argument)) {
             throw UsageError("L'option " + word + " ne s'emploie pas avec les commandes");
         } else {
-            throw UsageError("Option inconnue : " + VisibleText(argument));
+            throw UnknownOption(argument);
         }
     }
     if (options.Kind == Verb::None) {
@@ -462,6 +503,10 @@ int Carry(const Options& options, const CommandLineContext& context) {
         context.Out << HelpText;
         return ExitDone;
     }
+    if (options.Kind == Verb::Version) {
+        context.Out << "Zirorori " << ZR_VERSION << '\n';
+        return ExitDone;
+    }
     std::int64_t runId = 0;
     if (options.Kind == Verb::Output || options.Kind == Verb::StopRun) {
         const auto id = ReadNumber<std::int64_t>(options.Argument);
@@ -520,11 +565,35 @@ int Carry(const Options& options, const CommandLineContext& context) {
     }
 }
 
+// The first argument that is neither an option of the program's start nor one of Qt's (with its
+// value); none when the program may start.
+std::optional<std::string> UnknownStartArgument(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (IsIn(StartOptions, argument) || IsIn(ToolkitFlags, argument)) {
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        if (IsIn(ToolkitOptionsWithValue, argument.substr(0, equals))) {
+            i += equals == std::string::npos ? 1 : 0; // "-platform offscreen"
+            continue;
+        }
+        return arguments[i];
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<int> RunCommandLine(const std::vector<std::string>& arguments,
                                   const CommandLineContext& context) {
     if (std::none_of(arguments.begin(), arguments.end(), IsCommandLineWord)) {
+        // Nothing of the command line: the program starts, unless an argument means nothing to
+        // it (a typing mistake must not start the scheduler and its start-up tasks).
+        if (const std::optional<std::string> unknown = UnknownStartArgument(arguments)) {
+            context.Err << UnknownOption(*unknown).what() << '\n';
+            return ExitRefused;
+        }
         return std::nullopt;
     }
     try {
@@ -537,6 +606,9 @@ std::optional<int> RunCommandLine(const std::vector<std::string>& arguments,
         // Not the user's instance: as if none ran, and the files are not read in its stead.
         context.Err << VisibleText(e.what()) << '\n';
         return ExitNoInstance;
+    } catch (const UnknownOption& e) {
+        context.Err << e.what() << '\n'; // two lines; the option is already made harmless
+        return ExitRefused;
     } catch (const std::exception& e) {
         context.Err << VisibleText(e.what()) << '\n';
         return ExitRefused;

@@ -46,8 +46,8 @@ ProcessHandle TZirorori::StartTask(const std::string& outputFile) {
     if (OpensThroughShell(CommandLine())) {
         process = ShellOpen(CommandLine());
     } else {
-        process = StartProcess(
-            CommandLine(), ProcessOptions{TaskDirectory(CommandLine()), outputFile, true, true});
+        process = StartProcess(CommandLine(), ProcessOptions{TaskDirectory(CommandLine()),
+                                                             outputFile, true, true, true});
     }
     WriteLog("Lancement du process  : " + CommandLine(), false, 1);
     return process;
@@ -92,10 +92,17 @@ void TZirorori::TakeFiredSlots(const TZirorori& previous) {
 }
 
 bool OpensThroughShell(const std::string& commandLine) {
+    // Where a shell runs every line (POSIX), "python3 rapport.batch.py" is a program.
+    if (TaskLinesRunInShell()) {
+        return false;
+    }
     return LineOpensAsDocument(commandLine);
 }
 
 std::string TaskDirectory(const std::string& commandLine) {
+    if (TaskLinesRunInShell()) {
+        return ShellLineDirectory(commandLine);
+    }
     std::vector<std::string> arguments;
     try {
         arguments = SplitCommandLine(commandLine);

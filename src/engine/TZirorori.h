@@ -66,8 +66,9 @@ public:
     // The same test: true when a slot fired.
     bool IsDue() { return DueSlots() != 0; }
 
-    // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
-    // directory) and logs "Lancement du process  : ". Raises on failure.
+    // Starts CommandLine (on POSIX through /bin/sh -c; on Windows a shell open for ".bat"
+    // lines, else a process) in TaskDirectory and logs "Lancement du process  : ". Raises on
+    // failure.
     void RunTask();
     // RunTask, giving back the started child. Raises ProcessStartError (the line and the
     // system's reason) when the process or the desktop's opener cannot be started. A process's
@@ -222,11 +223,13 @@ inline TDateTime TZirorori::NextStart(TDateTime now) const {
 }
 
 // True when a task's command line is opened through the desktop rather than started as a
-// process: on POSIX a line that holds ".bat" (A-Z lowered), on Windows a line whose program is a
-// document or an address (LineOpensAsDocument).
+// process: on Windows a line whose program is a document or an address (LineOpensAsDocument);
+// never where a shell runs every line (POSIX, TaskLinesRunInShell).
 bool OpensThroughShell(const std::string& commandLine);
 
-// Working directory of a started task: the directory part of the line's program (its first
+// Working directory of a started task. Where a shell runs the line (POSIX): the folder of its
+// first word when that is a path from "/" or "~/", else the home folder, as cron does
+// (ShellLineDirectory). Elsewhere: the directory part of the line's program (its first
 // argument, without quotes), or "" (the scheduler's own) when the program has no directory
 // part or the line cannot be split.
 std::string TaskDirectory(const std::string& commandLine);

@@ -101,6 +101,13 @@ std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitC
     if (!exitCode) {
         return "fin inconnue";
     }
+    // What the shell that runs a task's line says of a line it could not run.
+    if (TaskLinesRunInShell() && *exitCode == 127) {
+        return "commande introuvable (code 127)";
+    }
+    if (TaskLinesRunInShell() && *exitCode == 126) {
+        return "permission refusée (code 126)";
+    }
     return *exitCode == 0 ? "OK" : "code " + std::to_string(*exitCode);
 }
 

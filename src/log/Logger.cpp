@@ -106,10 +106,15 @@ void TLogger::AddLine(const std::string& text, std::uint8_t level) {
         LastTime = now;
         timing = TimingText(now, DeltaMs);
     }
+    const bool firstUnwritten = Buffer.empty();
     Buffer.push_back(ComposeLine(text, timing, now));
     ShowInMemo(timing);
-    if (static_cast<std::int64_t>(Buffer.size()) >= MaxBufferedLines) {
+    ++linesSinceClear_;
+    if (static_cast<std::int64_t>(Buffer.size()) >= MaxBufferedLines ||
+        linesSinceClear_ >= MaxBufferedLines) {
         FlushFullBuffer();
+    } else if (firstUnwritten && OnFirstUnwrittenLine) {
+        OnFirstUnwrittenLine();
     }
 }
 
@@ -154,6 +159,7 @@ void TLogger::ShowInMemo(const std::string& timing) {
 void TLogger::FlushFullBuffer() {
     Flush(); // when nothing could be written the lines stay and the next line tries again
     Buffer.clear();
+    linesSinceClear_ = 0;
     if (SecondEdit != nullptr) {
         try {
             SecondEdit->Clear();

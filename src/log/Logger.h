@@ -4,6 +4,7 @@
 #include "platform/DateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ namespace zr {
 class ILogView;
 
 // The program's log: each accepted line is filtered by level, prefixed, kept in Buffer, copied to
-// Memo at once, and written to the log file in batches of MaxBufferedLines lines. The file is
+// Memo at once, and written to the log file in batches: at the latest every MaxBufferedLines
+// lines, and whenever the owner calls Flush (the program does within about a second of a line,
+// told by OnFirstUnwrittenLine). The views are emptied every MaxBufferedLines lines. The file is
 // moved aside ("<file>_<stamp>.log") by the first batch that finds it larger than MaxFileSize.
 // Every call comes from the user-interface thread; there is no lock.
 class TLogger : public TComponent {
@@ -60,6 +63,9 @@ public:
     bool NoMemo = false;   // lines are not copied to Memo
     // File size in bytes above which a flush rotates the file.
     std::int32_t MaxFileSize = 1000000;
+    // Called when a line is kept while no other waited to be written: the owner arms a short
+    // timer that calls Flush. Not called for the line that makes a batch of MaxBufferedLines.
+    std::function<void()> OnFirstUnwrittenLine;
 
 private:
     // The date-time text of value, formatted again only when its second changes.
@@ -82,6 +88,9 @@ private:
     std::string fileName_;
     bool htmlMode_ = false;
     std::string batch_; // one appended batch, kept to reuse its memory
+    // Lines accepted since the views were last emptied: the log page keeps at most a batch's
+    // worth even when the owner writes the lines out sooner.
+    std::int64_t linesSinceClear_ = 0;
 
     // Last date-time text and the date and time (to the second) it was made for.
     std::string dateText_;

@@ -1,10 +1,59 @@
 // The parts of the process interface that are the same on every system; each backend
 // (posix/, win32/) starts, waits for and stops the processes.
 #include "platform/Process.h"
+#include "platform/Files.h"
 
 #include <utility>
 
 namespace zr {
+
+namespace {
+
+// The first word of a shell's line as the shell reads it, quotes and backslashes removed; it
+// ends at a blank or at one of the shell's operators. Enough to find a program's folder: a
+// word made of expansions ($HOME/x) is no path from "/" and gives the home folder.
+std::string FirstShellWord(const std::string& line) {
+    std::string word;
+    std::size_t i = line.find_first_not_of(" \t\n");
+    for (; i != std::string::npos && i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' ||
+            c == '>' || c == '(' || c == ')') {
+            break;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            word += line.substr(i + 1, end == std::string::npos ? end : end - i - 1);
+            i = end == std::string::npos ? line.size() : end;
+        } else if (c == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+                word += line[i];
+            }
+        } else {
+            word += c;
+        }
+    }
+    return word;
+}
+
+} // namespace
+
+std::string ShellLineDirectory(const std::string& commandLine) {
+    const std::string word = FirstShellWord(commandLine);
+    const std::string home = HomeDirectory();
+    if (word.starts_with("/")) {
+        return ExtractFilePath(word);
+    }
+    if (word.starts_with("~/") && !home.empty()) {
+        return ExtractFilePath(home + word.substr(1));
+    }
+    return home;
+}
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     std::vector<std::string> args;

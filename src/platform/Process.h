@@ -53,7 +53,19 @@ struct ProcessOptions {
     // turn (SignalProcessGroup), and a signal sent to the caller's group (Ctrl+C in a
     // terminal) leaves it alone. A bounded capture's drainer stays outside it.
     bool ownProcessGroup = false;
+    // The line is a task's, run the way the system runs a user's command lines: on POSIX
+    // "/bin/sh -c <line>", as cron does (quotes, ~, variables, globs, pipes and redirections
+    // as in a terminal). Windows hands the line to CreateProcessW as written either way.
+    bool shellLine = false;
 };
+
+// Whether a task's line is run by a shell (ProcessOptions::shellLine): true on POSIX, where
+// "/bin/sh -c" runs it; false on Windows.
+bool TaskLinesRunInShell();
+
+// The working folder of a task's line run in a shell (POSIX, as cron): the folder of the
+// line's first word when that word is a path from "/" or "~/", else the user's home folder.
+std::string ShellLineDirectory(const std::string& commandLine);
 
 // A started child. Destroying the handle without waiting leaves the child running; it is
 // reaped later by ReapChildren, so no zombie (nor open process handle) accumulates.
@@ -104,11 +116,12 @@ private:
     std::string captureFailure_;
 };
 
-// Starts the command line as a child process (no shell; the program is searched in PATH).
-// Raises ProcessStartError when the line cannot be split or the program cannot be started
-// (missing, not executable, a folder, bad directory), with the reason. On Windows the line goes
-// to CreateProcessW whole and is never split: its program is the first word as Windows finds
-// it, and a ".bat" or ".cmd" program runs through cmd.exe ("cmd.exe /s /c "<line>"").
+// Starts the command line as a child process (no shell unless options.shellLine; the program
+// is searched in PATH). Raises ProcessStartError when the line cannot be split or the program
+// cannot be started (missing, not executable, a folder, bad directory), with the reason. On
+// Windows the line goes to CreateProcessW whole and is never split: its program is the first
+// word as Windows finds it, and a ".bat" or ".cmd" program runs through cmd.exe
+// ("cmd.exe /s /c "<line>"").
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options = {});
 
 // Reaps every finished child that was left running by a ProcessHandle. Called by StartProcess

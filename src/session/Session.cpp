@@ -8,6 +8,7 @@
 #include "log/Logger.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
+#include "platform/ClockChange.h"
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
 #include "platform/TerminationSignals.h"
@@ -43,8 +44,12 @@ std::string TimeText(TDateTime time) {
 SessionOptions ParseSessionOptions(const std::vector<std::string>& arguments) {
     SessionOptions options;
     for (const std::string& argument : arguments) {
-        // Only the letters A to Z are lowered, whatever the user's locale.
-        const std::string option = LowerAscii(argument);
+        // Only the letters A to Z are lowered, whatever the user's locale; "--nogui" is the
+        // terminal's usual form of "-nogui".
+        std::string option = LowerAscii(argument);
+        if (option.starts_with("--")) {
+            option.erase(0, 1);
+        }
         options.Register = options.Register || option == "-register";
         options.ShowAtStart = options.ShowAtStart || option == "-show";
         options.NoGui = options.NoGui || option == "-nogui";
@@ -65,6 +70,12 @@ Session::Session(std::string dataDirectory, SessionOptions options,
     // A started program's end is collected as soon as it happens, not at the next pass.
     if (Engine().ChildEndDescriptor() != NoWaitHandle) {
         AddWatch({Engine().ChildEndDescriptor(), [this] { Engine().CollectEndedRuns(); }});
+    }
+    // A loop that waits for the next minute would wake up to an hour late after a clock set
+    // back, or after a night asleep.
+    clockWatch_ = std::make_unique<ClockChangeWatch>();
+    if (clockWatch_->Handle() != NoWaitHandle) {
+        AddWatch({clockWatch_->Handle(), [this] { FollowClockChange(); }});
     }
 }
 
@@ -94,6 +105,7 @@ Session::~Session() {
     readStore_.reset();
     readJournal_.reset();
     if (logger_ != nullptr && Logger.get() == logger_) {
+        Logger->OnFirstUnwrittenLine = nullptr;
         Logger.reset();
     }
 }
@@ -148,6 +160,11 @@ void Session::OpenLog(ILogView* view) {
     logger_ = Logger.get();
     Logger->AddDate = true;
     Logger->Memo = view;
+    Logger->OnFirstUnwrittenLine = [this] {
+        if (Listeners.LogLinesWaiting) {
+            Listeners.LogLinesWaiting();
+        }
+    };
     WriteLog("Lancement du zirorori", false, 1);
     for (const std::string& notice : startupNotices_) {
         WriteLog(notice, false, 1);
@@ -189,8 +206,42 @@ void Session::Pass() {
     if (ReadOnly()) {
         return;
     }
+    // The pass's lines reach the file even when it raised.
+    struct FlushAtEnd {
+        Session& session;
+        ~FlushAtEnd() { session.FlushLog(); }
+    } flushAtEnd{*this};
     scheduler_->Pass();
     lastPassMinute_ = ClockMs(Now()) / MsPerMinute;
+}
+
+void Session::FollowClockChange() {
+    const ClockChange change = clockWatch_->Take();
+    if (change == ClockChange::None) {
+        return;
+    }
+    if (change == ClockChange::Resumed) {
+        WriteLog("Reprise après une mise en veille", false, 1);
+    }
+    if (!started_) {
+        return;
+    }
+    if (Listeners.PassNow) {
+        Listeners.PassNow();
+    } else if (PassDue()) {
+        Pass();
+    }
+}
+
+void Session::FlushLog() noexcept {
+    if (logger_ == nullptr || Logger.get() != logger_ || logger_->Buffer.empty()) {
+        return;
+    }
+    try {
+        logger_->Flush();
+    } catch (...) {
+        // The lines stay for the next try; the log page has them.
+    }
 }
 
 bool Session::PassDue() const {

@@ -16,12 +16,14 @@
 
 namespace zr {
 
+class ClockChangeWatch;
 class ControlServer;
 class ILogView;
 class TLogger;
 
 // The options of the command line that the session applies or that a front-end reads. Each is
-// a whole argument, compared after lowering the letters A to Z; anything else is ignored.
+// a whole argument, compared after lowering the letters A to Z, with one dash or two; anything
+// else is ignored here (the command line refuses what it does not know before a start).
 struct SessionOptions {
     bool Register = false;    // "-register": start with the user's session
     bool ShowAtStart = false; // "-show": the window stays on screen at start-up
@@ -47,7 +49,16 @@ struct SessionListeners {
     // The running instance was asked to show its window, or to stop.
     std::function<void()> ShowWindowRequested;
     std::function<void()> StopRequested;
+    // A log line waits to be written: call FlushLog within LogFlushDelayMs.
+    std::function<void()> LogLinesWaiting;
+    // The wall clock was set or the machine woke up: the front-end passes now and counts its
+    // wait for the next minute again (the window through its timer's handler). Without it the
+    // session passes itself.
+    std::function<void()> PassNow;
 };
+
+// How long a log line may wait before it reaches the log file (tail -f, a killed program).
+constexpr int LogFlushDelayMs = 1000;
 
 // One scheduler and everything it needs, owned by main() and shown by one front-end (the
 // window, the windowless mode, the command line): the data folder, the shared logger and its
@@ -96,8 +107,12 @@ public:
 
     // --- Running ---
 
-    // One check pass, with the journal's share of clean-up.
+    // One check pass, with the journal's share of clean-up; the log's lines are written at its
+    // end.
     void Pass();
+    // Writes the log lines still waiting to the log file (nothing when none waits); never
+    // raises: a file that cannot be written keeps them for the next try.
+    void FlushLog() noexcept;
     // The windowless loop's timing: a pass every minute, on the minute. PassDue is true once
     // the minute of the last pass (or of the start) is over; MsUntilNextPass is 0 then, else
     // the time left until the next minute begins.
@@ -106,8 +121,14 @@ public:
     // The one way the active task list is built again (start-up, reload, the editor).
     void RebuildTasks(bool runAtStart);
 
+    // Tells at once when the wall clock is set or the machine resumes (a watch of Watches()):
+    // "Reprise après une mise en veille" in the log after a sleep, then a pass. nullptr for a
+    // read-only session.
+    ClockChangeWatch* ClockWatch() { return clockWatch_.get(); }
+
     // The handles a front-end's loop must wait on, with what to call when one is ready: the
-    // ends of started children, and whatever is added before the loop starts.
+    // ends of started children, the clock's changes, and whatever is added before the loop
+    // starts.
     void AddWatch(Watch watch) { watches_.push_back(std::move(watch)); }
     // Answers the command line on the user's control socket (ControlSocketPath) from now on,
     // through a watch: call it before the front-end's loop starts, while the program holds the
@@ -164,6 +185,8 @@ private:
     Session(std::string dataDirectory, ReadOnlyTag);
     // Routes the engine's reports to Listeners.
     void ListenToEngine();
+    // The clock watch's handle is ready.
+    void FollowClockChange();
 
     std::string dataDirectory_;
     SessionOptions options_;
@@ -172,6 +195,7 @@ private:
     std::unique_ptr<TScheduler> scheduler_;
     std::unique_ptr<TTaskStore> readStore_;
     std::unique_ptr<TRunJournal> readJournal_;
+    std::unique_ptr<ClockChangeWatch> clockWatch_;
     std::vector<Watch> watches_;
     // The logger OpenLog created: let go with the session, which writes its stop line.
     TLogger* logger_ = nullptr;

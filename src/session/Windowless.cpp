@@ -5,7 +5,10 @@
 #include "platform/ResourceLimits.h"
 #include "platform/TerminationSignals.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zr {
 
@@ -44,8 +47,17 @@ bool StartUp(Session& session, std::ostream& errors) {
 int RunWindowless(Session& session, std::ostream& errors) {
     // Installed first: a request that comes during the start-up stops the program after it.
     const NativeWaitHandle termination = TerminationSignalHandle();
+    // The log file follows the log: its lines are written at the end of each pass, and
+    // LogFlushDelayMs after the first line left waiting (the start-up's first line included).
+    std::optional<std::chrono::steady_clock::time_point> flushAt;
+    session.Listeners.LogLinesWaiting = [&flushAt] {
+        if (!flushAt) {
+            flushAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(LogFlushDelayMs);
+        }
+    };
     session.OpenLog();
     if (!StartUp(session, errors)) {
+        session.Listeners.LogLinesWaiting = nullptr;
         return 1;
     }
     bool stopRequested = false;
@@ -56,7 +68,13 @@ int RunWindowless(Session& session, std::ostream& errors) {
         handles.push_back(watch.Handle);
     }
     while (!stopRequested) {
-        for (const std::size_t ready : WaitForHandles(handles, session.MsUntilNextPass())) {
+        int timeoutMs = session.MsUntilNextPass();
+        if (flushAt) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *flushAt - std::chrono::steady_clock::now());
+            timeoutMs = std::clamp(static_cast<int>(left.count()), 0, timeoutMs);
+        }
+        for (const std::size_t ready : WaitForHandles(handles, timeoutMs)) {
             if (ready == 0) {
                 while (const int signalNumber = ReadTerminationSignal()) {
                     WriteLog("Arrêt du zirorori : signal " + std::to_string(signalNumber) + " reçu",
@@ -70,8 +88,13 @@ int RunWindowless(Session& session, std::ostream& errors) {
         if (!stopRequested && session.PassDue()) {
             Guarded(errors, [&] { session.Pass(); });
         }
+        if (flushAt && std::chrono::steady_clock::now() >= *flushAt) {
+            flushAt.reset();
+            session.FlushLog();
+        }
     }
     session.Listeners.StopRequested = nullptr;
+    session.Listeners.LogLinesWaiting = nullptr;
     return 0;
 }
 
@@ -82,9 +105,10 @@ int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions&
     try {
         session = std::make_unique<Session>(dataDirectory, options, std::move(startupNotices));
     } catch (const SchedulerRefused& e) {
-        // Raised before the task file is read: nothing was scheduled and no log exists.
+        // Raised before the task file is read: nothing was scheduled and no log exists. A
+        // service manager or a script sees that this start did nothing.
         errors << e.what() << std::endl;
-        return e.AlreadyRunning() ? 0 : 1;
+        return 1;
     }
     session->ServeControl();
     return RunWindowless(*session, errors);

@@ -20,7 +20,7 @@ int RunWindowless(Session& session, std::ostream& errors);
 // The whole windowless program once the single-instance guard is passed: the session on
 // dataDirectory, RunWindowless, and the session let go (the stop recorded in the journal, the
 // log's stop line written). A scheduler already running on the task file is told on errors
-// ("Application Zirorori déjà active", exit code 0); a lock that cannot be taken gives 1.
+// ("Application Zirorori déjà active"); both that and a lock that cannot be taken give 1.
 int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions& options,
                          std::vector<std::string> startupNotices, std::ostream& errors);
 

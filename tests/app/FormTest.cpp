@@ -7,6 +7,7 @@
 #include "app/HistoryPage.h"
 #include "app/QtTranslations.h"
 #include "app/SessionEndWatcher.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 #include <QAbstractButton>
@@ -31,6 +32,15 @@
 namespace zr::test {
 namespace {
 
+// The pass timer is armed to fire within a second after the next minute of the wall clock
+// begins (the window's first pass, as every later one, comes on the minute).
+void ExpectArmedForTheNextMinute(const QTimer& timer) {
+    EXPECT_TRUE(timer.isActive());
+    const int remaining = timer.remainingTime();
+    EXPECT_LE(remaining, 60'010);
+    EXPECT_LT((TimeOfDayMs(Now()) + remaining) % 60'000, 1'000) << remaining;
+}
+
 class FormTest : public AppTest {
 protected:
     std::unique_ptr<TFormZirorori> MakeForm(const QStringList& arguments = {},
@@ -52,8 +62,7 @@ TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
-    EXPECT_TRUE(form->Timer->isActive());
-    EXPECT_EQ(form->Timer->interval(), 60000);
+    ExpectArmedForTheNextMinute(*form->Timer);
     EXPECT_TRUE(form->TimerStart->isActive());
     EXPECT_EQ(form->TimerStart->interval(), 100);
     EXPECT_EQ(form->PageControl1->currentIndex(), 0);
@@ -84,8 +93,7 @@ TEST_F(FormTest, CheckPassLeavesTheTimerRunning) {
     auto form = MakeForm();
     form->TimerTimer();
     EXPECT_TRUE(Shown().empty());
-    EXPECT_TRUE(form->Timer->isActive());
-    EXPECT_EQ(form->Timer->interval(), 60000);
+    ExpectArmedForTheNextMinute(*form->Timer);
     EXPECT_EQ(form->Labelstatus->text(), "Zirorori actif");
 }
 
@@ -95,7 +103,7 @@ TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
         bool staysVisible;
     } cases[] = {
         {{}, false},         {{"-show"}, true},      {{"-SHOW"}, true},
-        {{"-Show"}, true},   {{"/show"}, false},     {{"--show"}, false},
+        {{"-Show"}, true},   {{"/show"}, false},     {{"--show"}, true},
         {{"-show2"}, false}, {{"x", "-sHoW"}, true}, {{"show"}, false},
     };
     for (const auto& c : cases) {

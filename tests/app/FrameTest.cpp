@@ -421,13 +421,14 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     // One scheduler per task file: the first frame goes before the second starts.
     frame.reset();
     std::filesystem::remove(dir_.File("Zirorori.xml"));
-    WriteTaskFile(dir_.Dir(), {{"B", dir_.File("missing-program")}});
+    // (in a folder that does not exist: a missing program alone is the shell's exit code 127)
+    WriteTaskFile(dir_.Dir(), {{"B", dir_.File("absent/missing-program")}});
     auto second = MakeFrame();
     DialogService::ClearHistory();
     second->ButtonLancerProcess->click();
     ASSERT_EQ(Shown().size(), 1u);
-    EXPECT_TRUE(Shown()[0].startsWith(QString::fromStdString("Impossible de lancer le process " +
-                                                             dir_.File("missing-program") + ": ")))
+    EXPECT_TRUE(Shown()[0].startsWith(QString::fromStdString(
+        "Impossible de lancer le process " + dir_.File("absent/missing-program") + ": ")))
         << Shown()[0].toStdString();
 }
 

@@ -109,9 +109,8 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
 // and the row ends "arrêtée" without a failure message.
 TEST_F(RunControlTest, AConfirmedStopEndsTheRunAndTheProgramItStarted) {
     const std::string pidFile = dir_.File("enfant.pid");
-    WriteTaskFile(
-        dir_.Dir(),
-        {{"Arbre", "/bin/sh -c \"sleep 300 & echo $! > '" + pidFile + "'; wait\"", true, true}});
+    WriteTaskFile(dir_.Dir(),
+                  {{"Arbre", "sleep 300 & echo $! > '" + pidFile + "'; wait", true, true}});
     TFormZirorori form(NewSession({QStringLiteral("-show")}), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
@@ -173,8 +172,9 @@ TEST_F(RunControlTest, RunNowOnARunningTaskStartsNothingAndTheListShowsEnCours) 
 // Two tasks that cannot start in the same pass: one message counting and naming both, shown
 // by the window's own timer.
 TEST_F(RunControlTest, TwoFailuresOfOnePassMakeOneMessage) {
-    WriteTaskFile(dir_.Dir(), {{"Sauvegarde", dir_.File("absent-1"), true, true},
-                               {"Courrier", dir_.File("absent-2"), true, true}});
+    // In folders that do not exist: no start (a missing program alone is the shell's 127).
+    WriteTaskFile(dir_.Dir(), {{"Sauvegarde", dir_.File("absent-1/programme"), true, true},
+                               {"Courrier", dir_.File("absent-2/programme"), true, true}});
     TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString& title, const QString& text) {

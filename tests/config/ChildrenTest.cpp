@@ -2,6 +2,7 @@
 // their output is kept bounded, and they outlive the scheduler.
 
 #include "support/SchedulerFixture.h"
+#include "support/ScopedEnv.h"
 
 #include "config/Scheduler.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -107,7 +109,8 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
                   "Impossible de lancer le process /nonexistent-zr-dir/missing-program: ", 0),
               0u)
         << rows["missing"].Failure;
-    // The desktop's opener ran and found nothing to open: a failure, without a capture.
+    // A failure without a capture: on Windows the desktop's opener finds nothing to open; on
+    // POSIX the shell cannot start in the line's folder, which does not exist.
     EXPECT_TRUE(rows["opened"].Failed()) << rows["opened"].ResultText();
     EXPECT_TRUE(rows["opened"].OutputFile.empty());
     for (const auto& [name, row] : rows) {
@@ -126,13 +129,9 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     for (const RunReport& report : f.reports) {
         failed += report.Failed() ? 1 : 0;
     }
-    // A start that fails has no end report: the missing program's, and on Windows the
-    // opener's too (ShellExecuteEx itself finds no file, where xdg-open starts and fails).
-#ifdef _WIN32
+    // A start that fails has no end report: the missing program's and the ".bat" line's
+    // (ShellExecuteEx finds no file on Windows; on POSIX their folder does not exist).
     constexpr std::size_t failedStarts = 2;
-#else
-    constexpr std::size_t failedStarts = 1;
-#endif
     EXPECT_EQ(f.reports.size(), 2 * tasks.size() - failedStarts);
     EXPECT_EQ(failed, static_cast<int>(tasks.size()) - 1);
 }
@@ -171,9 +170,9 @@ TEST(Children, AChildWritingTenMegabytesKeepsOnlyItsLast64KiB) {
 TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     SchedulerFixture f(MondayTen);
     const std::string marker = f.dir.File("done");
-    WriteStartupTasks(f, {{"writer", "/bin/sh -c \"for i in 1 2 3 4 5 6 7 8 9 10; do "
-                                     "echo line $i; sleep 0.05; done; echo over > " +
-                                         marker + "\""}});
+    WriteStartupTasks(f, {{"writer", "for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; "
+                                     "sleep 0.05; done; echo over > " +
+                                         marker}});
     // The scheduler runs in a process of its own, which starts the writer and ends at once.
     const pid_t schedulerPid = ::fork();
     ASSERT_GE(schedulerPid, 0);
@@ -192,6 +191,61 @@ TEST(Children, AChildOutlivesTheSchedulerAndKeepsWriting) {
     EXPECT_EQ(row.ResultText(), "fin inconnue");
     const std::string output = SettledOutput(row, "line 10\n");
     EXPECT_NE(output.find("line 10\n"), std::string::npos) << output;
+}
+#endif
+
+#ifndef _WIN32
+// A task's line runs as cron runs it, "/bin/sh -c '<line>'": each line below gives in the history
+// what the same line gives in a terminal. The working folder is the first word's folder when it
+// is a path, else the home folder.
+TEST(Children, LinesRunAsAShellRunsThem) {
+    SchedulerFixture f(MondayTen);
+    const std::string home = f.dir.File("maison");
+    std::filesystem::create_directory(home);
+    const test::ScopedEnv homeVariable("HOME", home.c_str());
+    const std::string dir = f.dir.Dir();
+    test::WriteText(dir + "a.txt", "");
+    test::WriteText(dir + "b.txt", "");
+    test::WriteScript(dir + "ici.sh", "pwd");
+    test::WriteText(dir + "lecture.sh", "#!/bin/sh\necho jamais\n"); // not executable
+
+    const struct {
+        const char* name;
+        std::string line;
+        std::string result;
+        std::string output;
+    } cases[] = {
+        {"single quotes", "sh -c 'echo bonjour; exit 3'", "code 3", "bonjour\n"},
+        {"a variable", "echo \"$HOME\"", "OK", home + "\n"},
+        {"the home folder", "echo ~/x", "OK", home + "/x\n"},
+        {"a glob", "echo " + dir + "*.txt", "OK", dir + "a.txt " + dir + "b.txt\n"},
+        {"a pipe", "printf 'b\\na\\n' | sort", "OK", "a\nb\n"},
+        {"a redirection", "echo dedans > " + dir + "dehors.txt", "OK", ""},
+        {"exit 3", "exit 3", "code 3", ""},
+        {"a missing command", "zr-commande-absente", "commande introuvable (code 127)",
+         "zr-commande-absente: not found\n"},
+        {"a file that is not executable", dir + "lecture.sh", "permission refusée (code 126)",
+         dir + "lecture.sh: Permission denied\n"},
+        {"a path runs in its folder", dir + "ici.sh", "OK", f.dir.Path().string() + "\n"},
+        {"anything else in the home folder", "pwd", "OK", home + "\n"},
+    };
+    std::vector<std::pair<std::string, std::string>> tasks;
+    for (const auto& c : cases) {
+        tasks.emplace_back(c.name, c.line);
+    }
+    WriteStartupTasks(f, tasks);
+    TScheduler& scheduler = f.Start();
+    ASSERT_TRUE(WaitForEnds(scheduler.Engine()));
+    std::map<std::string, RunRow> rows = RowsByTask(*scheduler.Journal());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunRow& row = rows[c.name];
+        EXPECT_EQ(row.ResultText(), c.result) << row.Failure;
+        const std::string output = SettledOutput(row, c.output);
+        // sh names itself first in its messages ("/bin/sh: 1: "): only the end is compared.
+        EXPECT_TRUE(output.ends_with(c.output)) << output;
+    }
+    EXPECT_EQ(ReadText(dir + "dehors.txt"), "dedans\n");
 }
 #endif
 

@@ -7,6 +7,8 @@
 #include "engine/TZirorori.h"
 #include "engine/TaskEngine.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -71,34 +73,51 @@ TEST(RunTaskTest, StartsEachTaskInItsProgramsDirectoryAndLogsTwoLinesPerTask) {
     ASSERT_TRUE(test::WaitForFile(outWithDir));
     ASSERT_TRUE(test::WaitForFile(outPlain));
     EXPECT_EQ(Canonical(Trimmed(test::ReadText(outWithDir))), Canonical(dir.File("my tools")));
+    // A line whose first word is no path: the home folder where a shell runs it, as cron does;
+    // elsewhere the scheduler's own folder.
     EXPECT_EQ(Canonical(Trimmed(test::ReadText(outPlain))),
-              std::filesystem::canonical(std::filesystem::current_path()));
+              TaskLinesRunInShell() ? Canonical(HomeDirectory())
+                                    : std::filesystem::canonical(std::filesystem::current_path()));
 }
 
 TEST(RunTaskTest, WorkingDirectoryAndShellRouteOfACommandLine) {
+    // "~" in posixDirectory stands for the home folder. A shell runs every line on POSIX, so
+    // the ".bat" route to the desktop's opener is Windows' alone.
     struct Case {
         std::string commandLine;
-        std::string directory;
-        bool shell;
+        std::string directory;      // where the line is split by Windows' rules
+        std::string posixDirectory; // where /bin/sh -c runs it
     };
     const std::vector<Case> cases = {
-        {"\"/opt/my tools/run\" /data/in/", "/opt/my tools/", false},
-        {"/usr/bin/env -i /tmp/x", "/usr/bin/", false},
-        {"run --input /data/in/file", "", false},
-        {"./run", "./", false},
-        {"\"unbalanced /opt/x", "", false},
-        {"", "", false},
-        {"/srv/jobs/NIGHT.BAT", "/srv/jobs/", true},
-        {"/srv/my.bat.d/prog arg", "/srv/my.bat.d/", true},
-        {"/usr/bin/batch -f job", "/usr/bin/", false},
-        {"/srv/run.bas", "/srv/", false},
+        {"\"/opt/my tools/run\" /data/in/", "/opt/my tools/", "/opt/my tools/"},
+        {"'/opt/my tools/run' -v", "'/opt/", "/opt/my tools/"},
+        {"/usr/bin/env -i /tmp/x", "/usr/bin/", "/usr/bin/"},
+        {"/srv/job.sh;echo fini", "/srv/", "/srv/"},
+        {"~/bin/sauve.sh --vite", "~/bin/", "~/bin/"},
+        {"run --input /data/in/file", "", "~"},
+        {"./run", "./", "~"},
+        {"$HOME/bin/run", "$HOME/bin/", "~"},
+        {"\"unbalanced /opt/x", "", "~"},
+        {"", "", "~"},
+        {"/srv/jobs/NIGHT.BAT", "/srv/jobs/", "/srv/jobs/"},
+        {"/srv/my.bat.d/prog arg", "/srv/my.bat.d/", "/srv/my.bat.d/"},
+        {"python3 rapport.batch.py", "", "~"},
+        {"/usr/bin/batch -f job", "/usr/bin/", "/usr/bin/"},
+        {"/srv/run.bas", "/srv/", "/srv/"},
     };
+    const std::string home = HomeDirectory();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
-        EXPECT_EQ(TaskDirectory(c.commandLine), c.directory);
-#ifndef _WIN32
-        EXPECT_EQ(OpensThroughShell(c.commandLine), c.shell);
-#endif
+        if (TaskLinesRunInShell()) {
+            const std::string expected = c.posixDirectory.starts_with("~")
+                                             ? home + c.posixDirectory.substr(1)
+                                             : c.posixDirectory;
+            EXPECT_EQ(TaskDirectory(c.commandLine), expected);
+            EXPECT_FALSE(OpensThroughShell(c.commandLine));
+        } else {
+            // Which Windows lines open through the shell is told by the Windows rules' own table.
+            EXPECT_EQ(TaskDirectory(c.commandLine), c.directory);
+        }
     }
 }
 
@@ -156,7 +175,9 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
     ManualClock clock(Monday + EncodeTime(7, 0, 0));
     ScopedClock useClock(clock);
 
-    const std::string missing = dir.File("no such program");
+    // In a folder that does not exist: no system can start it there (a missing program alone
+    // is the shell's exit code 127 on POSIX, not a failed start).
+    const std::string missing = (dir.Path() / "absent" / "no such program").string();
     TaskDefinition inactive = Task("Inactif", test::kSucceeds, {}, true);
     inactive.Active = false;
     test::RecordingRecorder recorder;

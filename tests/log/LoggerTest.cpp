@@ -258,6 +258,35 @@ TEST_F(LoggerTest, TheThousandthLineWritesTheBatchAndClearsTheLogPage) {
     EXPECT_EQ(test::ReadText(file), expected + Lines({"", "a", "b"}));
 }
 
+// The program writes the lines out about a second after the first of them: the logger tells
+// it once per batch, and the log page is still emptied once per MaxBufferedLines lines.
+TEST_F(LoggerTest, TheOwnerIsToldOfTheFirstUnwrittenLineOfEachBatch) {
+    TLogger& logger = MakeShared();
+    logger.MaxBufferedLines = 4;
+    int told = 0;
+    logger.OnFirstUnwrittenLine = [&] { ++told; };
+    const std::string file = dir_ + "prog.log.txt";
+
+    WriteLog("a");
+    WriteLog("b");
+    EXPECT_EQ(told, 1);
+    logger.Flush();
+    EXPECT_EQ(test::ReadText(file), Lines({"", "a", "b"}));
+    WriteLog("c");
+    EXPECT_EQ(told, 2);
+    logger.Flush();
+    EXPECT_EQ(memo_.clears, 0);
+    // The fourth line since the page was emptied: written at once, the page emptied, nobody told.
+    WriteLog("d");
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(test::ReadText(file), Lines({"", "a", "b", "", "c", "", "d"}));
+    EXPECT_EQ(memo_.clears, 1);
+    EXPECT_TRUE(memo_.lines.empty());
+    WriteLog("e");
+    EXPECT_EQ(told, 3);
+    EXPECT_EQ(memo_.lines, std::vector<std::string>{"e"});
+}
+
 TEST_F(LoggerTest, FileIsRotatedOnlyAboveMaxFileSize) {
     const std::string file = dir_ + "prog.log.txt";
     const std::string rotated = file + "_2026.12.15_09H05.log";

@@ -9,11 +9,13 @@
 #include "config/TaskStore.h"
 #include "data/table/Field.h"
 #include "platform/Clock.h"
+#include "platform/ClockChange.h"
 #include "platform/EventWait.h"
 #include "session/Session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -358,6 +360,59 @@ TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     session.Stop();
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(stopped, 1);
+}
+
+// The wall clock set back and forward by an hour, and a resume, under a running session: each
+// is seen at once through the clock watch (the faked clock tells its jumps the way the system
+// does), the pass comes then, and the run policy holds: a time already run does not run again,
+// a time the jump skipped past midnight is "manquée : saut de l'horloge".
+TEST_F(SessionTest, AClockSetOrAResumeBringsThePassAtOnce) {
+    WriteTasks(dir_.Dir(), {{"Dix", Succeeds, true, false, EncodeTime(10, 0, 0)},
+                            {"Nuit", Succeeds, true, false, EncodeTime(23, 45, 0)}});
+    clock_.Set(Monday + EncodeTime(9, 59, 30));
+    Session session(dir_.Dir());
+    test::LogCapture log(dir_.File("log.txt"));
+    session.Start();
+    ASSERT_NE(session.ClockWatch(), nullptr);
+    const auto jump = [&](TDateTime to, ClockChange change) {
+        clock_.Set(to);
+        session.ClockWatch()->Signal(change);
+        const std::vector<std::size_t> ready = WaitForHandles(WatchedHandles(session), 1000);
+        ASSERT_FALSE(ready.empty());
+        for (const std::size_t index : ready) {
+            session.Watches()[index].OnReady();
+        }
+    };
+    const auto runs = [&](const std::string& name) { return session.History(10, name); };
+
+    clock_.Set(Monday + EncodeTime(10, 0, 1));
+    session.Pass();
+    ASSERT_TRUE(
+        FollowUntil(session, [&] { return SessionAccess::Engine(session).RunningCount() == 0; }));
+    ASSERT_EQ(runs("Dix").size(), 1u);
+
+    // Back by an hour: the pass comes now, and the next one on the minute of the new time.
+    jump(Monday + EncodeTime(9, 0, 10), ClockChange::ClockSet);
+    EXPECT_FALSE(session.PassDue());
+    EXPECT_EQ(session.MsUntilNextPass(), 50'000);
+    clock_.Set(Monday + EncodeTime(10, 0, 5));
+    session.Pass();
+    EXPECT_EQ(runs("Dix").size(), 1u);
+
+    // Forward by an hour past midnight: the skipped evening time is told at once.
+    clock_.Set(Monday + EncodeTime(23, 30, 0));
+    session.Pass();
+    jump(Monday + 1 + EncodeTime(0, 30, 0), ClockChange::ClockSet);
+    EXPECT_FALSE(session.PassDue());
+    const std::vector<RunRow> night = runs("Nuit");
+    ASSERT_EQ(night.size(), 1u);
+    EXPECT_EQ(night[0].ResultText(), "manquée : saut de l'horloge");
+
+    // A resume is told once in the log, and passes like a clock set.
+    jump(Monday + 1 + EncodeTime(7, 15, 0), ClockChange::Resumed);
+    EXPECT_FALSE(session.PassDue());
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Reprise après une mise en veille"),
+              1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/ProgramChild.h"
 
 #include "config/TaskStore.h"
 #include "control/ControlClient.h"
@@ -24,80 +25,17 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::StartProgram;
 using test::TempDir;
-
-// The program started with arguments, its standard error in errorFile (and its standard
-// output in outputFile, when given), and an environment with no display and private runtime
-// and configuration folders.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& errorFile, const std::string& runtime,
-                   const std::string& config, const std::string& outputFile = {}) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-            name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME") {
-            environment.push_back(text);
-        }
-    }
-    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
-    environment.push_back("XDG_CONFIG_HOME=" + config);
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argp;
-    for (std::string& argument : argv) {
-        argp.push_back(argument.data());
-    }
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!outputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit code of the child, -1 when it did not exit normally or did not end within a limit
-// far beyond any normal run.
-int WaitForExit(pid_t pid) {
-    for (int i = 0; i < 6000; ++i) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
+using test::WaitForExit;
 
 // The stop time of the program's latest start in the journal's "sessions" table; 0 when none.
 double LatestStop(const std::string& journal) {
@@ -145,7 +83,7 @@ TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm)
     const pid_t second =
         StartProgram(program, {"-NOGUI"}, dir.File("second.err"), runtime.Dir(), config.Dir());
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitForExit(second), 0);
+    EXPECT_EQ(WaitForExit(second), 1);
     EXPECT_EQ(test::ReadText(dir.File("second.err")), "Application Zirorori déjà active\n");
 
     ASSERT_EQ(::kill(first, SIGTERM), 0);

@@ -14,10 +14,12 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -360,15 +362,15 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     test::WriteScript(endless, "echo $$ > \"" + pidFile + ".tmp\"\nmv \"" + pidFile + ".tmp\" \"" +
                                    pidFile + "\"\nexec sleep 1000");
 
-    // 200 tasks due at the same pass: a missing program, one that ends at once, one that never
-    // ends, then the same kinds again.
+    // 200 tasks due at the same pass: a program that cannot start (its folder does not exist),
+    // one that ends at once, one that never ends, then the same kinds again.
     std::vector<TaskRow> rows;
     std::map<std::string, bool> startable;
     rows.push_back({"endless", endless});
     for (int i = 1; i < 200; ++i) {
         const bool missing = i % 2 == 1;
         const std::string name = (missing ? "missing-" : "quick-") + std::to_string(i);
-        rows.push_back({name, missing ? dir.File("no-such-program") + " " + std::to_string(i)
+        rows.push_back({name, missing ? dir.File("absent/no-such-program") + " " + std::to_string(i)
                                       : "/bin/true " + std::to_string(i)});
     }
     for (const auto& row : rows) {
@@ -385,13 +387,15 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     store.Engine().CheckTasks();
 
     // Each task once, in table order: a started one leaves the process line and then its own,
-    // a failed one the failure line alone.
+    // a failed one the launcher's failure with the system's reason, then its own.
     std::vector<std::string> expected;
     for (const auto& row : rows) {
         if (startable[row.name]) {
             expected.push_back("Lancement du process  : " + row.commandLine);
             expected.push_back("Lancement de la tâche : " + row.name);
         } else {
+            expected.push_back("Impossible de lancer le process " + row.commandLine + ": " +
+                               SystemErrorText(ENOENT));
             expected.push_back("Impossible de lancer la tâche : " + row.name);
         }
     }

@@ -390,6 +390,8 @@ std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
     // A real program may still run when its next time comes: that time is handled all the same.
     const std::string notStarted = "Tâche non lancée, exécution précédente en cours : ";
     const std::string ended = "Fin de la tâche : ";
+    // The launcher's failure with the system's reason, before the task's own failure line.
+    const std::string launcherFailed = "Impossible de lancer le process ";
     for (const auto& line : lines) {
         if (line.rfind(started, 0) == 0) {
             starts.push_back({line.substr(started.size()), true});
@@ -397,7 +399,8 @@ std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
             starts.push_back({line.substr(notStarted.size()), true});
         } else if (line.rfind(failed, 0) == 0) {
             starts.push_back({line.substr(failed.size()), false});
-        } else if (line.rfind(process, 0) != 0 && line.rfind(ended, 0) != 0) {
+        } else if (line.rfind(process, 0) != 0 && line.rfind(ended, 0) != 0 &&
+                   line.rfind(launcherFailed, 0) != 0) {
             ADD_FAILURE() << "unexpected log line: " << line;
         }
     }

@@ -272,11 +272,16 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
     }
 }
 
+bool TaskLinesRunInShell() {
+    return true;
+}
+
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options) {
     ReapChildren();
     std::vector<std::string> args;
     try {
-        args = SplitCommandLine(commandLine);
+        args = options.shellLine ? std::vector<std::string>{"/bin/sh", "-c", commandLine}
+                                 : SplitCommandLine(commandLine);
     } catch (const CommandLineError& e) {
         throw ProcessStartError(commandLine, LineReason(e));
     }

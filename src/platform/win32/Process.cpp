@@ -336,6 +336,10 @@ bool ProcessHandle::WaitFor(int timeoutMs) {
     return true;
 }
 
+bool TaskLinesRunInShell() {
+    return false; // CreateProcessW takes the line as written
+}
+
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options) {
     ReapChildren();
     // Windows hands the line to the child whole: its arguments are the child's to read (cmd.exe
