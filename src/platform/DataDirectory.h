@@ -28,4 +28,13 @@ struct DataFolderChoice {
 // when that is usable and the user's own. The one place that decides it.
 DataFolderChoice DataDirectory(const std::string& programDirectory);
 
+// --- What each backend (posix/, win32/) gives the choice above, written once in
+// DataDirectory.cpp ---
+// True when the user may make a file in folder (POSIX: its write right; Windows: a file made
+// and removed, the one sure answer there).
+bool CanWriteIn(const std::string& folder);
+// Why the user's data folder is not known ("ni XDG_DATA_HOME ni dossier personnel ne sont
+// définis", LOCALAPPDATA unknown).
+std::string UnknownUserFolderReason();
+
 } // namespace zr
