@@ -17,17 +17,21 @@ std::string WithSeparator(std::string path) {
 }
 
 // "" when the user's data folder may hold the program's files, else why not.
-std::string UserFolderProblem(const std::string& user) {
+std::string UserFolderProblem(const std::string& user, bool create) {
     if (user.empty()) {
         return UnknownUserFolderReason();
     }
     if (!DirectoryExists(user)) {
+        if (!create) {
+            return {};
+        }
         return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
     }
     if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
         return problem;
     }
-    if (!CanWriteIn(user)) {
+    // A look only reads there.
+    if (create && !CanWriteIn(user)) {
         return "le dossier \"" + user + "\" n'est pas modifiable";
     }
     return {};
@@ -35,7 +39,7 @@ std::string UserFolderProblem(const std::string& user) {
 
 } // namespace
 
-DataFolderChoice DataDirectory(const std::string& programDirectory) {
+DataFolderChoice DataDirectory(const std::string& programDirectory, bool create) {
     DataFolderChoice choice;
     std::string programProblem = "il n'est pas modifiable";
     if (!programDirectory.empty() && CanWriteIn(programDirectory)) {
@@ -47,8 +51,8 @@ DataFolderChoice DataDirectory(const std::string& programDirectory) {
         choice.ProgramFolderRefusal = programProblem;
     }
 
-    const std::string user = UserDataDirectory();
-    const std::string userProblem = UserFolderProblem(user);
+    const std::string user = UserDataDirectory(create);
+    const std::string userProblem = UserFolderProblem(user, create);
     if (userProblem.empty()) {
         choice.Directory = user;
         return choice;

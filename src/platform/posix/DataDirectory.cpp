@@ -20,7 +20,7 @@ std::string WithSeparator(std::string path) {
 
 } // namespace
 
-std::string UserDataDirectory() {
+std::string UserDataDirectory(bool create) {
     std::string base;
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
         base = dataHome;
@@ -30,7 +30,7 @@ std::string UserDataDirectory() {
         return {};
     }
     const std::string directory = WithSeparator(base) + "zirorori";
-    if (!DirectoryExists(directory)) {
+    if (create && !DirectoryExists(directory)) {
         ForceDirectories(base);
         // Only the user may look at the tasks and the log; the mask may not loosen that.
         if (::mkdir(directory.c_str(), 0700) == 0) {

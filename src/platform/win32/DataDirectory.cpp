@@ -47,14 +47,14 @@ std::string LocalAppData() {
 
 } // namespace
 
-std::string UserDataDirectory() {
+std::string UserDataDirectory(bool create) {
     const std::string base = LocalAppData();
     if (base.empty()) {
         return {};
     }
     // Created with the folder's inherited rights: those of the user's own profile.
     const std::string directory = WithSeparator(base) + "Zirorori";
-    if (!DirectoryExists(directory)) {
+    if (create && !DirectoryExists(directory)) {
         ForceDirectories(directory);
     }
     return WithSeparator(directory);
