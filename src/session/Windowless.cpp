@@ -25,21 +25,17 @@ template <typename Work> void Guarded(std::ostream& errors, Work work) {
     }
 }
 
-// The start-up the window runs in FormCreate and StartZirorori; false when it stopped early.
-bool StartUp(Session& session, std::ostream& errors) {
-    session.RunStartupWork();
-    for (const std::string& refusal : session.Refusals()) {
+// The session's start-up; what the window shows in boxes goes to errors. False when it stopped
+// early.
+bool StartUp(Session& session, std::ostream& errors, bool withLog) {
+    const StartupReport report = session.StartUp(nullptr, withLog);
+    for (const std::string& refusal : report.Refusals) {
         errors << refusal << std::endl;
     }
-    try {
-        session.ApplyOptions();
-    } catch (const std::exception& e) {
-        errors << e.what() << std::endl;
-        WriteLog(e.what(), false, 1);
-        return false;
+    if (!report.Started()) {
+        errors << report.Failure << std::endl;
     }
-    session.Start();
-    return true;
+    return report.Started();
 }
 
 } // namespace
@@ -55,8 +51,7 @@ int RunWindowless(Session& session, std::ostream& errors) {
             flushAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(LogFlushDelayMs);
         }
     };
-    session.OpenLog();
-    if (!StartUp(session, errors)) {
+    if (!StartUp(session, errors, true)) {
         session.Listeners.LogLinesWaiting = nullptr;
         return 1;
     }
@@ -125,7 +120,7 @@ bool RunWindowlessPasses(const std::string& dataDirectory, std::int64_t passes,
         WriteLog(e.what(), false, 1);
         return false;
     }
-    if (!StartUp(*session, errors)) {
+    if (!StartUp(*session, errors, false)) {
         return false;
     }
     for (std::int64_t i = 0; i < passes; ++i) {

@@ -127,10 +127,11 @@ std::optional<uid_t> PeerUid(int fd) {
 #endif
 }
 
-// "$XDG_RUNTIME_DIR/zirorori" by its real path, made 0700 when missing; "" when there is no
-// runtime folder of the user's that passes the trust rules (FileTrust.h). Both folders are
-// judged by what is opened, never through a link of another account.
-std::string RuntimeFolder() {
+// "$XDG_RUNTIME_DIR/zirorori" by its real path, made 0700 when missing (unless create is
+// false: a look makes nothing); "" when there is no runtime folder of the user's that passes the
+// trust rules (FileTrust.h). Both folders are judged by what is opened, never through a link of
+// another account.
+std::string RuntimeFolder(bool create) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') {
         return {};
@@ -145,6 +146,9 @@ std::string RuntimeFolder() {
         return {};
     }
     const std::string folder = parent.Path() + "zirorori";
+    if (!create && ::fstatat(parent.Handle(), "zirorori", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return folder; // no instance has made it: none listens there
+    }
     if (::mkdirat(parent.Handle(), "zirorori", 0700) != 0 && errno != EEXIST) {
         throw LocalSocketError("Impossible de créer le dossier \"" + folder + "\". " +
                                SystemErrorMessage(errno));
@@ -168,10 +172,10 @@ std::string RuntimeFolder() {
 
 } // namespace
 
-std::string ControlSocketPath() {
-    std::string folder = RuntimeFolder();
+std::string ControlSocketPath(bool create) {
+    std::string folder = RuntimeFolder(create);
     if (folder.empty()) {
-        folder = UserDataDirectory();
+        folder = UserDataDirectory(create);
         if (folder.empty()) {
             throw LocalSocketError("Pas de dossier pour le socket de contrôle : ni "
                                    "XDG_RUNTIME_DIR ni dossier personnel ne sont définis");
