@@ -60,19 +60,18 @@ TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
     EXPECT_EQ(form->PageControl1->tabText(0), "Configuration");
     EXPECT_EQ(form->PageControl1->tabText(1), "Log");
     EXPECT_EQ(form->Button1->text(), "Arrêter");
-    EXPECT_EQ(form->Button2->text(), "Réduire");
+    EXPECT_EQ(form->Button2->text(), "Réd&uire");
     ASSERT_EQ(form->RxTrayIcon1->contextMenu(), form->PopupMenu1);
     ASSERT_EQ(form->PopupMenu1->actions().size(), 2);
     EXPECT_EQ(form->PopupMenu1->actions()[0]->text(), "Ouvrir l'interface");
-    EXPECT_EQ(form->PopupMenu1->actions()[1]->text(), "Arréter le zirorori");
+    EXPECT_EQ(form->PopupMenu1->actions()[1]->text(), "Arrêter Zirorori");
     EXPECT_FALSE(form->RxTrayIcon1->icon().isNull());
     EXPECT_EQ(form->Zirorori->LabelStart->text(), "désactivé");
 
-    // The log page starts with its design text, then the program's lines.
+    // The log page starts with the program's lines.
     const QStringList lines = form->MemoLog->toPlainText().split('\n');
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[0], "MemoLog");
-    EXPECT_TRUE(lines[1].endsWith(" - Lancement du zirorori")) << lines[1].toStdString();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" - Lancement du zirorori")) << lines[0].toStdString();
     EXPECT_TRUE(form->MemoLog->toPlainText().contains("Lancement de la tâche : Demarrage"));
 
     // Only the start-up task was started.
@@ -90,6 +89,7 @@ TEST_F(FormTest, CheckPassLeavesTheTimerRunning) {
 }
 
 TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
     const struct {
         QStringList arguments;
         bool staysVisible;
@@ -138,8 +138,8 @@ TEST_F(FormTest, StopAnsweredNonChangesNothing) {
     const MessageBoxRequest& box = DialogService::History().front();
     EXPECT_EQ(box.icon, QMessageBox::Question);
     EXPECT_EQ(box.title, "Confirmation");
-    EXPECT_EQ(box.text, "Confirmez vous la fermeture du programme de lancement de la sauvegarde "
-                        "automatique ? ");
+    EXPECT_EQ(box.text, "Confirmez-vous l'arrêt de Zirorori ? Les tâches ne seront plus lancées "
+                        "à leurs heures.");
     EXPECT_EQ(box.buttons, (QStringList{"&Oui", "&Non"}));
     EXPECT_FALSE(form->StopRequested());
     EXPECT_TRUE(form->isVisible());

@@ -75,7 +75,9 @@ TEST_F(FrameTest, AddGivesActiveStartUpRecordWithCursorInNameBox) {
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
     EXPECT_EQ(frame->DBCheckBox1->checkState(), Qt::Checked);
     EXPECT_EQ(frame->DBCheckBox9->checkState(), Qt::Checked); // selectDays 0: every day
-    EXPECT_EQ(frame->DBCheckBox3->checkState(), Qt::PartiallyChecked);
+    // No weekday chosen, and none counts while "Tous les jours" is ticked.
+    EXPECT_EQ(frame->DBCheckBox3->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(frame->DBCheckBox3->isEnabled());
     EXPECT_TRUE(frame->DBEditNom->text().isEmpty());
 
     // The new record is the current row, after the record that was current (the last one).
@@ -94,7 +96,8 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
 
     ClickRow(frame->DBGrid1, 0);
 
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(Shown(),
+              std::vector<QString>{"Le champ « Désignation de la tâche » doit avoir une valeur"});
     EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
     EXPECT_EQ(store.CDS().RecordCount(), 2);
     // The new record stays highlighted: the clicked row is not.
@@ -107,13 +110,13 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     DialogService::ClearHistory();
     Type(frame->DBEditNom, "C");
     ClickRow(frame->DBGrid1, 0);
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ « Tâche à exécuter » doit avoir une valeur"});
     EXPECT_EQ(frame->focusWidget(), frame->DBEdit5);
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
     DialogService::ClearHistory();
     frame->DBGrid1->setFocus();
     QTest::keyClick(frame->DBGrid1, Qt::Key_Up);
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ « Tâche à exécuter » doit avoir une valeur"});
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
     ClickRow(frame->DBGrid1, 0, Qt::RightButton);
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
@@ -162,6 +165,11 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(store.CDS().RecordCount(), 2);
     EXPECT_EQ(frame->DBGrid1->model()->rowCount(), 2);
 
+    // A stored task is deleted once the user confirms.
+    DialogService::SetNextAnswer(1);
+    frame->ButtonDelete->click();
+    EXPECT_EQ(store.CDS().RecordCount(), 2);
+    DialogService::SetNextAnswer(0);
     frame->ButtonDelete->click();
     EXPECT_EQ(store.CDS().RecordCount(), 1);
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
@@ -169,11 +177,14 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(TTaskStore(dir_.Dir()).CDS().RecordCount(), 2);
     EXPECT_NE(frame->FindTask("B"), nullptr);
 
+    DialogService::SetNextAnswer(0);
     frame->ButtonDelete->click();
     frame->ButtonDelete->click();
     EXPECT_EQ(Shown(),
-              std::vector<QString>{
-                  "Impossible d'effectuer cette opération sur un ensemble de données vide"});
+              (std::vector<QString>{
+                  "Supprimer la tâche « B » ?", "Supprimer la tâche « B » ?",
+                  "Supprimer la tâche « A » ?",
+                  "Impossible d'effectuer cette opération sur un ensemble de données vide"}));
 }
 
 TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
@@ -196,7 +207,8 @@ TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
     // A new record left without its required fields: the post fails and says so.
     frame->ButtonAdd->click();
     frame->ButtonDelH1->click();
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(Shown(),
+              std::vector<QString>{"Le champ « Désignation de la tâche » doit avoir une valeur"});
     EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
 }
 
@@ -230,8 +242,9 @@ TEST_F(FrameTest, ReloadShowsTheFileEditedOutsideButNeverDropsAnEditNotSaved) {
     ASSERT_EQ(frame->DBGrid1->model()->rowCount(), 3);
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 0), "C");
-    // The rebuild leaves the table on its last record, as after a save.
-    EXPECT_EQ(frame->DBEditNom->text(), "C");
+    // The task selected before the reload stays selected.
+    EXPECT_EQ(frame->DBEditNom->text(), "A");
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
     EXPECT_NE(frame->FindTask("C"), nullptr);
 }
 
@@ -284,22 +297,27 @@ TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
     EXPECT_EQ(Cell(frame->DBGrid1, 1, 1), "oui");
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "");
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::PartiallyChecked);
+    // An empty weekday is a day not chosen.
+    EXPECT_EQ(frame->DBCheckBox7->checkState(), Qt::Unchecked);
 
-    // A click on an undetermined box checks it; weekdays store 1 and 0.
+    // A click on an undetermined box checks it; weekdays store 1 and 0, and can be ticked only
+    // while "Tous les jours" is not.
     Tick(frame->DBCheckBox2);
     EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
     EXPECT_TRUE(store.CDSactif->AsBoolean());
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "oui");
+    Tick(frame->DBCheckBox9);
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 1);
+    EXPECT_TRUE(frame->DBCheckBox7->isEnabled());
     Tick(frame->DBCheckBox7);
     EXPECT_EQ(store.CDSvendredi->AsInteger(), 1);
     Tick(frame->DBCheckBox7);
     EXPECT_EQ(store.CDSvendredi->AsInteger(), 0);
     EXPECT_EQ(frame->DBCheckBox7->checkState(), Qt::Unchecked);
     Tick(frame->DBCheckBox9);
-    EXPECT_EQ(store.CDSselectDays->AsInteger(), 1);
-    Tick(frame->DBCheckBox9);
     EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    EXPECT_FALSE(frame->DBCheckBox7->isEnabled());
 
     // Moving away posts the changes.
     ClickRow(frame->DBGrid1, 0);
@@ -345,6 +363,32 @@ TEST_F(FrameTest, NameAndCommandBoxesStopAtTheirFieldsSize) {
     }
 }
 
+// The three time boxes take the same spellings and show the time the same way.
+TEST_F(FrameTest, TimeBoxesTakeTheUsualSpellingsAndShowHoursAndMinutes) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    const struct {
+        const char* typed;
+        int hours;
+        int minutes;
+    } cases[] = {{"8:30", 8, 30},  {"08:30", 8, 30}, {"8h30", 8, 30}, {"8h", 8, 0},
+                 {"17H05", 17, 5}, {"0830", 8, 30},  {" 9:05 ", 9, 5}};
+    for (TDBEdit* box : {frame->DBEdit1, frame->DBEdit2, frame->DBEdit3}) {
+        EXPECT_TRUE(box->inputMask().isEmpty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            Type(box, c.typed);
+            frame->ButtonEnregistrer->click();
+            EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
+            EXPECT_EQ(TimeOfDayMs(box->Field()->AsDateTime()),
+                      TimeOfDayMs(EncodeTime(c.hours, c.minutes, 0)));
+            EXPECT_EQ(box->text(), QStringLiteral("%1:%2")
+                                       .arg(c.hours, 2, 10, QLatin1Char('0'))
+                                       .arg(c.minutes, 2, 10, QLatin1Char('0')));
+        }
+    }
+}
+
 TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
@@ -354,7 +398,9 @@ TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     Type(frame->DBEdit2, "25:99");
     frame->ButtonEnregistrer->click();
 
-    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"« 25:99 » n'est pas une heure correcte pour « Heure "
+                                            "2 ». Écrivez-la par exemple 8:30, 08:30, 8h30 ou "
+                                            "8h."});
     EXPECT_EQ(TimeOfDayMs(store.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
     EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
 
@@ -380,7 +426,8 @@ TEST_F(FrameTest, LeavingABoxWithABadTimeKeepsTheFocusAndReportsOnce) {
     QTest::mouseClick(frame->ButtonEnregistrer, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([] { return !DialogService::History().empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_TRUE(Shown().front().startsWith("« 25:99 » n'est pas une heure correcte"));
     EXPECT_EQ(QApplication::focusWidget(), frame->DBEdit2);
     EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Edit);
     EXPECT_EQ(TimeOfDayMs(frame->Store().CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
