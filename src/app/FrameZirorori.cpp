@@ -15,6 +15,7 @@
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
@@ -131,7 +132,6 @@ void TFrameZirorori::BuildBand() {
     SetBackground(Panel1, PanelColour);
 
     Label2 = Named(new QLabel(StartWithSessionCaption(), Panel1), "Label2");
-    Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
@@ -184,12 +184,17 @@ void TFrameZirorori::BuildList() {
     DBGrid1->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
     DBGrid1->setAccessibleName(QStringLiteral("Liste des tâches"));
     DBGrid1->setMinimumHeight(DBGrid1->fontMetrics().height() * 5);
+    // The name takes the width the others leave; they are as wide as their texts.
+    QHeaderView* header = DBGrid1->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < DBGrid1->model()->columnCount(); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
 
     LabelEmpty =
         Named(new QLabel(QStringLiteral("Aucune tâche : « Ajouter une tâche » pour commencer"),
                          GroupBox2),
               "LabelEmpty");
-    LabelEmpty->setWordWrap(true);
     LabelEmpty->setAlignment(Qt::AlignCenter);
     LabelEmpty->hide();
 
