@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -203,6 +204,8 @@ void TFormZirorori::BuildTrayIcon() {
 void TFormZirorori::BuildPages() {
     PageControl1 = new QTabWidget(ScrollContent);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setAccessibleName(QStringLiteral("Pages"));
+    PageControl1->tabBar()->setAccessibleName(QStringLiteral("Pages"));
     auto* pages = new QHBoxLayout;
     pages->setContentsMargins(8, 0, 6, 0);
     pages->addWidget(PageControl1);

@@ -8,9 +8,12 @@
 #include "app/FrameZirorori.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace zr::test {
@@ -473,6 +476,117 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     second->ButtonLancerProcess->click();
     EXPECT_EQ(Shown(), std::vector<QString>{QString::fromStdString(
                            "Impossible de lancer le process " + dir_.File("missing-program"))});
+}
+
+// "Annuler les modifications" and Escape return to the saved file after the user confirms; the
+// band shows while the table differs from the file, and the selected task stays selected.
+TEST_F(FrameTest, CancelReturnsToTheSavedFileAndKeepsTheSelectedTask) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}, {"C", "cmdC"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ClickRow(frame->DBGrid1, 1);
+    EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+
+    const struct {
+        const char* how;
+        std::function<void()> cancel;
+    } ways[] = {
+        {"button", [&] { frame->ButtonAnnuler->click(); }},
+        {"Escape", [&] { QTest::keyClick(frame->DBEdit5, Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        frame->DBEdit5->setFocus();
+        Type(frame->DBEdit5, "changed");
+        EXPECT_TRUE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+        EXPECT_EQ(frame->LabelUnsaved->text(), "Modifications non enregistrées");
+
+        // "Non" keeps the edit.
+        DialogService::Reset();
+        DialogService::SetNextAnswer(1);
+        way.cancel();
+        EXPECT_EQ(Shown(), std::vector<QString>{"Annuler les modifications non enregistrées et "
+                                                "revenir à la liste des tâches enregistrée ?"});
+        EXPECT_EQ(frame->DBEdit5->text(), "changed");
+
+        DialogService::SetNextAnswer(0);
+        way.cancel();
+        EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Browse);
+        EXPECT_EQ(frame->DBEdit5->text(), "cmdB");
+        EXPECT_EQ(frame->DBEditNom->text(), "B");
+        EXPECT_EQ(Highlighted(frame->DBGrid1), 1);
+        EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+    }
+
+    // A deletion not saved comes back too.
+    DialogService::Reset();
+    DialogService::SetNextAnswer(0);
+    frame->ButtonDelete->click();
+    EXPECT_EQ(frame->Store().CDS().RecordCount(), 2);
+    DialogService::SetNextAnswer(0);
+    frame->ButtonAnnuler->click();
+    EXPECT_EQ(frame->Store().CDS().RecordCount(), 3);
+    EXPECT_EQ(Cell(frame->DBGrid1, 1, 0), "B");
+}
+
+// Ctrl+S saves what is being typed, wherever the focus is, and the saved task stays selected.
+TEST_F(FrameTest, CtrlSSavesTheTextBeingTypedAndKeepsTheSelectedTask) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}, {"C", "cmdC"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ClickRow(frame->DBGrid1, 0);
+    frame->DBEdit1->setFocus();
+    Type(frame->DBEdit1, "9h");
+
+    QTest::keyClick(frame->DBEdit1, Qt::Key_S, Qt::ControlModifier);
+
+    EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
+    TTaskStore onDisk(dir_.Dir());
+    onDisk.CDS().SetRecNo(1);
+    EXPECT_EQ(TimeOfDayMs(onDisk.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
+    EXPECT_EQ(frame->DBEdit1->text(), "09:00");
+    EXPECT_EQ(frame->DBEditNom->text(), "A");
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
+    EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+}
+
+// Enter on a focused button presses it, as Space does.
+TEST_F(FrameTest, EnterPressesTheFocusedButton) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    frame->ButtonAdd->setFocus();
+    QTest::keyClick(frame->ButtonAdd, Qt::Key_Return);
+    EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Insert);
+    EXPECT_EQ(QApplication::focusWidget(), frame->DBEditNom);
+}
+
+// With no task at all the list area says how to begin; the line goes with the first task.
+TEST_F(FrameTest, AnEmptyListSaysHowToBegin) {
+    auto frame = MakeFrame();
+    EXPECT_TRUE(frame->LabelEmpty->isVisibleTo(frame.get()));
+    EXPECT_EQ(frame->LabelEmpty->text(), "Aucune tâche : « Ajouter une tâche » pour commencer");
+    frame->ButtonAdd->click();
+    EXPECT_FALSE(frame->LabelEmpty->isVisibleTo(frame.get()));
+}
+
+// The list takes the room the frame gains; the editor keeps its height.
+TEST_F(FrameTest, TheListGrowsWithTheFrame) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    frame->resize(446, 492);
+    QCoreApplication::processEvents();
+    const QSize list = frame->DBGrid1->size();
+    const int editor = frame->GroupBox1->height();
+    frame->resize(900, 800);
+    QCoreApplication::processEvents();
+    EXPECT_GT(frame->DBGrid1->width(), list.width() + 400);
+    EXPECT_GT(frame->DBGrid1->height(), list.height() + 250);
+    EXPECT_EQ(frame->GroupBox1->height(), editor);
+    EXPECT_EQ(frame->ButtonEnregistrer->geometry().right(), frame->width() - 1 - 6);
 }
 
 } // namespace
