@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     hyperfine xdg-utils locales-all
     dpkg-dev file
+    xvfb dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

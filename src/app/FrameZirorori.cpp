@@ -183,6 +183,8 @@ void TFrameZirorori::BuildList() {
               "DBGrid1");
     DBGrid1->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
     DBGrid1->setAccessibleName(QStringLiteral("Liste des tâches"));
+    // Tab leaves the list for the next control; the arrow keys move in it.
+    DBGrid1->setTabKeyNavigation(false);
     DBGrid1->setMinimumHeight(DBGrid1->fontMetrics().height() * 5);
     // The name takes the width the others leave; they are as wide as their texts.
     QHeaderView* header = DBGrid1->horizontalHeader();

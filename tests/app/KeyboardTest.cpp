@@ -92,6 +92,8 @@ TEST_F(KeyboardTest, TabVisitsEveryControlInReadingOrder) {
         f.ButtonAnnuler,
         f.ButtonEnregistrer,
     };
+    // Tab leaves the list instead of moving from cell to cell.
+    EXPECT_FALSE(f.DBGrid1->tabKeyNavigation());
     const std::vector<QWidget*> order = TabOrder();
     QStringList visited;
     for (const QWidget* widget : order) {
