@@ -260,11 +260,10 @@ int RunApp(int argc, char* argv[], const std::string& directory, std::size_t exp
                          [] { QCoreApplication::exit(0); });
         QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
                          &zr::TFormZirorori::SessionEnd);
-        const zr::TTaskList* tasks = session.Engine().TaskList();
-        if (tasks == nullptr || tasks->size() != expected) {
-            std::fprintf(stderr, "%zu tasks loaded from %s, %zu expected\n",
-                         tasks == nullptr ? std::size_t{0} : tasks->size(), directory.c_str(),
-                         expected);
+        const std::size_t tasks = session.Tasks().size();
+        if (tasks != expected) {
+            std::fprintf(stderr, "%zu tasks loaded from %s, %zu expected\n", tasks,
+                         directory.c_str(), expected);
             return 1;
         }
         form.show();

@@ -256,9 +256,9 @@ void TFormZirorori::FollowRuns() {
     TimerRuns->setInterval(2000);
     connect(TimerRuns, &QTimer::timeout, this, [this] {
         // A stopped run that ignored SIGTERM gets SIGKILL once its grace time is over.
-        RunGuarded(this, [this] { Zirorori->Engine().KillOverdueStops(); });
+        RunGuarded(this, [this] { session_.KillOverdueStops(); });
         TabSheetHistory->JournalChanged();
-        if (Zirorori->Engine().RunningCount() == 0) {
+        if (session_.RunningRuns().empty()) {
             TimerRuns->stop();
         }
     });
@@ -269,7 +269,7 @@ void TFormZirorori::FollowRuns() {
     session_.Listeners.ShowWindowRequested = [this] { Ouvrirlinterfaceduserveur1Click(); };
     // Asked from outside (the command line): a stop already confirmed.
     session_.Listeners.StopRequested = [this] { SessionEnd(); };
-    TabSheetHistory->SetEngine(&Zirorori->Engine());
+    TabSheetHistory->SetSource(&session_);
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
     // What the session waits on (a started program's end, collected as soon as it happens,
     // not at the next pass).
@@ -298,7 +298,7 @@ void TFormZirorori::FormCreate() {
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
     Zirorori->RebuildTasks(true);
-    TabSheetHistory->SetJournal(session_.Journal());
+    TabSheetHistory->JournalChanged();
     Timer->setInterval(CheckIntervalMs);
     Timer->start();
     Labelstatus->setText(QStringLiteral("Zirorori actif"));
@@ -331,7 +331,7 @@ void TFormZirorori::RunReported(const RunReport& report) {
         TimerNotify->start();
     }
     historyRefresh_->start();
-    if (Zirorori->Engine().RunningCount() > 0 && !TimerRuns->isActive()) {
+    if (!TimerRuns->isActive() && !session_.RunningRuns().empty()) {
         TimerRuns->start();
     }
 }
@@ -371,9 +371,7 @@ void TFormZirorori::RefreshTrayTip() {
     QString tip = QStringLiteral("Zirorori");
     const TDateTime now = Now();
     if (const auto next = session_.SoonestStart()) {
-        const QString when = next->Moment <= now
-                                 ? QStringLiteral("au prochain passage")
-                                 : QString::fromStdString(DateTimeText(next->Moment));
+        const QString when = QString::fromStdString(NextStartText(next->Moment, now, false));
         tip += QStringLiteral("\nProchaine exécution : %1 (%2)")
                    .arg(when, QString::fromStdString(next->TaskName));
     }

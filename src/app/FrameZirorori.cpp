@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 namespace zr {
@@ -506,23 +507,11 @@ void TFrameZirorori::CheckTasks() {
 
 void TFrameZirorori::RefreshNextStarts() {
     nextStarts_.clear();
-    const TTaskList* tasks = Engine().TaskList();
-    if (tasks == nullptr) {
-        return;
-    }
-    const TDateTime now = Now();
-    const std::vector<TDateTime> next = Engine().NextStarts(now);
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        QString text;
-        const std::string& name = (*tasks)[i].TaskName();
-        if (Engine().IsRunning(name)) {
-            // Not started again while it runs: its next start depends on when it ends.
-            text = QStringLiteral("en cours");
-        } else if (next[i] != 0) {
-            text = next[i] <= now ? QStringLiteral("au prochain passage")
-                                  : QString::fromStdString(DateTimeText(next[i]));
+    // The first task of a name counts, as for the start button.
+    for (const TaskSummary& task : session_.Tasks()) {
+        if (task.Active) {
+            nextStarts_.emplace(task.Name, QString::fromStdString(task.NextStartText));
         }
-        nextStarts_.emplace(name, text);
     }
     if (DBGrid1 != nullptr) {
         DBGrid1->Model().RefreshColumn(2);
@@ -532,10 +521,6 @@ void TFrameZirorori::RefreshNextStarts() {
 QString TFrameZirorori::NextStartText(const std::string& name) const {
     const auto found = nextStarts_.find(name);
     return found == nextStarts_.end() ? QString() : found->second;
-}
-
-TZirorori* TFrameZirorori::FindTask(const std::string& name) const {
-    return session_.Engine().FindTask(name);
 }
 
 // --- Start-with-session band ---
@@ -558,7 +543,11 @@ void TFrameZirorori::RefreshStartIndicator() {
 }
 
 void TFrameZirorori::SetStartWithWindows(bool enable) {
-    session_.SetStartWithSession(enable);
+    // A refused change leaves the band empty and disabled, with the error box.
+    const ActionResult result = session_.SetStartWithSession(enable);
+    if (!result.Done) {
+        throw std::runtime_error(result.Message);
+    }
     RefreshStartIndicator();
 }
 
@@ -666,19 +655,11 @@ void TFrameZirorori::ButtonAnnulerClick(QObject*) {
 }
 
 void TFrameZirorori::ButtonLancerProcessClick(QObject*) {
-    const std::string name = Store().CDSnom->AsString();
-    TZirorori* task = FindTask(name);
-    if (task == nullptr) {
-        DialogService::ShowInformation(
-            this, QStringLiteral("Aucune tâche active enregistrée ne porte ce nom : enregistrez "
-                                 "la tâche et cochez « Tâche active ? » avant de l'exécuter."));
-        return;
-    }
-    try {
-        session_.Engine().RunTaskNow(*task);
-    } catch (const TaskAlreadyRunning& running) {
-        // Not an error: the task runs, and a second copy would work over the same files.
-        DialogService::ShowInformation(this, QString::fromUtf8(running.what()));
+    // The session's run policy and refusals, as for "-run": a task already running is not
+    // started twice; a failed start says why.
+    const ActionResult result = session_.RunTask(Store().CDSnom->AsString());
+    if (!result.Done) {
+        DialogService::ShowInformation(this, QString::fromStdString(result.Message));
     }
 }
 

@@ -33,17 +33,14 @@ public:
     explicit TFrameZirorori(Session& session, QWidget* parent = nullptr);
     ~TFrameZirorori() override;
 
-    TTaskStore& Store() { return session_.Store(); }
+    // The editor's binding to the session's task table.
+    TTaskStore& Store() { return session_.TaskEditor(); }
     TKVRClientDataSet& CDS() { return Store().CDS(); }
-    std::string TaskFileName() const { return session_.Store().TaskFileName(); }
+    std::string TaskFileName() const { return session_.TaskFileName(); }
 
     // The session's part, forwarded: with runAtStart, the session's Start.
     void RebuildTasks(bool runAtStart);
     void CheckTasks();
-    TZirorori* FindTask(const std::string& name) const;
-    TTaskEngine& Engine() { return session_.Engine(); }
-    // The run journal; nullptr before the start-up or when none could be opened.
-    TRunJournal* Journal() { return session_.Journal(); }
 
     // Works out each task's next start again for the list's "Prochaine exécution" column
     // ("en cours" while a run of the task still goes).

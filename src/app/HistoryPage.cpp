@@ -108,25 +108,30 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
             [this] { RunGuarded(this, [this] { ButtonStopRunClick(); }); });
 }
 
-void THistoryPage::SetEngine(TTaskEngine* engine) {
-    engine_ = engine;
-    RefreshStopButton();
+void THistoryPage::SetSource(IControlHandler* source) {
+    source_ = source;
+    JournalChanged();
+}
+
+bool THistoryPage::IsRunning(std::int64_t runId) {
+    if (source_ == nullptr || runId == 0) {
+        return false;
+    }
+    const std::vector<std::int64_t> running = source_->RunningRuns();
+    return std::find(running.begin(), running.end(), runId) != running.end();
 }
 
 void THistoryPage::RefreshStopButton() {
     const std::int64_t id = SelectedId();
     // A run already told to stop keeps going until its processes have ended.
-    std::erase_if(stopping_, [this](std::int64_t run) {
-        return engine_ == nullptr || !engine_->IsRunningRun(run);
-    });
-    ButtonStopRun->setEnabled(id != 0 && engine_ != nullptr && engine_->IsRunningRun(id) &&
-                              !stopping_.contains(id));
+    std::erase_if(stopping_, [this](std::int64_t run) { return !IsRunning(run); });
+    ButtonStopRun->setEnabled(IsRunning(id) && !stopping_.contains(id));
 }
 
 void THistoryPage::ButtonStopRunClick() {
     const int row = GridRuns->currentRow();
     const std::int64_t id = SelectedId();
-    if (id == 0 || engine_ == nullptr) {
+    if (id == 0 || source_ == nullptr) {
         return;
     }
     const QString name = Visible(rows_[static_cast<std::size_t>(row)].TaskName);
@@ -139,17 +144,13 @@ void THistoryPage::ButtonStopRunClick() {
         return;
     }
     // The run may have ended while the box was open.
-    if (engine_->StopRun(id)) {
+    const ActionResult stopped = source_->StopRun(id);
+    if (stopped.Done) {
         stopping_.insert(id);
     } else {
-        DialogService::ShowInformation(this, QStringLiteral("Cette exécution est déjà terminée."));
+        DialogService::ShowInformation(this, QString::fromStdString(stopped.Message));
     }
     Refresh();
-}
-
-void THistoryPage::SetJournal(TRunJournal* journal) {
-    journal_ = journal;
-    JournalChanged();
 }
 
 void THistoryPage::JournalChanged() {
@@ -184,7 +185,7 @@ void THistoryPage::RefreshTasks() {
     // Each entry shows the visible form of a name and keeps the name's own bytes, which the
     // journal's filter needs, as its data.
     const QVariant current = ComboTask->currentData();
-    const std::vector<std::string> names = TaskNamesInFrenchOrder(journal_->TaskNames());
+    const std::vector<std::string> names = TaskNamesInFrenchOrder(source_->HistoryTaskNames());
     bool same = ComboTask->count() == static_cast<int>(names.size()) + 1;
     for (std::size_t i = 0; same && i < names.size(); ++i) {
         same = ComboTask->itemData(static_cast<int>(i) + 1).toByteArray().toStdString() == names[i];
@@ -205,12 +206,12 @@ void THistoryPage::Refresh() {
     stale_ = false;
     const std::int64_t selected = SelectedId();
     rows_.clear();
-    if (journal_ != nullptr) {
+    if (source_ != nullptr) {
         RefreshTasks();
         const std::string filter = ComboTask->currentIndex() > 0
                                        ? ComboTask->currentData().toByteArray().toStdString()
                                        : std::string();
-        rows_ = journal_->Latest(kRowLimit, filter);
+        rows_ = source_->History(kRowLimit, filter);
     }
 
     const QSignalBlocker quiet(GridRuns);
@@ -266,7 +267,7 @@ void THistoryPage::ShowOutput() {
         return;
     }
     const RunRow& run = rows_[static_cast<std::size_t>(row)];
-    QString text = QString::fromUtf8(TRunJournal::Output(run));
+    QString text = source_ != nullptr ? QString::fromStdString(source_->Output(run)) : QString();
     if (run.FailedStart()) {
         text = Visible(run.Failure);
     } else if (run.OutputFile.empty() && text.isEmpty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/RunJournal.h"
+#include "control/ControlHandler.h"
 
 #include <QWidget>
 
@@ -17,8 +17,6 @@ class QTableWidget;
 
 namespace zr {
 
-class TTaskEngine;
-
 // The "Historique" page: the latest starts of the run journal, newest first, failures in red,
 // a filter by task, the captured output of the selected start below the list, and a button that
 // stops the selected run while it still goes.
@@ -27,10 +25,8 @@ class THistoryPage : public QWidget {
 public:
     explicit THistoryPage(QWidget* parent = nullptr);
 
-    // The journal shown (not owned); nullptr: the page says that there is none.
-    void SetJournal(TRunJournal* journal);
-    // The engine whose runs the page may stop (not owned); nullptr: none can be stopped.
-    void SetEngine(TTaskEngine* engine);
+    // Where the runs are read and stopped: the session (not owned); nullptr: nothing shown.
+    void SetSource(IControlHandler* source);
     // Reads the journal again, keeping the filter and the selected start.
     void Refresh();
     // The journal has changed: read again now when the page is on screen, else when it is
@@ -47,7 +43,7 @@ public:
     QTableWidget* GridRuns = nullptr;
     QLabel* LabelOutput = nullptr;
     QPlainTextEdit* MemoOutput = nullptr;
-    // Enabled only while the selected row is a run of this engine that still goes.
+    // Enabled only while the selected row is a run of this instance that still goes.
     QPushButton* ButtonStopRun = nullptr;
 
 protected:
@@ -62,8 +58,9 @@ private:
     void RefreshStopButton();
     std::int64_t SelectedId() const;
 
-    TRunJournal* journal_ = nullptr;
-    TTaskEngine* engine_ = nullptr;
+    bool IsRunning(std::int64_t runId);
+
+    IControlHandler* source_ = nullptr;
     // Runs stopped from this page whose processes have not ended yet.
     std::set<std::int64_t> stopping_;
     std::vector<RunRow> rows_;

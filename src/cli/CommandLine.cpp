@@ -20,7 +20,7 @@ namespace zr {
 
 namespace {
 
-enum class Verb { None, List, Run, History, Output, Raise, Reload, Stop, Help };
+enum class Verb { None, List, Run, StopRun, History, Output, Raise, Reload, Stop, Help };
 enum class Format { Text, Tsv, Json };
 enum class Takes { Nothing, Argument, MaybeArgument };
 
@@ -30,9 +30,10 @@ struct Command {
     Takes Argument;
 };
 
-constexpr std::array<Command, 9> Commands{{
+constexpr std::array<Command, 10> Commands{{
     {"-list", Verb::List, Takes::Nothing},
     {"-run", Verb::Run, Takes::Argument},
+    {"-stop-run", Verb::StopRun, Takes::Argument},
     {"-history", Verb::History, Takes::MaybeArgument},
     {"-output", Verb::Output, Takes::Argument},
     {"-raise", Verb::Raise, Takes::Nothing},
@@ -58,6 +59,7 @@ const char* const HelpText =
     "Commandes (auprès de l'instance lancée) :\n"
     "  -list            liste les tâches\n"
     "  -run <nom>       lance une tâche maintenant\n"
+    "  -stop-run <n°>   arrête une exécution en cours et les programmes qu'elle a lancés\n"
     "  -history [nom]   affiche les dernières exécutions (de toutes les tâches, ou d'une)\n"
     "  -output <n°>     affiche une exécution et sa sortie\n"
     "  -raise           affiche la fenêtre de l'instance lancée\n"
@@ -299,9 +301,10 @@ void PrintTasks(std::ostream& out, const std::vector<TaskSummary>& tasks, Format
     std::vector<std::vector<std::string>> rows{
         {"Tâche", "Active", "Horaires", "Jours", "Prochain lancement", "Dernier résultat"}};
     for (const TaskSummary& task : tasks) {
-        rows.push_back(
-            {Cell(task.Name), task.Active ? "oui" : "non", Cell(JoinedTimes(task)), DaysText(task),
-             task.NextStart == 0 ? "aucun" : DateTimeText(task.NextStart), Cell(task.LastResult)});
+        rows.push_back({Cell(task.Name), task.Active ? "oui" : "non", Cell(JoinedTimes(task)),
+                        DaysText(task),
+                        task.NextStartText.empty() ? "aucun" : Cell(task.NextStartText),
+                        Cell(task.LastResult)});
     }
     out << Columns(rows);
 }
@@ -459,18 +462,18 @@ int Carry(const Options& options, const CommandLineContext& context) {
         context.Out << HelpText;
         return ExitDone;
     }
+    std::int64_t runId = 0;
+    if (options.Kind == Verb::Output || options.Kind == Verb::StopRun) {
+        const auto id = ReadNumber<std::int64_t>(options.Argument);
+        if (!id || *id < 0) {
+            context.Err << "Numéro d'exécution invalide : " << VisibleText(options.Argument)
+                        << '\n';
+            return ExitRefused;
+        }
+        runId = *id;
+    }
     if (options.Kind == Verb::List || options.Kind == Verb::History ||
         options.Kind == Verb::Output) {
-        std::int64_t runId = 0;
-        if (options.Kind == Verb::Output) {
-            const auto id = ReadNumber<std::int64_t>(options.Argument);
-            if (!id || *id < 0) {
-                context.Err << "Numéro d'exécution invalide : " << VisibleText(options.Argument)
-                            << '\n';
-                return ExitRefused;
-            }
-            runId = *id;
-        }
         return ReadFromInstanceOrFiles(context, [&](IControlHandler& handler) {
             if (options.Kind == Verb::List) {
                 PrintTasks(context.Out, handler.Tasks(), options.Output);
@@ -496,6 +499,9 @@ int Carry(const Options& options, const CommandLineContext& context) {
     case Verb::Run:
         return Act(context, options, instance.RunTask(options.Argument),
                    "Tâche lancée : " + VisibleText(options.Argument));
+    case Verb::StopRun:
+        return Act(context, options, instance.StopRun(runId),
+                   "Arrêt demandé de l'exécution " + std::to_string(runId));
     case Verb::Reload:
         return Act(context, options, instance.Reload(), "Fichier des tâches relu");
     case Verb::Stop:

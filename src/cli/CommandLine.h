@@ -15,7 +15,7 @@ namespace zr {
 constexpr int ExitDone = 0;
 // Refused: unknown task or option, task already running, files that cannot be read, ...
 constexpr int ExitRefused = 1;
-// No running instance, for a command that needs one (-run, -reload, -stop, -raise).
+// No running instance, for a command that needs one (-run, -stop-run, -reload, -stop, -raise).
 constexpr int ExitNoInstance = 2;
 
 // What the command line works with.

@@ -2,6 +2,7 @@
 
 #include "platform/LocalSocket.h"
 
+#include <charconv>
 #include <utility>
 
 namespace zr {
@@ -126,12 +127,54 @@ std::string ControlClient::Output(const RunRow& row) {
     return record[1];
 }
 
+std::vector<std::string> ControlClient::HistoryTaskNames() {
+    std::vector<std::string> names;
+    for (const auto& record : Exchange({std::string(control::VerbNames), {}}).Records) {
+        if (record.size() != 2 || record[0] != control::KindName) {
+            throw ControlError("Réponse invalide de l'instance : nom de tâche attendu");
+        }
+        names.push_back(record[1]);
+    }
+    return names;
+}
+
+std::vector<std::int64_t> ControlClient::RunningRuns() {
+    std::vector<std::int64_t> ids;
+    for (const auto& record : Exchange({std::string(control::VerbRunning), {}}).Records) {
+        std::int64_t id = 0;
+        const std::string* text = record.size() == 2 ? &record[1] : nullptr;
+        if (text == nullptr || record[0] != control::KindRunning ||
+            std::from_chars(text->data(), text->data() + text->size(), id).ec != std::errc{}) {
+            throw ControlError("Réponse invalide de l'instance : numéro d'exécution attendu");
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 ActionResult ControlClient::RunTask(const std::string& name) {
     return ActionFrom(Exchange({std::string(control::VerbRun), {name}}));
 }
 
+ActionResult ControlClient::StopRun(std::int64_t runId) {
+    return ActionFrom(Exchange({std::string(control::VerbStopRun), {std::to_string(runId)}}));
+}
+
 ActionResult ControlClient::Reload() {
     return ActionFrom(Exchange({std::string(control::VerbReload), {}}));
+}
+
+bool ControlClient::StartsWithSession() {
+    const ControlReply reply = Exchange({std::string(control::VerbStartup), {}});
+    if (reply.Records.size() != 1 || reply.Records[0].size() != 2 ||
+        reply.Records[0][0] != control::KindStartup) {
+        throw ControlError("Réponse invalide de l'instance : état du lancement attendu");
+    }
+    return reply.Records[0][1] == "1";
+}
+
+ActionResult ControlClient::SetStartWithSession(bool enable) {
+    return ActionFrom(Exchange({std::string(control::VerbStartup), {enable ? "1" : "0"}}));
 }
 
 void ControlClient::ShowWindow() {

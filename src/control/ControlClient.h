@@ -24,7 +24,7 @@ public:
 
 // The command line's end of the control socket: each call is one connection to the running
 // instance. Raises NoRunningInstance when none listens, ControlError when it cannot be asked;
-// a refused RunTask or Reload is an ActionResult, not an exception.
+// a refused action (RunTask, StopRun, Reload, ...) is an ActionResult, not an exception.
 class ControlClient : public IControlHandler {
 public:
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{2000};
@@ -39,8 +39,13 @@ public:
     std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override;
     std::optional<RunRow> Run(std::int64_t runId) override;
     std::string Output(const RunRow& row) override;
+    std::vector<std::string> HistoryTaskNames() override;
+    std::vector<std::int64_t> RunningRuns() override;
     ActionResult RunTask(const std::string& name) override;
+    ActionResult StopRun(std::int64_t runId) override;
     ActionResult Reload() override;
+    bool StartsWithSession() override;
+    ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
     void Stop() override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ActionResult.h"
 #include "history/RunJournal.h"
 #include "platform/DateTime.h"
 
@@ -28,18 +29,18 @@ struct TaskSummary {
     TDateTime NextStart = 0;
     // A run of the task still goes.
     bool Running = false;
+    // The next start as every front-end shows it (NextStartText): "en cours", "au prochain
+    // passage", a local date and time; empty when the task cannot fire.
+    std::string NextStartText;
     // The result of its latest row in the journal (RunRow::ResultText); empty when none.
     std::string LastResult;
 };
 
-// What became of a request that can be refused: Done, or a French message saying why not.
-struct ActionResult {
-    bool Done = false;
-    std::string Message;
-};
-
-// What the running instance is asked through its local socket; the session answers. The same
-// queries serve the command line when no instance runs, read from the files.
+// The one door of the session: what every front-end asks and commands (the window, the command
+// line through the running instance's local socket, the windowless mode). The session answers;
+// the command line's client asks the running instance the same questions, and reads the files
+// through a read-only session when none runs. Expected refusals are ActionResults; an
+// exception means the question could not be asked at all.
 class IControlHandler {
 public:
     virtual ~IControlHandler() = default;
@@ -51,11 +52,22 @@ public:
     // One row of the journal and its captured output; none when no row has that id.
     virtual std::optional<RunRow> Run(std::int64_t runId) = 0;
     virtual std::string Output(const RunRow& row) = 0;
+    // The task names the journal holds (tasks deleted since included), for a history filter.
+    virtual std::vector<std::string> HistoryTaskNames() = 0;
+    // The journal ids of the runs this instance started that still go.
+    virtual std::vector<std::int64_t> RunningRuns() = 0;
     // Starts the task now as the editor's start button does (the run policy included):
     // refused for an unknown or inactive name and for a task whose previous run still goes.
     virtual ActionResult RunTask(const std::string& name) = 0;
+    // Stops a run that still goes, with the programs it started (their process group): a
+    // polite stop now, a kill after a grace time; its row ends "arrêtée". Refused for an
+    // unknown run and for one that has ended (or that this instance does not follow).
+    virtual ActionResult StopRun(std::int64_t runId) = 0;
     // Reads the task file again after an outside edit and rebuilds the active task list.
     virtual ActionResult Reload() = 0;
+    // The program starts with the user's session (its autostart entry), and the change of it.
+    virtual bool StartsWithSession() = 0;
+    virtual ActionResult SetStartWithSession(bool enable) = 0;
     // Brings the window up (nothing in the windowless mode).
     virtual void ShowWindow() = 0;
     // Stops the program as a confirmed "Arrêter" does.

@@ -43,13 +43,17 @@ struct VerbArity {
     std::size_t Most;
 };
 
-constexpr std::array<VerbArity, 8> Verbs{{
+constexpr std::array<VerbArity, 12> Verbs{{
     {control::VerbList, 0, 0},
     {control::VerbHistory, 1, 2},
     {control::VerbRow, 1, 1},
     {control::VerbOutput, 1, 1},
+    {control::VerbNames, 0, 0},
+    {control::VerbRunning, 0, 0},
     {control::VerbRun, 1, 1},
+    {control::VerbStopRun, 1, 1},
     {control::VerbReload, 0, 0},
+    {control::VerbStartup, 0, 1},
     {control::VerbShow, 0, 0},
     {control::VerbStop, 0, 0},
 }};
@@ -266,11 +270,13 @@ std::vector<std::string> TaskRecord(const TaskSummary& task) {
             days,
             Number(task.NextStart),
             Flag(task.Running),
-            task.LastResult};
+            task.LastResult,
+            task.NextStartText};
 }
 
 TaskSummary TaskFromRecord(const std::vector<std::string>& record) {
-    CheckRecord(record, control::KindTask, 11);
+    // An instance of an earlier version sends no next-start text.
+    CheckRecord(record, control::KindTask, record.size() == 12 ? 12 : 11);
     TaskSummary task;
     task.Name = record[1];
     task.CommandLine = record[2];
@@ -291,6 +297,9 @@ TaskSummary TaskFromRecord(const std::vector<std::string>& record) {
     task.NextStart = ReadNumber<double>(record[8], "prochain lancement");
     task.Running = ReadFlag(record[9], "en cours");
     task.LastResult = record[10];
+    if (record.size() > 11) {
+        task.NextStartText = record[11];
+    }
     return task;
 }
 

@@ -33,19 +33,27 @@ constexpr std::size_t MaxRequestBytes = 4096;
 constexpr std::string_view EndLine = "END";
 
 // The verbs, and the IControlHandler call each one makes.
-constexpr std::string_view VerbList = "list";       // Tasks()
-constexpr std::string_view VerbHistory = "history"; // History(<limit>[, <task>])
-constexpr std::string_view VerbRow = "row";         // Run(<id>)
-constexpr std::string_view VerbOutput = "output";   // Output(Run(<id>))
-constexpr std::string_view VerbRun = "run";         // RunTask(<task>)
-constexpr std::string_view VerbReload = "reload";   // Reload()
-constexpr std::string_view VerbShow = "show";       // ShowWindow()
-constexpr std::string_view VerbStop = "stop";       // Stop()
+constexpr std::string_view VerbList = "list";        // Tasks()
+constexpr std::string_view VerbHistory = "history";  // History(<limit>[, <task>])
+constexpr std::string_view VerbRow = "row";          // Run(<id>)
+constexpr std::string_view VerbOutput = "output";    // Output(Run(<id>))
+constexpr std::string_view VerbNames = "names";      // HistoryTaskNames()
+constexpr std::string_view VerbRunning = "running";  // RunningRuns()
+constexpr std::string_view VerbRun = "run";          // RunTask(<task>)
+constexpr std::string_view VerbStopRun = "stop-run"; // StopRun(<id>)
+constexpr std::string_view VerbReload = "reload";    // Reload()
+// StartsWithSession() without an argument, SetStartWithSession(<0|1>) with one.
+constexpr std::string_view VerbStartup = "startup";
+constexpr std::string_view VerbShow = "show"; // ShowWindow()
+constexpr std::string_view VerbStop = "stop"; // Stop()
 
 // The kinds of data lines.
 constexpr std::string_view KindTask = "task";
 constexpr std::string_view KindRun = "run";
 constexpr std::string_view KindOutput = "output";
+constexpr std::string_view KindName = "name";
+constexpr std::string_view KindRunning = "running";
+constexpr std::string_view KindStartup = "startup";
 
 } // namespace control
 

@@ -101,8 +101,27 @@ ControlReply ControlServer::Answer(std::string_view line, Deferred& after) {
                         : std::vector<std::string>{std::string(control::KindOutput),
                                                    handler_.Output(*row)});
             }
+        } else if (verb == control::VerbNames) {
+            for (const std::string& name : handler_.HistoryTaskNames()) {
+                reply.Records.push_back({std::string(control::KindName), name});
+            }
+        } else if (verb == control::VerbRunning) {
+            for (const std::int64_t id : handler_.RunningRuns()) {
+                reply.Records.push_back({std::string(control::KindRunning), std::to_string(id)});
+            }
         } else if (verb == control::VerbRun) {
             reply = ActionReply(handler_.RunTask(arguments[0]));
+        } else if (verb == control::VerbStopRun) {
+            reply = ActionReply(handler_.StopRun(NumberArgument(arguments[0])));
+        } else if (verb == control::VerbStartup) {
+            if (arguments.empty()) {
+                reply.Records.push_back(
+                    {std::string(control::KindStartup), handler_.StartsWithSession() ? "1" : "0"});
+            } else if (arguments[0] == "0" || arguments[0] == "1") {
+                reply = ActionReply(handler_.SetStartWithSession(arguments[0] == "1"));
+            } else {
+                throw ControlProtocolError("Valeur invalide : " + EscapeField(arguments[0]));
+            }
         } else if (verb == control::VerbReload) {
             reply = ActionReply(handler_.Reload());
         } else if (verb == control::VerbShow) {

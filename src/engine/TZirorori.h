@@ -71,9 +71,9 @@ public:
     // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
     // directory) and logs "Lancement du process  : ". Raises on failure.
     void RunTask();
-    // RunTask, giving back the started child (an empty handle when the desktop's opener could
-    // not be started; it does not raise). A process's output goes to outputFile, a bounded
-    // capture, when one is given; shell opens keep theirs.
+    // RunTask, giving back the started child. Raises ProcessStartError (the line and the
+    // system's reason) when the process or the desktop's opener cannot be started. A process's
+    // output goes to outputFile, a bounded capture, when one is given; shell opens keep theirs.
     ProcessHandle StartTask(const std::string& outputFile);
 
     // Slot (1..3) counts as done today: it started before this object was built, or the

@@ -77,6 +77,16 @@ bool RunReport::Failed() const {
     return !Failure.empty() || (Ended && !Stopped && (Signal || (ExitCode && *ExitCode != 0)));
 }
 
+std::string NextStartText(TDateTime next, TDateTime now, bool running) {
+    if (running) {
+        return "en cours";
+    }
+    if (next == 0) {
+        return {};
+    }
+    return next <= now ? "au prochain passage" : DateTimeText(next);
+}
+
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
                           std::optional<int> signal) {
     if (failedStart) {
@@ -400,7 +410,7 @@ void TTaskEngine::Report(const RunReport& report) {
     }
 }
 
-void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
+std::string TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     RunStart start;
     start.TaskName = task.TaskName();
     start.CommandLine = task.CommandLine();
@@ -420,16 +430,12 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     // In the journal before the process exists: a crash from here on never fires it again.
     const std::int64_t id = recorder_ != nullptr ? recorder_->RunPlanned(start) : 0;
 
-    std::exception_ptr error;
     ProcessHandle process;
     try {
         process = task.StartTask(start.OutputFile);
-        if (process.Pid() <= 0) {
-            start.Failure = "Impossible de lancer le process xdg-open " + task.CommandLine();
-        }
-    } catch (const std::exception& e) {
+    } catch (const ProcessStartError& e) {
         start.Failure = e.what();
-        error = std::current_exception();
+        WriteLog(start.Failure, false, 1);
     }
     if (!start.Failure.empty() && !start.OutputFile.empty()) {
         RemoveFile(start.OutputFile);
@@ -462,33 +468,27 @@ void TTaskEngine::StartRecorded(TZirorori& task, RunTrigger trigger, int slot) {
     report.TaskName = task.TaskName();
     report.Failure = start.Failure;
     Report(report);
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    return start.Failure;
 }
 
 void TTaskEngine::StartLogged(TZirorori& task, RunTrigger trigger, int slot) {
-    try {
-        StartRecorded(task, trigger, slot);
-        WriteLog("Lancement de la tâche : " + task.TaskName(), false, 1);
-    } catch (const std::exception&) {
-        WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
-    }
+    const bool started = StartRecorded(task, trigger, slot).empty();
+    WriteLog((started ? "Lancement de la tâche : " : "Impossible de lancer la tâche : ") +
+                 task.TaskName(),
+             false, 1);
 }
 
-void TTaskEngine::RunTaskNow(TZirorori& task) {
+ActionResult TTaskEngine::RunTaskNow(TZirorori& task) {
     if (IsRunning(task.TaskName())) {
-        throw TaskAlreadyRunning("La tâche « " + task.TaskName() +
-                                 " » est encore en cours : elle n'est pas relancée.");
+        return {false, "La tâche « " + task.TaskName() +
+                           " » est encore en cours : elle n'est pas relancée."};
     }
     const Batch batch(recorder_);
-    try {
-        StartRecorded(task, RunTrigger::RunNow, 0);
-    } catch (...) {
-        WriteLog("Impossible de lancer la tâche : " + task.TaskName(), false, 1);
-        throw;
-    }
-    WriteLog("Lancement de la tâche : " + task.TaskName(), false, 1);
+    const std::string failure = StartRecorded(task, RunTrigger::RunNow, 0);
+    WriteLog((failure.empty() ? "Lancement de la tâche : " : "Impossible de lancer la tâche : ") +
+                 task.TaskName(),
+             false, 1);
+    return {failure.empty(), failure};
 }
 
 bool TTaskEngine::IsRunning(const std::string& taskName) const {
@@ -502,6 +502,16 @@ bool TTaskEngine::IsRunningRun(std::int64_t runId) const {
         }
     }
     return false;
+}
+
+std::vector<std::int64_t> TTaskEngine::RunningRuns() const {
+    std::vector<std::int64_t> ids;
+    for (const auto& [tag, run] : running_) {
+        if (run.id != 0) {
+            ids.push_back(run.id);
+        }
+    }
+    return ids;
 }
 
 bool TTaskEngine::StopRun(std::int64_t runId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ActionResult.h"
 #include "engine/RunRecorder.h"
 #include "engine/TZirorori.h"
 #include "engine/TaskDefinition.h"
@@ -38,16 +39,15 @@ struct RunReport {
     bool Failed() const;
 };
 
-// Raised by RunTaskNow for a task whose previous run still goes: nothing is started.
-class TaskAlreadyRunning : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The result of a run as the history shows it: "OK", "code N", "signal N", "échec du
 // lancement", "en cours" (not ended) or "fin inconnue" (ended, how is not known).
 std::string RunResultText(bool failedStart, bool ended, std::optional<int> exitCode,
                           std::optional<int> signal);
+
+// A task's next start as every front-end shows it: "en cours" while a run of it goes (its next
+// start depends on when it ends), "au prochain passage" for a time already come, else the
+// local date and time of next; empty when the task cannot fire (next 0).
+std::string NextStartText(TDateTime next, TDateTime now, bool running);
 
 // Builds the active task list from the task definitions and runs the one-minute pass.
 class TTaskEngine {
@@ -83,15 +83,18 @@ public:
     static constexpr std::size_t kMissedRowsPerCall = 1000;
     // First task of the list whose TaskName equals name exactly; nullptr when none.
     TZirorori* FindTask(const std::string& name) const;
-    // The editor's start button: RunTask, recorded as a start on demand, logged like a timed
-    // start. Raises like RunTask, and TaskAlreadyRunning (nothing started) while a run of the
-    // task still goes.
-    void RunTaskNow(TZirorori& task);
+    // A start on demand ("Executer tâche ->", "-run"): recorded as one, logged like a timed
+    // start. Refused, with nothing started, while a run of the task still goes; a failed start
+    // is refused with its failure ("Impossible de lancer le process <line>: <reason>"), which
+    // the journal and the log have as well.
+    ActionResult RunTaskNow(TZirorori& task);
 
     // True while a run of the task of that name, started by this engine, still goes.
     bool IsRunning(const std::string& taskName) const;
     // True while the run of that recorder id, started by this engine, still goes.
     bool IsRunningRun(std::int64_t runId) const;
+    // The recorder ids of the runs this engine started that still go (0s left out).
+    std::vector<std::int64_t> RunningRuns() const;
     // Stops the run of that recorder id: its process group gets SIGTERM now and SIGKILL once
     // kStopGraceMs have passed (KillOverdueStops); its end is recorded "arrêtée". False when
     // no such run still goes.
@@ -152,9 +155,12 @@ private:
         TDateTime killAt = 0;
     };
 
-    // Starts task, reports the start and watches the child; raises what RunTask raises.
-    void StartRecorded(TZirorori& task, RunTrigger trigger, int slot);
-    // StartRecorded, with the log lines of a pass: a failure is logged, never raised.
+    // Starts task, records and reports the start and watches the child. The one place a failed
+    // start is handled: its failure goes to the journal, the report and the log, and is
+    // returned; empty when the task started.
+    std::string StartRecorded(TZirorori& task, RunTrigger trigger, int slot);
+    // StartRecorded, with the log line of a pass: "Lancement de la tâche : " or "Impossible de
+    // lancer la tâche : " and the name.
     void StartLogged(TZirorori& task, RunTrigger trigger, int slot);
     // The times of fired (bits of DueSlots) that have come for task: one start, or rows.
     void StartDue(TZirorori& task, unsigned fired);

@@ -62,6 +62,10 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return args;
 }
 
+ProcessStartError::ProcessStartError(const std::string& commandLine, const std::string& reason)
+    : std::runtime_error("Impossible de lancer le process " + commandLine + ": " + reason),
+      commandLine_(commandLine), reason_(reason) {}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), native_(std::exchange(other.native_, NoProcessHandle)),
       exitCode_(std::exchange(other.exitCode_, std::nullopt)),

@@ -13,10 +13,18 @@
 
 namespace zr {
 
-// Raised when a process cannot be started: "Impossible de lancer le process " + command line.
+// The one failure of a start (StartProcess, ShellOpen): "Impossible de lancer le process <line>:
+// <reason>", where line is what was started and reason the system's own (SystemErrorText), or
+// why the line could not be read.
 class ProcessStartError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    ProcessStartError(const std::string& commandLine, const std::string& reason);
+    const std::string& CommandLine() const { return commandLine_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string commandLine_;
+    std::string reason_;
 };
 
 // Raised by SplitCommandLine for a line it cannot split (unbalanced quotes, empty line).
@@ -97,8 +105,8 @@ private:
 };
 
 // Starts the command line as a child process (no shell; the program is searched in PATH).
-// Raises ProcessStartError("Impossible de lancer le process " + commandLine) when the line
-// cannot be split or the program cannot be started (missing, not executable, bad directory).
+// Raises ProcessStartError when the line cannot be split or the program cannot be started
+// (missing, not executable, a folder, bad directory), with the reason.
 ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions& options = {});
 
 // Reaps every finished child that was left running by a ProcessHandle. Called by StartProcess
@@ -120,9 +128,10 @@ ProcessId CurrentProcessId();
 
 // Opens a document or program the way the desktop does (xdg-open; on Windows ShellExecuteEx
 // of the line's first argument with the rest as its parameters), the opener leading a process
-// group of its own (see ProcessOptions::ownProcessGroup). Never raises: the handle is empty
-// (Pid() <= 0) when the opener could not be started. Its exit code is the opener's own (on
-// Windows the opened program's, a ".bat" file's for instance).
+// group of its own (see ProcessOptions::ownProcessGroup). Raises ProcessStartError, as
+// StartProcess does, when the opener could not be started (the line named is "xdg-open
+// <target>" on POSIX, the target on Windows). Its exit code is the opener's own (on Windows
+// the opened program's, a ".bat" file's for instance).
 ProcessHandle ShellOpen(const std::string& target);
 
 // Tells as soon as a watched child ends, through one handle that becomes ready then (POSIX: a

@@ -10,8 +10,10 @@
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 
 namespace zr {
 
@@ -112,6 +114,14 @@ TRunJournal* Session::Journal() {
     return scheduler_ ? scheduler_->Journal() : readJournal_.get();
 }
 
+std::string Session::TaskFileName() const {
+    return Store().TaskFileName();
+}
+
+const std::vector<std::string>& Session::Refusals() const {
+    return Store().Refusals();
+}
+
 void Session::ListenToEngine() {
     Engine().RunReported = [this](const RunReport& report) {
         if (Listeners.RunReported) {
@@ -155,7 +165,10 @@ void Session::RunStartupWork() {
 
 void Session::ApplyOptions() {
     if (options_.Register) {
-        SetStartWithSession(true);
+        const ActionResult registered = SetStartWithSession(true);
+        if (!registered.Done) {
+            throw std::runtime_error(registered.Message);
+        }
     }
 }
 
@@ -195,20 +208,31 @@ void Session::RebuildTasks(bool runAtStart) {
     Store().RebuildTasks(runAtStart);
 }
 
-bool Session::StartsWithSession() const {
+bool Session::StartsWithSession() {
     return IsInRunKey(RunKeyName);
 }
 
-void Session::SetStartWithSession(bool enable) {
-    if (enable) {
-        AddToRunKey(RunKeyName, ProgramPath());
-    } else {
-        RemoveFromRunKey(RunKeyName);
+ActionResult Session::SetStartWithSession(bool enable) {
+    try {
+        if (enable) {
+            AddToRunKey(RunKeyName, ProgramPath());
+        } else {
+            RemoveFromRunKey(RunKeyName);
+        }
+    } catch (const std::exception& e) {
+        return {false, e.what()};
     }
+    return {true, {}};
 }
 
 std::optional<TTaskEngine::NextRun> Session::SoonestStart() {
     return Engine().SoonestStart(Now());
+}
+
+void Session::KillOverdueStops() {
+    if (!ReadOnly()) {
+        Engine().KillOverdueStops();
+    }
 }
 
 // --- What every front-end asks ---
@@ -251,12 +275,13 @@ std::vector<TaskSummary> Session::Tasks() {
         for (std::size_t day = 0; day < task.Days.size(); ++day) {
             task.Days[day] = Flag(value(record, days[day]));
         }
+        task.Running = Engine().IsRunning(task.Name);
         if (task.Active) {
             if (const auto found = nextStarts.find(task.Name); found != nextStarts.end()) {
                 task.NextStart = found->second;
+                task.NextStartText = NextStartText(task.NextStart, now, task.Running);
             }
         }
-        task.Running = Engine().IsRunning(task.Name);
         if (TRunJournal* journal = Journal()) {
             const std::vector<RunRow> last = journal->Latest(1, task.Name);
             if (!last.empty()) {
@@ -282,32 +307,37 @@ std::string Session::Output(const RunRow& row) {
     return TRunJournal::Output(row);
 }
 
+std::vector<std::string> Session::HistoryTaskNames() {
+    TRunJournal* journal = Journal();
+    return journal != nullptr ? journal->TaskNames() : std::vector<std::string>{};
+}
+
+std::vector<std::int64_t> Session::RunningRuns() {
+    return ReadOnly() ? std::vector<std::int64_t>{} : Engine().RunningRuns();
+}
+
 ActionResult Session::RunTask(const std::string& name) {
-    if (!started_) {
+    if (ReadOnly()) {
         return {false, "Aucune instance de Zirorori ne planifie les tâches : la tâche « " + name +
                            " » n'est pas lancée."};
     }
-    TZirorori* task = Engine().FindTask(name);
-    if (task == nullptr) {
-        const bool known = [&] {
-            for (const TaskSummary& summary : Tasks()) {
-                if (summary.Name == name) {
-                    return true;
-                }
-            }
-            return false;
-        }();
-        return {false, known ? "Tâche inactive : " + name : "Tâche inconnue : " + name};
+    if (TZirorori* task = Engine().FindTask(name)) {
+        return Engine().RunTaskNow(*task);
     }
-    try {
-        Engine().RunTaskNow(*task);
-    } catch (const TaskAlreadyRunning& running) {
-        return {false, running.what()};
-    } catch (const std::exception& failure) {
-        // The failed start is in the journal and the log as well.
-        return {false, failure.what()};
+    const std::vector<TaskSummary> tasks = Tasks();
+    const bool known = std::any_of(tasks.begin(), tasks.end(),
+                                   [&](const TaskSummary& task) { return task.Name == name; });
+    return {false, known ? "Tâche inactive : " + name : "Tâche inconnue : " + name};
+}
+
+ActionResult Session::StopRun(std::int64_t runId) {
+    if (!ReadOnly() && Engine().StopRun(runId)) {
+        return {true, {}};
     }
-    return {true, {}};
+    if (!Run(runId)) {
+        return {false, "Exécution inconnue : " + std::to_string(runId)};
+    }
+    return {false, "Cette exécution est déjà terminée."};
 }
 
 ActionResult Session::Reload() {

@@ -85,7 +85,7 @@ public:
     void RunStartupWork();
     // What the store refused to read (a task file or legacy file not the user's own), as French
     // messages for the user: a box in the window, standard error without one.
-    const std::vector<std::string>& Refusals() const { return Store().Refusals(); }
+    const std::vector<std::string>& Refusals() const;
     // "-register": registers the program to start with the user's session. Raises like
     // AddToRunKey ("Echec à la définition des données pour 'Zirorori'").
     void ApplyOptions();
@@ -116,17 +116,17 @@ public:
     void ServeControl();
     const std::vector<Watch>& Watches() const { return watches_; }
 
-    // Start with the user's session (the "Zirorori" autostart entry).
-    bool StartsWithSession() const;
-    void SetStartWithSession(bool enable);
     // The soonest start to come and its task; none when no task can fire.
     std::optional<TTaskEngine::NextRun> SoonestStart();
+    // A stopped run that ignored the polite stop is killed once its grace time is over: every
+    // pass does it, and the window every few seconds while runs go.
+    void KillOverdueStops();
 
-    TTaskStore& Store();
-    const TTaskStore& Store() const;
-    TTaskEngine& Engine() { return Store().Engine(); }
-    // nullptr before Start (scheduling session) or when no journal could be opened.
-    TRunJournal* Journal();
+    // The editor's binding: the task table its data-aware controls are bound to, with its
+    // field pointers, its insertion and its save (which rebuilds the active task list). Only
+    // the window's editor uses it; everything else goes through the queries below.
+    TTaskStore& TaskEditor() { return Store(); }
+    std::string TaskFileName() const;
 
     SessionListeners Listeners;
 
@@ -135,15 +135,32 @@ public:
     std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override;
     std::optional<RunRow> Run(std::int64_t runId) override;
     std::string Output(const RunRow& row) override;
+    std::vector<std::string> HistoryTaskNames() override;
+    std::vector<std::int64_t> RunningRuns() override;
+    // Refused before the start, for a name no task has or an inactive task, while a run of
+    // the task goes, and when the start fails (the failure with the system's reason).
     ActionResult RunTask(const std::string& name) override;
+    ActionResult StopRun(std::int64_t runId) override;
     // Refused while the table holds changes not saved (the window's editor), and when the file
     // is refused or cannot be read whole: the tasks stay as they were then.
     ActionResult Reload() override;
+    // Start with the user's session (the "Zirorori" autostart entry). A change that the system
+    // refuses is an ActionResult with its message.
+    bool StartsWithSession() override;
+    ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
     void Stop() override;
 
 private:
+    // Tests reach the parts below through tests/support/SessionAccess.h.
+    friend struct SessionAccess;
     struct ReadOnlyTag {};
+
+    TTaskStore& Store();
+    const TTaskStore& Store() const;
+    TTaskEngine& Engine() { return Store().Engine(); }
+    // nullptr before Start (scheduling session) or when no journal could be opened.
+    TRunJournal* Journal();
     Session(std::string dataDirectory, ReadOnlyTag);
     // Routes the engine's reports to Listeners.
     void ListenToEngine();

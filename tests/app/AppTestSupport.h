@@ -11,6 +11,7 @@
 #include "log/Logger.h"
 #include "platform/DateTime.h"
 #include "session/Session.h"
+#include "support/SessionAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,14 @@ protected:
         session_ = std::make_unique<Session>(dir_.Dir(), ParseSessionOptions(options),
                                              std::move(startupNotices));
         return *session_;
+    }
+
+    // Inside the session NewSession made.
+    TTaskEngine& Engine() {
+        return SessionAccess::Engine(*session_);
+    }
+    TRunJournal* Journal() {
+        return SessionAccess::Journal(*session_);
     }
 
     // Texts of the boxes shown so far.

@@ -125,7 +125,7 @@ TEST_F(FormTest, FailedRegisterStopsTheStartUpWithTheErrorBox) {
     EXPECT_EQ(Shown(), std::vector<QString>{"Echec à la définition des données pour 'Zirorori'"});
     EXPECT_EQ(form->Labelstatus->text(), "Labelstatus");
     EXPECT_FALSE(form->Timer->isActive());
-    EXPECT_EQ(form->Zirorori->Store().Engine().TaskList(), nullptr);
+    EXPECT_EQ(Engine().TaskList(), nullptr);
 }
 #endif
 

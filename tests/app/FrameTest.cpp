@@ -178,7 +178,7 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
     // The file and the active task list keep the task until the next save.
     EXPECT_EQ(TTaskStore(dir_.Dir()).CDS().RecordCount(), 2);
-    EXPECT_NE(frame->FindTask("B"), nullptr);
+    EXPECT_NE(Engine().FindTask("B"), nullptr);
 
     DialogService::SetNextAnswer(0);
     frame->ButtonDelete->click();
@@ -248,7 +248,7 @@ TEST_F(FrameTest, ReloadShowsTheFileEditedOutsideButNeverDropsAnEditNotSaved) {
     // The task selected before the reload stays selected.
     EXPECT_EQ(frame->DBEditNom->text(), "A");
     EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
-    EXPECT_NE(frame->FindTask("C"), nullptr);
+    EXPECT_NE(Engine().FindTask("C"), nullptr);
 }
 
 TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
@@ -284,8 +284,8 @@ TEST_F(FrameTest, SaveWritesTaskFileAndRebuildsList) {
     EXPECT_TRUE(onDisk.CDSmardi->IsNull());
 
     // The active task list follows the saved table; the last row is current afterwards.
-    ASSERT_NE(frame->FindTask("Sauvegarde"), nullptr);
-    EXPECT_FALSE(frame->FindTask("Sauvegarde")->AllDays);
+    ASSERT_NE(Engine().FindTask("Sauvegarde"), nullptr);
+    EXPECT_FALSE(Engine().FindTask("Sauvegarde")->AllDays);
     EXPECT_EQ(frame->DBGrid1->SelectedRow(), 1);
     EXPECT_EQ(frame->DBGrid1->model()->headerData(1, Qt::Vertical).toString(), "▶");
     EXPECT_EQ(frame->DBEditNom->text(), "Sauvegarde");
@@ -459,14 +459,15 @@ TEST_F(FrameTest, RunNowStartsTheSavedCommandLine) {
 TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     WriteTaskFile(dir_.Dir(), {{"A", "cmdA", false}});
     auto frame = MakeFrame();
-    const QString notFound = "Aucune tâche active enregistrée ne porte ce nom : enregistrez la "
-                             "tâche et cochez « Tâche active ? » avant de l'exécuter.";
+    // The session's refusals, the same as "-run" gives.
+    const QString notFound = "Tâche inactive : A";
 
     frame->ButtonLancerProcess->click(); // inactive record
     ASSERT_EQ(Shown(), std::vector<QString>{notFound});
     EXPECT_EQ(DialogService::History().back().icon, QMessageBox::Information);
 
-    // A saved active task whose program cannot be started: the launcher's message.
+    // A saved active task whose program cannot be started: the launcher's message and the
+    // system's reason.
     // One scheduler per task file: the first frame goes before the second starts.
     frame.reset();
     std::filesystem::remove(dir_.File("Zirorori.xml"));
@@ -474,8 +475,10 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     auto second = MakeFrame();
     DialogService::ClearHistory();
     second->ButtonLancerProcess->click();
-    EXPECT_EQ(Shown(), std::vector<QString>{QString::fromStdString(
-                           "Impossible de lancer le process " + dir_.File("missing-program"))});
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_TRUE(Shown()[0].startsWith(QString::fromStdString("Impossible de lancer le process " +
+                                                             dir_.File("missing-program") + ": ")))
+        << Shown()[0].toStdString();
 }
 
 // "Annuler les modifications" and Escape return to the saved file after the user confirms; the

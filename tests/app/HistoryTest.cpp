@@ -100,8 +100,9 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
     EXPECT_EQ(page.GridRuns->item(0, 2)->text(), "à la demande");
     EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "échec du lancement");
     page.GridRuns->selectRow(0);
-    EXPECT_EQ(page.MemoOutput->toPlainText(),
-              "Impossible de lancer le process /nonexistent-zr-dir/programme");
+    EXPECT_TRUE(page.MemoOutput->toPlainText().startsWith(
+        "Impossible de lancer le process /nonexistent-zr-dir/programme: "))
+        << page.MemoOutput->toPlainText().toStdString();
     form.FlushNotifications();
     EXPECT_EQ(messages, std::vector<QString>{"Échec du lancement de la tâche « Absent »"});
 }
@@ -125,7 +126,8 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     ASSERT_EQ(journal.Latest(1)[0].TaskName, hostile.TaskName) << "stored as it was";
 
     THistoryPage page;
-    page.SetJournal(&journal);
+    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir_.Dir());
+    page.SetSource(files.get());
     page.Refresh();
     ASSERT_EQ(page.GridRuns->rowCount(), 2);
     EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
@@ -171,7 +173,8 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
             journal.RunStarted(run);
         }
         THistoryPage page;
-        page.SetJournal(&journal);
+        const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
+        page.SetSource(files.get());
         page.Refresh();
         QStringList listed;
         for (int entry = 1; entry < page.ComboTask->count(); ++entry) {
@@ -189,7 +192,7 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
     form.show();
     THistoryPage& page = *form.TabSheetHistory;
     form.PageControl1->setCurrentWidget(&page);
-    TRunJournal& journal = *form.Zirorori->Journal();
+    TRunJournal& journal = *Journal();
     const TDateTime now = Now();
     RunStart failed;
     failed.TaskName = "Sauvegarde";
@@ -232,7 +235,7 @@ TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
     TFormZirorori form(NewSession(), true);
     THistoryPage& page = *form.TabSheetHistory;
     ASSERT_TRUE(WaitFor([&] {
-        const std::vector<RunRow> runs = form.Zirorori->Journal()->Latest(1);
+        const std::vector<RunRow> runs = Journal()->Latest(1);
         return !runs.empty() && runs[0].Ended.has_value();
     }));
     QCoreApplication::processEvents();

@@ -90,7 +90,7 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
         EXPECT_EQ(asked.icon, QMessageBox::Question);
         EXPECT_EQ(asked.text, "Arrêter l'exécution de la tâche « Long » ?");
         EXPECT_EQ(asked.buttons, (QStringList{"&Oui", "&Non"}));
-        EXPECT_TRUE(form.Zirorori->Engine().IsRunning("Long"));
+        EXPECT_TRUE(Engine().IsRunning("Long"));
     }
 
     // The run ends on its own; the button follows, and a stop confirmed too late says so.
@@ -155,19 +155,19 @@ TEST_F(RunControlTest, RunNowOnARunningTaskStartsNothingAndTheListShowsEnCours) 
     frame.CDS().First();
     frame.ButtonLancerProcess->click();
     ASSERT_TRUE(Shown().empty());
-    ASSERT_TRUE(frame.Engine().IsRunning("Long"));
+    ASSERT_TRUE(Engine().IsRunning("Long"));
     EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == "en cours"; }));
 
     frame.ButtonLancerProcess->click();
     EXPECT_EQ(Shown(), std::vector<QString>{
                            "La tâche « Long » est encore en cours : elle n'est pas relancée."});
     EXPECT_EQ(DialogService::History().back().icon, QMessageBox::Information);
-    EXPECT_EQ(frame.Engine().RunningCount(), 1u);
+    EXPECT_EQ(Engine().RunningCount(), 1u);
 
     // Once the run ends, the list shows the next time again.
     Open("long.gate");
     EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == evening; }));
-    EXPECT_FALSE(frame.Engine().IsRunning("Long"));
+    EXPECT_FALSE(Engine().IsRunning("Long"));
 }
 
 // Two tasks that cannot start in the same pass: one message counting and naming both, shown
@@ -198,7 +198,7 @@ TEST_F(RunControlTest, ATaskThatWorksAgainIsToldOnce) {
     frame.CDS().First();
     const auto runToItsEnd = [&] {
         frame.ButtonLancerProcess->click();
-        ASSERT_TRUE(WaitFor([&] { return !frame.Engine().IsRunning("Sauvegarde"); }));
+        ASSERT_TRUE(WaitFor([&] { return !Engine().IsRunning("Sauvegarde"); }));
         form.FlushNotifications();
     };
 
@@ -292,8 +292,8 @@ TEST_F(RunControlTest, MissedRunsAreToldAsOneTrayMessage) {
     TFormZirorori form(NewSession(), true);
     std::vector<QString> messages;
     form.ShowMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
-    ASSERT_TRUE(form.Zirorori->Engine().MissedRunsReported);
-    form.Zirorori->Engine().MissedRunsReported("3 exécutions manquées depuis samedi 18:00");
+    ASSERT_TRUE(Engine().MissedRunsReported);
+    Engine().MissedRunsReported("3 exécutions manquées depuis samedi 18:00");
     EXPECT_EQ(messages, std::vector<QString>{"3 exécutions manquées depuis samedi 18:00"});
 }
 

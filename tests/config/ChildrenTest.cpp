@@ -103,8 +103,10 @@ TEST(Children, EndsReachTheJournalAtOnceAndNoZombieStays) {
     EXPECT_EQ(rows["killed"].ResultText(), "signal 9");
 #endif
     EXPECT_EQ(rows["missing"].ResultText(), "échec du lancement");
-    EXPECT_EQ(rows["missing"].Failure,
-              "Impossible de lancer le process /nonexistent-zr-dir/missing-program");
+    EXPECT_EQ(rows["missing"].Failure.rfind(
+                  "Impossible de lancer le process /nonexistent-zr-dir/missing-program: ", 0),
+              0u)
+        << rows["missing"].Failure;
     // The desktop's opener ran and found nothing to open: a failure, without a capture.
     EXPECT_TRUE(rows["opened"].Failed()) << rows["opened"].ResultText();
     EXPECT_TRUE(rows["opened"].OutputFile.empty());

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,8 +174,8 @@ TEST(RunPolicy, ATaskStillRunningIsNotStartedAgain) {
         case Second::RunNow:
             f.clock.Set(At(0, 6, 1));
             scheduler.Pass();
-            EXPECT_THROW(scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T")),
-                         TaskAlreadyRunning);
+            EXPECT_EQ(scheduler.Engine().RunTaskNow(*scheduler.Engine().FindTask("T")).Message,
+                      "La tâche « T » est encore en cours : elle n'est pas relancée.");
             break;
         }
         EXPECT_EQ(f.TakeStarts(), 1);
@@ -526,9 +527,13 @@ TEST(RunPolicy, ARecoveryIsToldOnceEvenAcrossARestart) {
             << lines[2];
     }
 
-    // A start on demand that fails is logged as a timed one is.
+    // A start on demand that fails is logged as a timed one is, after the failure and its
+    // reason.
     lines.clear();
-    EXPECT_ANY_THROW(f.Engine().RunTaskNow(*f.Engine().FindTask("Absent")));
+    const ActionResult failed = f.Engine().RunTaskNow(*f.Engine().FindTask("Absent"));
+    EXPECT_FALSE(failed.Done);
+    EXPECT_THAT(failed.Message, testing::StartsWith("Impossible de lancer le process "));
+    EXPECT_EQ(CountLines(lines, failed.Message), 1);
     EXPECT_EQ(CountLines(lines, "Impossible de lancer la tâche : Absent"), 1);
 }
 

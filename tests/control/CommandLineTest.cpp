@@ -37,12 +37,14 @@ const TDateTime LastEvening = EncodeDateTime({2026, 12, 16}, {22, 0});
 const TDateTime LastEveningEnd = EncodeDateTime({2026, 12, 16}, {22, 0, 1, 500});
 
 void FillInstance(RecordingHandler& handler) {
+    handler.runningRuns = {7};
     TaskSummary save;
     save.Name = "Sauvegarde";
     save.CommandLine = "/usr/bin/rsync -a ~/ /media/copie/";
     save.Active = true;
     save.Times = {"08:00", "12:30"};
     save.NextStart = NextMorning;
+    save.NextStartText = DateTimeText(NextMorning);
     save.LastResult = "OK";
     TaskSummary evening;
     evening.Name = "Été \"soir\"\t\x1B[31m";
@@ -302,6 +304,38 @@ TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
          {},
          {}},
         {"raise", {"-raise"}, Instance::Running, ExitDone, "", "", {"show"}, {}},
+        {"stop a run",
+         {"-stop-run", "7"},
+         Instance::Running,
+         ExitDone,
+         "Arrêt demandé de l'exécution 7",
+         "",
+         {"stop-run 7"},
+         {}},
+        {"stop a run that does not go",
+         {"-stop-run", "8"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Exécution inconnue : 8\n",
+         {"stop-run 8"},
+         {}},
+        {"stop a run without an instance",
+         {"-stop-run", "7"},
+         Instance::None,
+         ExitNoInstance,
+         "",
+         noInstance,
+         {},
+         {}},
+        {"stop a run that is no number",
+         {"-stop-run", "sept"},
+         Instance::Running,
+         ExitRefused,
+         "",
+         "Numéro d'exécution invalide : sept\n",
+         {},
+         {}},
         {"raise without an instance",
          {"-raise"},
          Instance::None,
@@ -548,8 +582,8 @@ TEST(CommandLine, AnotherProcessDrivesTheInstance) {
 TEST(CommandLine, HelpNamesEveryOption) {
     const Result result = RunWith({"-help"}, Instance::None);
     for (const char* option :
-         {"-show", "-register", "-nogui", "-list", "-run <nom>", "-history [nom]", "-output <n°>",
-          "-raise", "-reload", "-stop", "-help", "-limit <n>", "-tsv", "-json"}) {
+         {"-show", "-register", "-nogui", "-list", "-run <nom>", "-stop-run <n°>", "-history [nom]",
+          "-output <n°>", "-raise", "-reload", "-stop", "-help", "-limit <n>", "-tsv", "-json"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string("  ") + option + " ")) << option;
     }
 }

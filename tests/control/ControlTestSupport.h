@@ -44,6 +44,9 @@ public:
     std::vector<std::string> running;
     // History of this task name raises, as a journal that cannot be read would.
     std::string failingHistory = "boom";
+    // The runs StopRun stops; any other id is refused.
+    std::vector<std::int64_t> runningRuns;
+    bool startsWithSession = false;
 
     std::vector<TaskSummary> Tasks() override {
         Record("list");
@@ -92,8 +95,38 @@ public:
         }
         return {true, {}};
     }
+    std::vector<std::string> HistoryTaskNames() override {
+        Record("names");
+        std::vector<std::string> names;
+        for (const RunRow& row : runs) {
+            if (std::find(names.begin(), names.end(), row.TaskName) == names.end()) {
+                names.push_back(row.TaskName);
+            }
+        }
+        return names;
+    }
+    std::vector<std::int64_t> RunningRuns() override {
+        Record("running");
+        return runningRuns;
+    }
+    ActionResult StopRun(std::int64_t runId) override {
+        Record("stop-run " + std::to_string(runId));
+        if (std::find(runningRuns.begin(), runningRuns.end(), runId) != runningRuns.end()) {
+            return {true, {}};
+        }
+        return {false, "Exécution inconnue : " + std::to_string(runId)};
+    }
     ActionResult Reload() override {
         Record("reload");
+        return {true, {}};
+    }
+    bool StartsWithSession() override {
+        Record("startup");
+        return startsWithSession;
+    }
+    ActionResult SetStartWithSession(bool enable) override {
+        Record(std::string("startup ") + (enable ? "1" : "0"));
+        startsWithSession = enable;
         return {true, {}};
     }
     void ShowWindow() override { Record("show"); }
@@ -128,8 +161,15 @@ public:
     }
     std::optional<RunRow> Run(std::int64_t runId) override { return target_.Run(runId); }
     std::string Output(const RunRow& row) override { return target_.Output(row); }
+    std::vector<std::string> HistoryTaskNames() override { return target_.HistoryTaskNames(); }
+    std::vector<std::int64_t> RunningRuns() override { return target_.RunningRuns(); }
     ActionResult RunTask(const std::string& name) override { return target_.RunTask(name); }
+    ActionResult StopRun(std::int64_t runId) override { return target_.StopRun(runId); }
     ActionResult Reload() override { return target_.Reload(); }
+    bool StartsWithSession() override { return target_.StartsWithSession(); }
+    ActionResult SetStartWithSession(bool enable) override {
+        return target_.SetStartWithSession(enable);
+    }
     void ShowWindow() override { target_.ShowWindow(); }
     void Stop() override { target_.Stop(); }
 

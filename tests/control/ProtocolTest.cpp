@@ -70,6 +70,7 @@ TEST(ControlProtocol, TasksAndRunsComeBackFieldForField) {
         task.Days = {true, false, false, false, true, false, true};
         task.NextStart = 46'373.333'333'333'3;
         task.LastResult = text;
+        task.NextStartText = text;
         const TaskSummary back = TaskFromRecord(ParseRecordLine(DataLine(TaskRecord(task))));
         EXPECT_EQ(back.Name, task.Name);
         EXPECT_EQ(back.CommandLine, task.CommandLine);
@@ -81,6 +82,7 @@ TEST(ControlProtocol, TasksAndRunsComeBackFieldForField) {
         EXPECT_EQ(back.NextStart, task.NextStart);
         EXPECT_EQ(back.Running, task.Running);
         EXPECT_EQ(back.LastResult, task.LastResult);
+        EXPECT_EQ(back.NextStartText, task.NextStartText);
     }
 
     RunRow ended;
@@ -164,7 +166,8 @@ TEST(ControlProtocol, DamagedRecordsAreRefused) {
     const std::vector<std::vector<std::string>> badTasks{
         {},
         {"run"},
-        std::vector<std::string>(task.begin(), task.end() - 1),
+        // (An instance of the version before sends no next-start text: one field less.)
+        std::vector<std::string>(task.begin(), task.end() - 2),
         [&] {
             auto bad = task;
             bad[3] = "oui";

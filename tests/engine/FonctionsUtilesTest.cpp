@@ -44,7 +44,8 @@ TEST(LaunchProcessTest, FailedStartStillHandsBackTheOutputList) {
         LaunchProcess(commandLine, &output, true, true, "", {}, dir.Dir());
         ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Impossible de lancer le process " + commandLine);
+        const std::string start = "Impossible de lancer le process " + commandLine + ": ";
+        EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start);
     }
     // No exit code was read: the line carries none.
     EXPECT_EQ(output, (std::vector<std::string>{"Exit Code ="}));

@@ -139,7 +139,11 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
                          Task("Sans démarrage", test::kSucceeds), inactive},
                         true);
     EXPECT_EQ(recorder.TakeStarts(), (std::vector<std::string>{"Absent (échec)", "Present"}));
-    EXPECT_EQ(log.lines,
+    // The failure with the system's reason, then the pass's own line.
+    const std::string failure = "Impossible de lancer le process \"" + missing + "\" --now: ";
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[0].substr(0, failure.size()), failure);
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 1, log.lines.end()),
               (std::vector<std::string>{"Impossible de lancer la tâche : Absent",
                                         std::string("Lancement du process  : ") + test::kSucceeds,
                                         "Lancement de la tâche : Present"}));
@@ -154,8 +158,7 @@ TEST(RunTaskTest, MissingProgramIsLoggedAndTheOtherTasksStillStart) {
         engine.FindTask("Absent")->RunTask();
         ADD_FAILURE() << "RunTask did not raise";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Impossible de lancer le process \"" + missing + "\" --now");
+        EXPECT_EQ(std::string(e.what()).substr(0, failure.size()), failure);
     }
 
     // Tasks without a time are never due: the pass starts nothing; a rebuild without the

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 #include "platform/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -116,28 +117,42 @@ TEST(Process, CapturesOutputAndExitCode) {
     EXPECT_EQ(slow.ExitCode(), 0u);
 }
 
-TEST(Process, StartFailuresRaiseTheMessage) {
+// Every failed start says the line and the system's reason after it, the one way the history,
+// the log and "-run" tell it.
+TEST(Process, StartFailuresRaiseTheLineAndTheReason) {
     TempDir dir;
-    const std::pair<std::string, ProcessOptions> cases[] = {
-        {"zr-no-such-program-here arg", {}}, {dir / "missing.sh", {}},
-        {R"(sh -c "echo unbalanced)", {}},   {"   ", {}},
-        {"true", {dir / "no such dir", ""}}, {"true", {"", dir / "no such dir/out.txt"}},
+    const std::string notExecutable = dir / "script.sh";
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::create_directory(dir / "dossier");
+    struct Case {
+        std::string line;
+        ProcessOptions options;
+        std::string reason;
     };
-    for (const auto& [line, options] : cases) {
-        SCOPED_TRACE(line);
+    const Case cases[] = {
+        {"zr-no-such-program-here arg", {}, "fichier introuvable"},
+        {dir / "missing.sh", {}, "fichier introuvable"},
+        {dir / "dossier", {}, "c'est un dossier"},
+        {notExecutable, {}, "permission refusée"},
+        {R"(sh -c "echo unbalanced)", {}, "guillemets non refermés dans la ligne de commande"},
+        {"   ", {}, "ligne de commande vide"},
+        {"true", {dir / "no such dir", ""}, "fichier introuvable"},
+        {"true", {"", dir / "no such dir/out.txt"}, "fichier introuvable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         try {
-            StartProcess(line, options);
+            StartProcess(c.line, c.options);
             ADD_FAILURE() << "started";
         } catch (const ProcessStartError& e) {
-            EXPECT_EQ(std::string(e.what()), "Impossible de lancer le process " + line);
+            EXPECT_EQ(std::string(e.what()),
+                      "Impossible de lancer le process " + c.line + ": " + c.reason);
+            EXPECT_EQ(e.CommandLine(), c.line);
+            EXPECT_EQ(e.Reason(), c.reason);
         }
     }
-    // A file that is not executable.
-    const std::string script = dir / "script.sh";
-    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
-    EXPECT_THROW(StartProcess(script), ProcessStartError);
-    ::chmod(script.c_str(), 0755);
-    ProcessHandle child = StartProcess(script);
+    ::chmod(notExecutable.c_str(), 0755);
+    ProcessHandle child = StartProcess(notExecutable);
     ASSERT_TRUE(child.WaitFor(kWaitMs));
     EXPECT_EQ(child.ExitCode(), 0u);
 }
@@ -190,14 +205,25 @@ TEST(Process, AbandonedChildrenAreReaped) {
     }
 }
 
-TEST(Process, ShellOpenNeverRaises) {
-    EXPECT_NO_THROW(ShellOpen(""));
-    EXPECT_NO_THROW(ShellOpen("/nonexistent/zr-file.bat"));
+TEST(Process, ShellOpenGivesTheOpenersEndOrTheReasonItCouldNotStart) {
+    {
+        // No opener on the path: the same failure as a process's, naming what was started.
+        const test::ScopedEnv noPath("PATH", "/nonexistent-zr-dir");
+        try {
+            ShellOpen("/nonexistent/zr-file.bat");
+            ADD_FAILURE() << "started";
+        } catch (const ProcessStartError& e) {
+            EXPECT_EQ(std::string(e.what()), "Impossible de lancer le process xdg-open "
+                                             "/nonexistent/zr-file.bat: fichier introuvable");
+        }
+    }
     // The opener's own exit code tells that nothing was opened.
-    ProcessHandle opener = ShellOpen("/nonexistent/zr-file.bat");
-    if (opener.Pid() > 0) {
+    try {
+        ProcessHandle opener = ShellOpen("/nonexistent/zr-file.bat");
         ASSERT_TRUE(opener.WaitFor(kWaitMs));
         EXPECT_NE(opener.ExitCode(), 0u);
+    } catch (const ProcessStartError&) {
+        // A system without xdg-open.
     }
     for (int i = 0; i < 12'000 && PendingChildren() > 0; ++i) {
         ReapChildren();

@@ -101,7 +101,10 @@ TEST(WindowsProcess, StartFailuresRaiseTheMessage) {
             StartProcess(line);
             ADD_FAILURE() << "started";
         } catch (const ProcessStartError& error) {
-            EXPECT_EQ(std::string(error.what()), "Impossible de lancer le process " + line);
+            // The system's reason follows, in the user's language.
+            const std::string start = "Impossible de lancer le process " + line + ": ";
+            EXPECT_EQ(std::string(error.what()).substr(0, start.size()), start);
+            EXPECT_FALSE(error.Reason().empty());
         }
     }
     ProcessOptions missingDirectory;
@@ -227,7 +230,7 @@ TEST(WindowsProcess, ShellOpenRunsABatFileAndGivesItsExitCode) {
     ASSERT_TRUE(opener.WaitFor(kWaitMs));
     EXPECT_EQ(opener.ExitCode(), 4u);
     EXPECT_EQ(ReadWholeFile(dir / "arg.txt"), "bonjour\r\n");
-    EXPECT_LE(ShellOpen("").Pid(), 0);
+    EXPECT_THROW(ShellOpen(""), ProcessStartError);
 }
 
 TEST(WindowsSingleInstance, TheNamedMutexAdmitsOneInstance) {

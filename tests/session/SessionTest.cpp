@@ -3,6 +3,7 @@
 // start on request, the reload after an outside edit and when passes are due.
 
 #include "support/EngineTestSupport.h"
+#include "support/SessionAccess.h"
 #include "support/TestCommands.h"
 
 #include "config/TaskStore.h"
@@ -125,8 +126,9 @@ TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
                  Session scheduling(dir.Dir());
                  scheduling.RunStartupWork();
                  scheduling.Start();
-                 ASSERT_TRUE(FollowUntil(scheduling,
-                                         [&] { return scheduling.Engine().RunningCount() == 0; }));
+                 ASSERT_TRUE(FollowUntil(scheduling, [&] {
+                     return SessionAccess::Engine(scheduling).RunningCount() == 0;
+                 }));
              }
              test::WriteText(dir.File(".Zirorori.xml.tmp-AbC123"), "partial");
          },
@@ -174,17 +176,17 @@ TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
     test::WriteText(dir_.File("Shedule.ini"), "[general]\nCommandLine=" + Succeeds + "\n");
     test::WriteText(dir_.File(".Zirorori.xml.tmp-AbC123"), "partial");
     Session session(dir_.Dir());
-    EXPECT_EQ(session.Store().CDS().RecordCount(), 0);
+    EXPECT_EQ(SessionAccess::Store(session).CDS().RecordCount(), 0);
     EXPECT_FALSE(fs::exists(dir_.File("Zirorori.xml")));
     EXPECT_TRUE(fs::exists(dir_.File("Shedule.ini")));
 
     session.RunStartupWork();
-    EXPECT_EQ(session.Store().CDS().RecordCount(), 1);
+    EXPECT_EQ(SessionAccess::Store(session).CDS().RecordCount(), 1);
     EXPECT_TRUE(fs::exists(dir_.File("Zirorori.xml")));
     EXPECT_FALSE(fs::exists(dir_.File("Shedule.ini")));
     EXPECT_TRUE(fs::exists(dir_.File("Shedule.ini.old.ini")));
     EXPECT_FALSE(fs::exists(dir_.File(".Zirorori.xml.tmp-AbC123")));
-    EXPECT_FALSE(session.Store().Modified());
+    EXPECT_FALSE(SessionAccess::Store(session).Modified());
     ASSERT_EQ(session.Tasks().size(), 1u);
     EXPECT_EQ(session.Tasks()[0].CommandLine, Succeeds);
 }
@@ -219,16 +221,16 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
 
     // An edit not saved: the file is not read again, nothing is rebuilt.
     events.clear();
-    session.Store().InsertTask();
-    session.Store().CDSnom->SetAsString("En cours d'édition");
-    session.Store().CDStache->SetAsString(Succeeds);
+    SessionAccess::Store(session).InsertTask();
+    SessionAccess::Store(session).CDSnom->SetAsString("En cours d'édition");
+    SessionAccess::Store(session).CDStache->SetAsString(Succeeds);
     WriteTasks(dir_.Dir(), {});
     const ActionResult refused = session.Reload();
     EXPECT_FALSE(refused.Done);
     EXPECT_EQ(refused.Message.rfind("Rechargement refusé : ", 0), 0u) << refused.Message;
     EXPECT_TRUE(events.empty());
-    session.Store().Save();
-    EXPECT_FALSE(session.Store().Modified());
+    SessionAccess::Store(session).Save();
+    EXPECT_FALSE(SessionAccess::Store(session).Modified());
 
     // A file that cannot be read whole leaves the tasks as they are.
     test::WriteText(dir_.File("Zirorori.xml"), "<DATAPACKET");
@@ -262,7 +264,8 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
     }
     EXPECT_TRUE(session.Tasks()[0].Running);
     test::WriteText(dir_.File("gate"), "");
-    ASSERT_TRUE(FollowUntil(session, [&] { return session.Engine().RunningCount() == 0; }));
+    ASSERT_TRUE(
+        FollowUntil(session, [&] { return SessionAccess::Engine(session).RunningCount() == 0; }));
     const std::vector<RunRow> history = session.History(10, "Longue");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].TriggerText(), "à la demande");

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 #include "platform/Files.h"
+#include "platform/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +188,26 @@ pid_t Spawn(const std::vector<std::string>& args, const ProcessOptions& options,
     return pid;
 }
 
+// Why a line could not be read, as the reason of a failed start.
+std::string LineReason(const CommandLineError& error) {
+    std::string reason = error.what();
+    if (!reason.empty() && reason.front() >= 'A' && reason.front() <= 'Z') {
+        reason.front() = static_cast<char>(reason.front() - 'A' + 'a');
+    }
+    return reason;
+}
+
+// Why program could not be started, from the error Spawn left. The system says "permission
+// refusée" for a folder; the user is told it is one.
+std::string SpawnReason(const std::string& program, int error) {
+    struct stat status {};
+    if (error == EACCES && program.find('/') != std::string::npos &&
+        ::stat(program.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    }
+    return SystemErrorText(error);
+}
+
 } // namespace
 
 void ProcessHandle::Release() {
@@ -249,17 +270,18 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
     std::vector<std::string> args;
     try {
         args = SplitCommandLine(commandLine);
-    } catch (const CommandLineError&) {
-        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+    } catch (const CommandLineError& e) {
+        throw ProcessStartError(commandLine, LineReason(e));
     }
     const std::int64_t startedMs = SteadyMs();
     std::string captureFailure;
     const pid_t pid = Spawn(args, options, captureFailure);
     if (pid <= 0) {
+        const int error = errno;
         if (options.boundedOutput && captureFailure.empty()) {
             RemoveFile(options.outputFile);
         }
-        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+        throw ProcessStartError(commandLine, SpawnReason(args.front(), error));
     }
     ProcessHandle process(pid);
     process.SetStartedMs(startedMs);
@@ -302,22 +324,19 @@ ProcessId CurrentProcessId() {
 }
 
 ProcessHandle ShellOpen(const std::string& target) {
-    try {
-        ReapChildren();
-        const std::int64_t startedMs = SteadyMs();
-        std::string captureFailure;
-        ProcessOptions options;
-        options.ownProcessGroup = true;
-        const pid_t pid = Spawn({"xdg-open", target}, options, captureFailure);
-        if (pid > 0) {
-            ProcessHandle process(pid);
-            process.SetStartedMs(startedMs);
-            return process;
-        }
-    } catch (...) {
-        // The caller sees an empty handle.
+    ReapChildren();
+    const std::int64_t startedMs = SteadyMs();
+    std::string captureFailure;
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    const std::vector<std::string> args{"xdg-open", target};
+    const pid_t pid = Spawn(args, options, captureFailure);
+    if (pid <= 0) {
+        throw ProcessStartError("xdg-open " + target, SpawnReason(args.front(), errno));
     }
-    return ProcessHandle();
+    ProcessHandle process(pid);
+    process.SetStartedMs(startedMs);
+    return process;
 }
 
 namespace {

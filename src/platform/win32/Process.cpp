@@ -1,10 +1,12 @@
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 
 #include "Handle.h"
 #include "WideText.h"
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -196,9 +198,15 @@ std::string WithProgramFromCallersFolder(const std::string& commandLine,
 // inherited or sent to options.outputFile, and no other handle passed on; no console window.
 // CreateProcessW finds the program as Windows does (the program's folder, the current folder,
 // the system folders, PATH) and runs a ".bat" or ".cmd" file through cmd.exe. An empty handle when
-// the start failed; captureFailure tells why a bounded capture asked for could not be made.
+// the start failed, with the system's error in error; captureFailure tells why a bounded capture
+// asked for could not be made.
 ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& options,
-                    std::string& captureFailure) {
+                    std::string& captureFailure, DWORD& error) {
+    // The system's error of the call that failed, kept before anything else can change it.
+    const auto failed = [&error] {
+        error = ::GetLastError();
+        return ProcessHandle();
+    };
     UniqueHandle input = Inheritable(nullptr, GENERIC_READ);
     UniqueHandle output;
     UniqueHandle error;
@@ -214,14 +222,14 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!output.Valid()) {
-            return {};
+            return failed();
         }
     } else {
         output = Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE), GENERIC_WRITE);
         error = Inheritable(::GetStdHandle(STD_ERROR_HANDLE), GENERIC_WRITE);
     }
     if (!input.Valid() || !output.Valid()) {
-        return {};
+        return failed();
     }
     std::vector<HANDLE> passed{input.Get(), output.Get()};
     if (error.Valid()) {
@@ -229,7 +237,7 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
     }
     HandleList handles(passed);
     if (!handles.Ok()) {
-        return {};
+        return failed();
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -250,7 +258,7 @@ ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& option
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                           &started)) {
-        return {};
+        return failed();
     }
     const UniqueHandle thread(started.hThread);
     const auto pid = static_cast<ProcessId>(started.dwProcessId);
@@ -322,17 +330,21 @@ ProcessHandle StartProcess(const std::string& commandLine, const ProcessOptions&
     // The line is checked as the other systems split it; Windows hands it to the child whole.
     try {
         SplitCommandLine(commandLine);
-    } catch (const CommandLineError&) {
-        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+    } catch (const CommandLineError& e) {
+        std::string reason = e.what();
+        reason.front() =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
+        throw ProcessStartError(commandLine, reason);
     }
     const std::int64_t startedMs = SteadyMs();
     std::string captureFailure;
-    ProcessHandle process = Spawn(commandLine, options, captureFailure);
+    DWORD error = 0;
+    ProcessHandle process = Spawn(commandLine, options, captureFailure, error);
     if (process.Pid() <= 0) {
         if (options.boundedOutput && captureFailure.empty()) {
             RemoveFile(options.outputFile);
         }
-        throw ProcessStartError("Impossible de lancer le process " + commandLine);
+        throw ProcessStartError(commandLine, SystemErrorText(static_cast<long>(error)));
     }
     process.SetStartedMs(startedMs);
     process.SetCaptureFailure(std::move(captureFailure));
@@ -399,44 +411,43 @@ ProcessId CurrentProcessId() {
 }
 
 ProcessHandle ShellOpen(const std::string& target) {
-    try {
-        ReapChildren();
-        const std::int64_t startedMs = SteadyMs();
-        // The line's first argument is what is opened, the rest its parameters.
-        const std::size_t split = FirstArgumentEnd(target);
-        std::string file = target.substr(0, split);
-        file.erase(0, file.find_first_not_of(" \t"));
-        file.erase(std::remove(file.begin(), file.end(), '"'), file.end());
-        std::string parameters = target.substr(split);
-        parameters.erase(0, parameters.find_first_not_of(" \t"));
-        if (file.empty()) {
-            return ProcessHandle();
-        }
-        const std::wstring wideFile = Widen(file);
-        const std::wstring wideParameters = Widen(parameters);
-        const std::wstring directory = Widen(ExtractFilePath(file));
-
-        const ComForShell com;
-        SHELLEXECUTEINFOW open{};
-        open.cbSize = sizeof open;
-        open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        open.lpFile = wideFile.c_str();
-        open.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
-        open.lpDirectory = directory.empty() ? nullptr : directory.c_str();
-        open.nShow = SW_SHOWNORMAL;
-        // No process when the document went to a program already running: nothing to follow.
-        if (!::ShellExecuteExW(&open) || open.hProcess == nullptr) {
-            return ProcessHandle();
-        }
-        const auto pid = static_cast<ProcessId>(::GetProcessId(open.hProcess));
-        AddGroup(pid, open.hProcess);
-        ProcessHandle process(pid, open.hProcess);
-        process.SetStartedMs(startedMs);
-        return process;
-    } catch (...) {
-        // The caller sees an empty handle.
+    ReapChildren();
+    const std::int64_t startedMs = SteadyMs();
+    // The line's first argument is what is opened, the rest its parameters.
+    const std::size_t split = FirstArgumentEnd(target);
+    std::string file = target.substr(0, split);
+    file.erase(0, file.find_first_not_of(" \t"));
+    file.erase(std::remove(file.begin(), file.end(), '"'), file.end());
+    std::string parameters = target.substr(split);
+    parameters.erase(0, parameters.find_first_not_of(" \t"));
+    if (file.empty()) {
+        throw ProcessStartError(target, SystemErrorText(ERROR_FILE_NOT_FOUND));
     }
-    return ProcessHandle();
+    const std::wstring wideFile = Widen(file);
+    const std::wstring wideParameters = Widen(parameters);
+    const std::wstring directory = Widen(ExtractFilePath(file));
+
+    const ComForShell com;
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    open.lpFile = wideFile.c_str();
+    open.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
+    open.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&open)) {
+        throw ProcessStartError(target, SystemErrorText(static_cast<long>(::GetLastError())));
+    }
+    // No process when the document went to a program already running: nothing to follow.
+    if (open.hProcess == nullptr) {
+        throw ProcessStartError(target,
+                                "ouvert par un programme déjà lancé, sans processus à suivre");
+    }
+    const auto pid = static_cast<ProcessId>(::GetProcessId(open.hProcess));
+    AddGroup(pid, open.hProcess);
+    ProcessHandle process(pid, open.hProcess);
+    process.SetStartedMs(startedMs);
+    return process;
 }
 
 namespace {
