@@ -179,6 +179,10 @@ void TFrameZirorori::BuildList() {
                            {"nom", QStringLiteral("Prochaine exécution"), 150,
                             [this](const Variant& name) {
                                 return name.IsNull() ? QString() : NextStartText(name.AsString());
+                            }},
+                           {"nom", QStringLiteral("Dernier résultat"), 110,
+                            [this](const Variant& name) {
+                                return name.IsNull() ? QString() : LastResultText(name.AsString());
                             }}},
                           GroupBox2),
               "DBGrid1");
@@ -507,15 +511,23 @@ void TFrameZirorori::CheckTasks() {
 
 void TFrameZirorori::RefreshNextStarts() {
     nextStarts_.clear();
+    lastResults_.clear();
     // The first task of a name counts, as for the start button.
     for (const TaskSummary& task : session_.Tasks()) {
         if (task.Active) {
             nextStarts_.emplace(task.Name, QString::fromStdString(task.NextStartText));
         }
+        lastResults_.emplace(task.Name, QString::fromStdString(task.LastResult));
     }
     if (DBGrid1 != nullptr) {
         DBGrid1->Model().RefreshColumn(2);
+        DBGrid1->Model().RefreshColumn(3);
     }
+}
+
+QString TFrameZirorori::LastResultText(const std::string& name) const {
+    const auto found = lastResults_.find(name);
+    return found == lastResults_.end() ? QString() : found->second;
 }
 
 QString TFrameZirorori::NextStartText(const std::string& name) const {

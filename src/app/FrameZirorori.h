@@ -48,6 +48,9 @@ public:
     // That column's text for the task named name: empty when the name has no active task
     // (the first of that name counts, as for the start button).
     QString NextStartText(const std::string& name) const;
+    // The "Dernier résultat" column's text: the result of the task's latest run in the
+    // journal, empty when it has none.
+    QString LastResultText(const std::string& name) const;
 
     // Start-with-session band.
     void RefreshStartIndicator();
@@ -157,6 +160,7 @@ private:
 
     Session& session_;
     std::map<std::string, QString> nextStarts_;
+    std::map<std::string, QString> lastResults_;
     QGridLayout* editorGrid_ = nullptr;
     // The selected task's name, followed while the user moves in the list; kept while the
     // table is read again or saved, so that the same task is selected afterwards.
