@@ -9,17 +9,21 @@ namespace {
 const char* const kDayFields[7] = {"lundi",    "mardi",  "mercredi", "jeudi",
                                    "vendredi", "samedi", "dimanche"};
 
-// Empty fields read as 0 and false.
-std::int64_t IntegerOf(const TField& field) {
-    return field.IsNull() ? 0 : field.AsInteger();
+// Empty values read as 0 and false.
+std::int64_t IntegerOf(const Variant& value) {
+    return value.IsNull() ? 0 : value.AsInteger();
 }
 
-bool BooleanOf(const TField& field) {
-    return field.IsNull() ? false : field.AsBoolean();
+bool BooleanOf(const Variant& value) {
+    return value.IsNull() ? false : value.AsBoolean();
 }
 
-TDateTime TimeOf(const TField& field) {
-    return field.IsNull() ? 0 : field.AsDateTime();
+TDateTime TimeOf(const Variant& value) {
+    return value.IsNull() ? 0 : value.AsDateTime();
+}
+
+std::string TextOf(const Variant& value) {
+    return value.IsNull() ? std::string() : value.AsString();
 }
 
 } // namespace
@@ -56,39 +60,35 @@ TaskFields AddTaskFields(TDataSet& table) {
     return fields;
 }
 
-std::vector<TaskDefinition> TaskDefinitions(TDataSet& table) {
-    const TField& name = table.FieldByName("nom");
-    const TField& active = table.FieldByName("actif");
-    const TField* times[3] = {&table.FieldByName("H1"), &table.FieldByName("H2"),
-                              &table.FieldByName("H3")};
-    const TField& execOnStart = table.FieldByName("ExecOnStart");
-    const TField& commandLine = table.FieldByName("tache");
-    const TField& selectDays = table.FieldByName("selectDays");
-    const TField* days[7];
+TaskDefinition TaskDefinitionAt(const TDataSet& table, int record) {
+    const auto value = [&](const char* field) -> const Variant& {
+        return table.RecordValue(record, table.FieldByName(field).Index());
+    };
+    TaskDefinition task;
+    task.Name = TextOf(value("nom"));
+    task.CommandLine = TextOf(value("tache"));
+    const char* const times[3] = {"H1", "H2", "H3"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        task.Times[i] = TimeOf(value(times[i]));
+    }
+    task.Active = BooleanOf(value("actif"));
+    task.ExecOnStart = BooleanOf(value("ExecOnStart"));
+    task.SelectDays = IntegerOf(value("selectDays")) != 0;
     for (std::size_t i = 0; i < 7; ++i) {
-        days[i] = &table.FieldByName(kDayFields[i]);
+        task.Days[i] = IntegerOf(value(kDayFields[i])) == 1;
     }
+    return task;
+}
 
+std::vector<TaskDefinition> TaskDefinitions(TDataSet& table) {
     std::vector<TaskDefinition> definitions;
-    // The walk moves the cursor the editor's list follows: one refresh at the end is enough.
-    const TDisabledControls quiet(table);
     definitions.reserve(static_cast<std::size_t>(table.RecordCount()));
-    table.First();
-    while (!table.Eof()) {
-        TaskDefinition& task = definitions.emplace_back();
-        task.Name = name.AsString();
-        task.CommandLine = commandLine.AsString();
-        for (std::size_t i = 0; i < 3; ++i) {
-            task.Times[i] = TimeOf(*times[i]);
-        }
-        task.Active = BooleanOf(active);
-        task.ExecOnStart = BooleanOf(execOnStart);
-        task.SelectDays = IntegerOf(selectDays) != 0;
-        for (std::size_t i = 0; i < 7; ++i) {
-            task.Days[i] = IntegerOf(*days[i]) == 1;
-        }
-        table.Next();
+    for (int record = 0; record < table.RecordCount(); ++record) {
+        definitions.push_back(TaskDefinitionAt(table, record));
     }
+    // Where the walk the rebuild always made left the cursor; one refresh of the list.
+    const TDisabledControls quiet(table);
+    table.Last();
     return definitions;
 }
 

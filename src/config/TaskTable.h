@@ -23,5 +23,8 @@ TaskFields AddTaskFields(TDataSet& table);
 // fields read as 0, false and "". A selectDays of 0 means every day; a weekday is selected by
 // 1 alone. Walks the table with its controls disabled and leaves it on its last record.
 std::vector<TaskDefinition> TaskDefinitions(TDataSet& table);
+// The definition of stored record record (from 0), by the same rules, without moving the
+// table's cursor: what every front-end lists (the command line's "-list", the window's list).
+TaskDefinition TaskDefinitionAt(const TDataSet& table, int record);
 
 } // namespace zr

@@ -61,32 +61,9 @@ std::int64_t TZirorori::SlotTimeMs(int slot) const {
 }
 
 void TZirorori::MarkStartedToday(int slot, TDateTime now) {
-    if (slot < 1 || slot > 3) {
-        return;
+    if (slot >= 1 && slot <= 3 && EnterDate(CheckMomentOf(now), now)) {
+        Done(static_cast<std::size_t>(slot - 1)) = true;
     }
-    const CheckMoment& today = CheckMomentOf(now);
-    if (LastCheck >= today.nextDayStart) {
-        return;
-    }
-    if (LastCheck != 0 && LastCheck < today.dayStart) {
-        DoneH1 = false;
-        DoneH2 = false;
-        DoneH3 = false;
-    }
-    switch (slot) {
-    case 1:
-        DoneH1 = true;
-        break;
-    case 2:
-        DoneH2 = true;
-        break;
-    case 3:
-        DoneH3 = true;
-        break;
-    default:
-        break;
-    }
-    LastCheck = std::max(LastCheck, now);
 }
 
 void TZirorori::TakeFiredSlots(const TZirorori& previous) {

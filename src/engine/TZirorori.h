@@ -56,17 +56,15 @@ public:
     bool HasH2() const { return set_[1]; }
     bool HasH3() const { return set_[2]; }
 
-    // The due test: updates CurrentCheck, LastCheck and the done flags; true when one time
-    // slot fires. A slot fires at most once for a date, whatever the clock does: when the
-    // clock is set back to an earlier date than LastCheck's, nothing fires until it reaches
-    // that date again, and the flags still hold for it.
-    bool IsDue() { return DueSlot() != 0; }
-    // The same test, telling which slot fired: 1, 2 or 3; 0 when none.
-    int DueSlot();
-    // The due test of the scheduler's pass: every time of the date that has passed and is not
-    // done fires at once, so that a backlog (a late start, a wake-up) gives one run. Bit
-    // slot-1 set for each slot fired; 0 when none.
+    // The due test, the one rule the scheduler's pass asks: updates CurrentCheck, LastCheck
+    // and the done flags, and fires every time of the date that has passed and is not done, at
+    // once, so that a backlog (a late start, a wake-up) gives one run. A slot fires at most
+    // once for a date, whatever the clock does: when the clock is set back to an earlier date
+    // than LastCheck's, nothing fires until it reaches that date again, and the flags still
+    // hold for it. Bit slot-1 set for each slot fired; 0 when none.
     unsigned DueSlots();
+    // The same test: true when a slot fired.
+    bool IsDue() { return DueSlots() != 0; }
 
     // Starts CommandLine (shell open for ".bat" lines, else a process in the program's
     // directory) and logs "Lancement du process  : ". Raises on failure.
@@ -77,10 +75,12 @@ public:
     ProcessHandle StartTask(const std::string& outputFile);
 
     // Slot (1..3) counts as done today: it started before this object was built, or the
-    // journal shows it started on the date the clock moved to. LastCheck becomes now (flags
-    // of an earlier date are cleared first), so the flag clears when the date changes, like
-    // one set by the due test. Nothing changes when LastCheck is on a later date.
+    // journal shows it started on the date the clock moved to. The due test's own step to a
+    // date (EnterDate) comes first, so the flag clears when the date changes, like one set by
+    // the due test. Nothing changes when LastCheck is on a later date.
     void MarkStartedToday(int slot, TDateTime now);
+    // The task may fire on that weekday (1 = Monday ... 7 = Sunday).
+    bool RunsOn(int weekday) const { return AllDays || Days[static_cast<std::size_t>(weekday)]; }
     // Takes over what previous (the object this one replaces at a rebuild) has fired: its
     // LastCheck and CurrentCheck, and the done flag of each slot whose time is unchanged.
     void TakeFiredSlots(const TZirorori& previous);
@@ -113,6 +113,24 @@ public:
 private:
     void SetTime(std::size_t index, TDateTime time);
 
+    // The steps of the due rule, each written once; DueSlots, MarkStartedToday and NextStart
+    // are made of them.
+    // The clock is on an earlier date than the latest test's: that date's times had their turn.
+    bool ClockSetBack(const CheckMoment& now) const { return LastCheck >= now.nextDayStart; }
+    // The latest test was on an earlier date: the done flags are that date's.
+    bool NewDay(const CheckMoment& now) const { return LastCheck != 0 && LastCheck < now.dayStart; }
+    bool& Done(std::size_t index) { return index == 0 ? DoneH1 : index == 1 ? DoneH2 : DoneH3; }
+    bool Done(std::size_t index) const {
+        return index == 0 ? DoneH1 : index == 1 ? DoneH2 : DoneH3;
+    }
+    // Slot index (0..2) still has its turn on now's date: set, and not done on it.
+    bool Pending(std::size_t index, bool newDay) const {
+        return set_[index] && (!Done(index) || newDay);
+    }
+    // A test comes at moment: false, changing nothing, while the clock is set back; else the
+    // flags of an earlier date are cleared and LastCheck moves to moment (never back).
+    bool EnterDate(const CheckMoment& now, TDateTime moment);
+
     std::array<bool, 3> set_{};             // H1..H3 not 0
     std::array<std::int32_t, 3> timesMs_{}; // each time of day rounded to whole milliseconds
 
@@ -126,78 +144,41 @@ private:
     std::unique_ptr<Details> details_; // null only in a task moved from
 };
 
-inline int TZirorori::DueSlot() {
-    CurrentCheck = Now();
-    if (LastCheck == 0) {
-        LastCheck = CurrentCheck;
-    }
-    const CheckMoment& now = CheckMomentOf(CurrentCheck);
-    if (LastCheck >= now.nextDayStart) {
-        // The clock was set back to an earlier date: its times had their turn; the flags are
-        // those of LastCheck's date, which the clock will reach again.
-        return 0;
+inline bool TZirorori::EnterDate(const CheckMoment& now, TDateTime moment) {
+    if (ClockSetBack(now)) {
+        return false;
     }
     // Cleared on any day, selected or not: a save may carry the flags over to a task whose
     // days have changed.
-    if (LastCheck < now.dayStart) { // the previous test was on an earlier day
+    if (NewDay(now)) {
         DoneH1 = false;
         DoneH2 = false;
         DoneH3 = false;
     }
-    int slot = 0;
-    if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00
-        // are the same time.
-        if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {
-            DoneH1 = true;
-            slot = 1;
-        } else if (HasH2() && !DoneH2 && now.timeMs > timesMs_[1]) {
-            DoneH2 = true;
-            slot = 2;
-        } else if (HasH3() && !DoneH3 && now.timeMs > timesMs_[2]) {
-            DoneH3 = true;
-            slot = 3;
-        }
-    }
-    LastCheck = std::max(LastCheck, CurrentCheck);
-    return slot;
+    LastCheck = std::max(LastCheck, moment);
+    return true;
 }
 
 inline unsigned TZirorori::DueSlots() {
     CurrentCheck = Now();
-    if (LastCheck == 0) {
-        LastCheck = CurrentCheck;
-    }
     const CheckMoment& now = CheckMomentOf(CurrentCheck);
-    if (LastCheck >= now.nextDayStart) {
-        return 0; // as in DueSlot: the clock was set back to an earlier date
-    }
-    if (LastCheck < now.dayStart) {
-        DoneH1 = false;
-        DoneH2 = false;
-        DoneH3 = false;
+    if (!EnterDate(now, CurrentCheck) || !RunsOn(now.weekday)) {
+        return 0;
     }
     unsigned fired = 0;
-    if (AllDays || Days[static_cast<std::size_t>(now.weekday)]) {
-        if (HasH1() && !DoneH1 && now.timeMs > timesMs_[0]) {
-            DoneH1 = true;
-            fired |= 1u;
-        }
-        if (HasH2() && !DoneH2 && now.timeMs > timesMs_[1]) {
-            DoneH2 = true;
-            fired |= 2u;
-        }
-        if (HasH3() && !DoneH3 && now.timeMs > timesMs_[2]) {
-            DoneH3 = true;
-            fired |= 4u;
+    // Times are compared in whole milliseconds, so a stored 08:00 and a computed 08:00 are the
+    // same time.
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (Pending(i, false) && now.timeMs > timesMs_[i]) {
+            Done(i) = true;
+            fired |= 1u << i;
         }
     }
-    LastCheck = std::max(LastCheck, CurrentCheck);
     return fired;
 }
 
 inline TDateTime TZirorori::NextStart(TDateTime now) const {
-    if (LastCheck >= CheckMomentOf(now).nextDayStart) {
+    if (ClockSetBack(CheckMomentOf(now))) {
         return NextStart(LastCheck); // nothing fires before the clock is back on that date
     }
     const CheckMoment& today = CheckMomentOf(now);
@@ -207,17 +188,13 @@ inline TDateTime TZirorori::NextStart(TDateTime now) const {
     // Today: the earliest time still to fire (in whole milliseconds) fires at the first test
     // after it, at once when it is past. The next test clears the flags when the date changed
     // since the previous test.
-    if (AllDays || Days[static_cast<std::size_t>(today.weekday)]) {
-        const bool newDay = LastCheck != 0 && LastCheck < today.dayStart;
+    if (RunsOn(today.weekday)) {
+        const bool newDay = NewDay(today);
         std::int64_t pending = MsPerDay;
-        if (HasH1() && (!DoneH1 || newDay)) {
-            pending = timesMs_[0];
-        }
-        if (HasH2() && (!DoneH2 || newDay)) {
-            pending = std::min<std::int64_t>(pending, timesMs_[1]);
-        }
-        if (HasH3() && (!DoneH3 || newDay)) {
-            pending = std::min<std::int64_t>(pending, timesMs_[2]);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (Pending(i, newDay)) {
+                pending = std::min<std::int64_t>(pending, timesMs_[i]);
+            }
         }
         if (pending < MsPerDay) {
             return std::max(now, midnight + static_cast<double>(pending) * DaysPerMs);
@@ -225,21 +202,16 @@ inline TDateTime TZirorori::NextStart(TDateTime now) const {
     }
     // A later day: its flags are clear, so its earliest time fires first.
     std::int64_t first = MsPerDay;
-    if (HasH1()) {
-        first = timesMs_[0];
-    }
-    if (HasH2()) {
-        first = std::min<std::int64_t>(first, timesMs_[1]);
-    }
-    if (HasH3()) {
-        first = std::min<std::int64_t>(first, timesMs_[2]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (Pending(i, true)) {
+            first = std::min<std::int64_t>(first, timesMs_[i]);
+        }
     }
     if (first == MsPerDay) {
         return 0; // no time set
     }
     for (int ahead = 1; ahead <= 7; ++ahead) {
-        const int weekday = (today.weekday - 1 + ahead) % 7 + 1;
-        if (AllDays || Days[static_cast<std::size_t>(weekday)]) {
+        if (RunsOn((today.weekday - 1 + ahead) % 7 + 1)) {
             return midnight + ahead + static_cast<double>(first) * DaysPerMs;
         }
     }

@@ -291,7 +291,7 @@ void TTaskEngine::ForEachMissed(
         times.clear();
         for (std::int64_t day = firstDay; day <= lastDay; ++day) {
             const TDateTime midnight = static_cast<TDateTime>(day);
-            if (!task.AllDays && !task.Days[static_cast<std::size_t>(IsoWeekday(midnight))]) {
+            if (!task.RunsOn(IsoWeekday(midnight))) {
                 continue;
             }
             for (int slot = 1; slot <= 3; ++slot) {

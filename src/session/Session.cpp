@@ -1,5 +1,6 @@
 #include "session/Session.h"
 
+#include "config/TaskTable.h"
 #include "control/ControlServer.h"
 #include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
@@ -34,11 +35,6 @@ std::string TimeText(TDateTime time) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
     return text;
-}
-
-// A stored value of a task record as a flag; an empty value is unset.
-bool Flag(const Variant& value) {
-    return !value.IsNull() && value.AsBoolean();
 }
 
 } // namespace
@@ -238,8 +234,7 @@ void Session::KillOverdueStops() {
 // --- What every front-end asks ---
 
 std::vector<TaskSummary> Session::Tasks() {
-    TTaskStore& store = Store();
-    const TKVRClientDataSet& table = store.CDS();
+    const TKVRClientDataSet& table = Store().CDS();
     // The next starts of the active task list, by task name (the first of a name counts).
     std::map<std::string, TDateTime> nextStarts;
     const TDateTime now = Now();
@@ -249,32 +244,23 @@ std::vector<TaskSummary> Session::Tasks() {
             nextStarts.emplace((*list)[i].TaskName(), next[i]);
         }
     }
-    const auto value = [&](int record, const TField* field) -> const Variant& {
-        return table.RecordValue(record, field->Index());
-    };
-    const TField* const days[] = {store.CDSlundi,   store.CDSmardi,    store.CDSmercredi,
-                                  store.CDSjeudi,   store.CDSvendredi, store.CDSsamedi,
-                                  store.CDSdimanche};
     std::vector<TaskSummary> tasks;
-    // The stored records, read without moving the table's cursor (the editor's selection).
+    // The stored records, read as the engine reads them, without moving the table's cursor
+    // (the editor's selection).
     for (int record = 0; record < table.RecordCount(); ++record) {
+        const TaskDefinition definition = TaskDefinitionAt(table, record);
         TaskSummary task;
-        task.Name = value(record, store.CDSnom).IsNull() ? std::string()
-                                                         : value(record, store.CDSnom).AsString();
-        task.CommandLine = value(record, store.CDStache).IsNull()
-                               ? std::string()
-                               : value(record, store.CDStache).AsString();
-        task.Active = Flag(value(record, store.CDSactif));
-        task.StartsWithSession = Flag(value(record, store.CDSExecOnStart));
-        for (const TField* time : {store.CDSH1, store.CDSH2, store.CDSH3}) {
-            if (!value(record, time).IsNull()) {
-                task.Times.push_back(TimeText(value(record, time).AsDateTime()));
+        task.Name = definition.Name;
+        task.CommandLine = definition.CommandLine;
+        task.Active = definition.Active;
+        task.StartsWithSession = definition.ExecOnStart;
+        for (const TDateTime time : definition.Times) {
+            if (time != 0) {
+                task.Times.push_back(TimeText(time));
             }
         }
-        task.SelectDays = Flag(value(record, store.CDSselectDays));
-        for (std::size_t day = 0; day < task.Days.size(); ++day) {
-            task.Days[day] = Flag(value(record, days[day]));
-        }
+        task.SelectDays = definition.SelectDays;
+        task.Days = definition.Days;
         task.Running = Engine().IsRunning(task.Name);
         if (task.Active) {
             if (const auto found = nextStarts.find(task.Name); found != nextStarts.end()) {

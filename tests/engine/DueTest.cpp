@@ -1,5 +1,5 @@
-// The due test on plain task definitions: the active task list is built from them, and the
-// clock is moved by hand.
+// The due test the scheduler's pass asks (DueSlots), on plain task definitions: the active task
+// list is built from them, and the clock is moved by hand.
 
 #include "support/EngineTestSupport.h"
 #include "support/RecordingRecorder.h"
@@ -52,9 +52,9 @@ TaskDefinition OnDays(TaskDefinition task, std::array<bool, 7> days) {
 }
 
 enum class Step {
-    Due,     // IsDue at `at` is true
-    NotDue,  // IsDue at `at` is false
-    Minutes, // IsDue once a minute from `at`, `minutes` times: `fires` of them true
+    Due,     // DueSlots at `at` fires the slots `fires` (bit slot-1 each)
+    NotDue,  // DueSlots at `at` fires none
+    Minutes, // DueSlots once a minute from `at`, `minutes` times: `fires` of them fire
     Save,    // the list is rebuilt at `at`, as a save does, with `times` when given
     Pass,    // a check pass at `at` starts exactly `starts`
 };
@@ -76,21 +76,20 @@ struct DueCase {
 };
 
 const std::vector<DueCase> kCases = {
-    {"past times fire one per pass, lowest slot first",
+    {"past times of the date fire together at the first test, then each at its time",
      T({Time(8, 0), Time(9, 0)}),
      At(0, 10, 0),
-     {{Step::Due, At(0, 10, 1)},
-      {Step::Due, At(0, 10, 2)},
-      {Step::NotDue, At(0, 10, 3)},
+     {{Step::Due, At(0, 10, 1), 0, 0b011},
+      {Step::NotDue, At(0, 10, 2)},
       {Step::NotDue, At(1, 7, 59)},
       {Step::NotDue, At(1, 8, 0)}, // equal to the millisecond: not yet
-      {Step::Due, At(1, 8, 0, 0, 1)},
+      {Step::Due, At(1, 8, 0, 0, 1), 0, 0b001},
       {Step::NotDue, At(1, 8, 30)},
-      {Step::Due, At(1, 9, 1)}}},
-    {"an empty H2 is skipped: H1 then H3",
+      {Step::Due, At(1, 9, 1), 0, 0b010}}},
+    {"an empty H2 is skipped: H1 and H3",
      T({Time(8, 0), 0, Time(7, 0)}),
      At(0, 10, 0),
-     {{Step::Due, At(0, 10, 1)}, {Step::Due, At(0, 10, 2)}, {Step::NotDue, At(0, 10, 3)}}},
+     {{Step::Due, At(0, 10, 1), 0, 0b101}, {Step::NotDue, At(0, 10, 2)}}},
     {"00:00 never fires",
      T({Time(0, 0)}),
      At(0, 0, 0),
@@ -119,55 +118,54 @@ const std::vector<DueCase> kCases = {
     {"a save at 12:00 keeps 08:00 done, even with no journal",
      T({Time(8, 0)}),
      At(0, 7, 0),
-     {{Step::Due, At(0, 8, 1)},
+     {{Step::Due, At(0, 8, 1), 0, 0b001},
       {Step::NotDue, At(0, 11, 59)},
       {Step::Save, At(0, 12, 0)},
       {Step::NotDue, At(0, 12, 1)},
-      {Step::Due, At(1, 8, 1)}}},
+      {Step::Due, At(1, 8, 1), 0, 0b001}}},
     {"a save that moves a time to later today lets it fire; the times kept stay done",
      T({Time(8, 0), Time(9, 0)}),
      At(0, 7, 0),
-     {{Step::Due, At(0, 9, 1)},
-      {Step::Due, At(0, 9, 2)},
+     {{Step::Due, At(0, 9, 1), 0, 0b011},
+      {Step::NotDue, At(0, 9, 2)},
       {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(11, 0)}},
       {Step::NotDue, At(0, 10, 1)},
-      {Step::Due, At(0, 11, 1)},
+      {Step::Due, At(0, 11, 1), 0, 0b010},
       {Step::NotDue, At(0, 11, 2)},
-      {Step::Due, At(1, 8, 1)}}},
+      {Step::Due, At(1, 8, 1), 0, 0b001}}},
     {"a time typed that is already past today counts from its next day, not at the next pass",
      T({Time(8, 0), Time(9, 0)}),
      At(0, 7, 0),
-     {{Step::Due, At(0, 9, 1)},
-      {Step::Due, At(0, 9, 2)},
+     {{Step::Due, At(0, 9, 1), 0, 0b011},
       {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(9, 30), Time(1, 0)}},
       {Step::Minutes, At(0, 10, 1), 600, 0},
-      {Step::Due, At(1, 1, 1)},
-      {Step::Due, At(1, 8, 1)},
-      {Step::Due, At(1, 9, 31)}}},
+      {Step::Due, At(1, 1, 1), 0, 0b100},
+      {Step::Due, At(1, 8, 1), 0, 0b001},
+      {Step::Due, At(1, 9, 31), 0, 0b010}}},
     {"a time typed on a day the task does not run comes on its next selected day",
      OnDays(T({Time(8, 0)}), {true, false, false, false, false, false, false}),
      At(1, 7, 0),
      {{Step::Save, At(1, 10, 0), 0, 0, {}, {Time(9, 0)}},
       {Step::Minutes, At(1, 10, 1), 6 * 1440 - 600, 0},
-      {Step::Due, At(7, 9, 1)}}},
+      {Step::Due, At(7, 9, 1), 0, 0b001}}},
     {"the clock set back across midnight and forward again: 00:10 fires once for its date",
      T({Time(0, 10), Time(23, 0)}),
      At(1, 0, 5),
-     {{Step::Due, At(1, 0, 10, 30)},
+     {{Step::Due, At(1, 0, 10, 30), 0, 0b001},
       {Step::NotDue, At(0, 22, 30)},
       {Step::Minutes, At(0, 22, 31), 100, 0}, // 23:00 of the earlier date had its turn
       {Step::NotDue, At(1, 0, 10, 40)},
       {Step::Save, At(1, 0, 11)},
       {Step::NotDue, At(1, 0, 12)},
-      {Step::Due, At(1, 23, 1)},
-      {Step::Due, At(2, 0, 11)}}},
+      {Step::Due, At(1, 23, 1), 0, 0b010},
+      {Step::Due, At(2, 0, 11), 0, 0b001}}},
     {"a failed start leaves the slot done",
      T({Time(8, 0)}, "/nonexistent-zr-dir/missing-program --now"),
      At(0, 7, 0),
      {{Step::Pass, At(0, 7, 59), 0, 0, {}},
       {Step::Pass, At(0, 8, 1), 0, 0, {"T (échec)"}},
       {Step::Pass, At(0, 8, 2), 0, 0, {}},
-      {Step::Due, At(1, 8, 1)}}},
+      {Step::Due, At(1, 8, 1), 0, 0b001}}},
 };
 
 TEST(DueTest, TableOfCases) {
@@ -188,16 +186,17 @@ TEST(DueTest, TableOfCases) {
             TZirorori* task = engine.FindTask("T");
             ASSERT_NE(task, nullptr);
             switch (a.step) {
-            case Step::Due:
-                EXPECT_TRUE(task->IsDue()) << Moment(a.at);
+            case Step::Due: {
+                EXPECT_EQ(task->DueSlots(), static_cast<unsigned>(a.fires)) << Moment(a.at);
                 break;
+            }
             case Step::NotDue:
-                EXPECT_FALSE(task->IsDue()) << Moment(a.at);
+                EXPECT_EQ(task->DueSlots(), 0u) << Moment(a.at);
                 break;
             case Step::Minutes: {
                 int fires = 0;
                 for (int i = 0; i < a.minutes; ++i) {
-                    fires += task->IsDue() ? 1 : 0;
+                    fires += task->DueSlots() != 0 ? 1 : 0;
                     clock.AdvanceMs(60'000);
                 }
                 EXPECT_EQ(fires, a.fires);
@@ -246,16 +245,16 @@ TEST(DueTest, FieldsChangedBetweenTestsAreUsed) {
     TZirorori task(nullptr);
     task.AllDays = true;
     task.SetH1(EncodeTime(8, 0, 0));
-    EXPECT_FALSE(task.IsDue());
+    EXPECT_EQ(task.DueSlots(), 0u);
     task.SetH1(EncodeTime(6, 30, 0));
-    EXPECT_TRUE(task.IsDue());
+    EXPECT_EQ(task.DueSlots(), 0b001u);
     EXPECT_TRUE(task.DoneH1);
-    EXPECT_FALSE(task.IsDue());
+    EXPECT_EQ(task.DueSlots(), 0u);
     // A previous test moved back to an earlier day: the done flags are cleared again.
     task.LastCheck = Monday - 1 + EncodeTime(23, 0, 0);
-    EXPECT_TRUE(task.IsDue());
+    EXPECT_EQ(task.DueSlots(), 0b001u);
     task.SetH2(EncodeTime(6, 45, 0));
-    EXPECT_TRUE(task.IsDue());
+    EXPECT_EQ(task.DueSlots(), 0b010u);
     EXPECT_TRUE(task.DoneH2);
     EXPECT_EQ(task.LastCheck, clock.Now());
     EXPECT_EQ(task.CurrentCheck, clock.Now());

@@ -41,7 +41,7 @@ TEST(NextStart, Examples) {
     task.SetH1(EncodeTime(8, 0, 0));
     task.SetH2(EncodeTime(18, 0, 0));
     EXPECT_TRUE(Same(task.NextStart(Now()), Now())) << "08:00 is past and not done: the next pass";
-    ASSERT_TRUE(task.IsDue());
+    ASSERT_EQ(task.DueSlots(), 0b001u);
     EXPECT_TRUE(Same(task.NextStart(Now()), At(0, 18, 0)));
     task.DoneH2 = true;
     EXPECT_TRUE(Same(task.NextStart(Now()), At(1, 8, 0))) << "tomorrow's flags are clear";
@@ -81,8 +81,8 @@ TEST(NextStart, OfTheTaskListAndItsSoonest) {
     EXPECT_TRUE(Same(soonest->Moment, At(0, 12, 0)));
 }
 
-// Two weeks minute by minute over random tasks: every firing of the due test happens at the
-// first test after the predicted moment, and a prediction that falls before a test of the
+// Two weeks minute by minute over random tasks: every firing of the pass's due test happens at
+// the first test after the predicted moment, and a prediction that falls before a test of the
 // same day is always honoured.
 TEST(NextStart, AgreesWithTheDueTestOverTwoWeeks) {
     std::mt19937 random(20261216);
@@ -126,7 +126,7 @@ TEST(NextStart, AgreesWithTheDueTestOverTwoWeeks) {
             clock.AdvanceMs(60'000);
             const TDateTime now = Now();
             const bool inWindow = predicted != 0 && asked <= predicted && predicted < now;
-            const bool fired = task.IsDue();
+            const bool fired = task.DueSlots() != 0;
             if (fired) {
                 ++firings;
                 ASSERT_TRUE(inWindow) << "unpredicted firing at minute " << minute;

@@ -238,10 +238,60 @@ TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     EXPECT_EQ(session.Tasks().size(), 2u);
 }
 
-// A start on request: unknown and inactive names and a task still running are refused with a
-// French message; a start goes to the history as "à la demande".
-TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
-    WriteTasks(dir_.Dir(), {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", Succeeds, false}});
+// What every front-end lists reads a stored weekday as the engine does: only 1 selects it.
+// Monday holds each value in turn; the task runs on Mondays alone, at 12:00.
+TEST_F(SessionTest, TheListAndTheEngineAgreeOnEveryStoredWeekday) {
+    const struct {
+        const char* name;
+        std::optional<int> monday;
+        bool selected;
+    } cases[] = {{"0", 0, false}, {"1", 1, true}, {"2", 2, false}, {"empty", {}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TTaskStore store(dir_.Dir());
+            while (!store.CDS().IsEmpty()) {
+                store.CDS().Delete();
+            }
+            store.CDS().Append();
+            store.CDSnom->SetAsString("Lundi");
+            store.CDStache->SetAsString(Succeeds);
+            store.CDSactif->SetAsBoolean(true);
+            store.CDSH1->SetAsDateTime(EncodeTime(12, 0, 0));
+            store.CDSselectDays->SetAsInteger(1);
+            if (c.monday) {
+                store.CDSlundi->SetAsInteger(*c.monday);
+            }
+            store.CDS().Post();
+            store.Save();
+        }
+        for (const bool scheduling : {false, true}) {
+            std::unique_ptr<Session> session = scheduling ? std::make_unique<Session>(dir_.Dir())
+                                                          : Session::OpenReadOnly(dir_.Dir());
+            if (scheduling) {
+                session->Start();
+            }
+            const std::vector<TaskSummary> tasks = session->Tasks();
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_TRUE(tasks[0].SelectDays);
+            EXPECT_EQ(tasks[0].Days[0], c.selected);
+            const std::vector<TDateTime> engine = SessionAccess::Engine(*session).NextStarts(Now());
+            ASSERT_EQ(engine.size(), 1u);
+            EXPECT_EQ(tasks[0].NextStart, engine[0]);
+            EXPECT_EQ(tasks[0].NextStart, c.selected ? Monday + EncodeTime(12, 0, 0) : 0);
+            EXPECT_EQ(tasks[0].NextStartText.empty(), !c.selected);
+        }
+    }
+}
+
+// A start on request: unknown and inactive names, a task still running and a start that fails
+// are refused with a French message; a start goes to the history as "à la demande". A run
+// that goes can be stopped, once; an ended or unknown one is refused.
+TEST_F(SessionTest, RunTaskFollowsTheRunPolicyAndStopRunEndsARun) {
+    const std::string missing = dir_.File("missing-program");
+    WriteTasks(
+        dir_.Dir(),
+        {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", Succeeds, false}, {"Cassée", missing}});
     Session session(dir_.Dir());
     session.RunStartupWork();
     session.Start();
@@ -255,6 +305,7 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
         {"Repos", false, "Tâche inactive : Repos"},
         {"Longue", true, ""},
         {"Longue", false, "La tâche « Longue »"},
+        {"Cassée", false, "Impossible de lancer le process " + missing + ": "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,13 +314,21 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicy) {
         EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
     }
     EXPECT_TRUE(session.Tasks()[0].Running);
-    test::WriteText(dir_.File("gate"), "");
-    ASSERT_TRUE(
-        FollowUntil(session, [&] { return SessionAccess::Engine(session).RunningCount() == 0; }));
+    EXPECT_EQ(session.Tasks()[0].NextStartText, "en cours");
+    const std::vector<std::int64_t> running = session.RunningRuns();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(session.StopRun(running[0]).Done);
+    ASSERT_TRUE(FollowUntil(session, [&] { return session.RunningRuns().empty(); }));
+    EXPECT_EQ(session.StopRun(running[0]).Message, "Cette exécution est déjà terminée.");
+    EXPECT_EQ(session.StopRun(9999).Message, "Exécution inconnue : 9999");
     const std::vector<RunRow> history = session.History(10, "Longue");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].TriggerText(), "à la demande");
-    EXPECT_EQ(history[0].ResultText(), "OK");
+    EXPECT_EQ(history[0].ResultText(), "arrêtée");
+    const std::vector<RunRow> failed = session.History(10, "Cassée");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].ResultText(), "échec du lancement");
+    EXPECT_EQ(failed[0].Failure.rfind("Impossible de lancer le process " + missing + ": ", 0), 0u);
 }
 
 // Passes come every minute, on the minute; the show and stop requests reach the front-end.

@@ -191,8 +191,17 @@ TEST(WindowlessProgram, TheCommandLineDrivesTheRunningInstanceAndReadsTheFilesWi
         store.CDSactif->SetAsBoolean(true);
         store.CDSExecOnStart->SetAsBoolean(false);
         store.CDS().Post();
+        // "Boucle" starts a program of its own and waits for it.
+        store.CDS().Append();
+        store.CDSnom->SetAsString("Boucle");
+        store.CDStache->SetAsString("/bin/sh " + dir.File("boucle.sh"));
+        store.CDSactif->SetAsBoolean(true);
+        store.CDS().Post();
         store.Save();
     }
+    test::WriteScript(dir.File("boucle.sh"), "sleep 300 &\necho $! > '" + dir.File("child.tmp") +
+                                                 "'\nmv '" + dir.File("child.tmp") + "' '" +
+                                                 dir.File("child") + "'\nwait");
     int commands = 0;
     const auto command = [&](const std::vector<std::string>& arguments) {
         const std::string name = dir.File("command" + std::to_string(++commands));
@@ -251,6 +260,32 @@ TEST(WindowlessProgram, TheCommandLineDrivesTheRunningInstanceAndReadsTheFilesWi
     EXPECT_NE(history.out.find("\tà la demande\t"), std::string::npos) << history.out;
     EXPECT_NE(history.out.find("\tOK\t"), std::string::npos) << history.out;
     EXPECT_NE(command({"-output", "1"}).out.find("fini"), std::string::npos);
+
+    // A run stopped from a second process ends with the program it started; the history
+    // shows it stopped, and a second stop is refused.
+    EXPECT_EQ(command({"-run", "Boucle"}).exitCode, 0);
+    ASSERT_TRUE(test::WaitForFile(dir.File("child")));
+    const pid_t child = std::stoi(test::ReadText(dir.File("child")));
+    const CommandResult looping = command({"-history", "Boucle", "-tsv"});
+    const std::size_t row = looping.out.find('\n') + 1;
+    const std::string id = looping.out.substr(row, looping.out.find('\t', row) - row);
+    const CommandResult stopped = command({"-stop-run", id});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    for (int i = 0; i < 600; ++i) {
+        history = command({"-history", "Boucle", "-tsv"});
+        if (history.out.find("\tarrêtée\t") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(history.out.find("\tarrêtée\t"), std::string::npos) << history.out;
+    for (int i = 0; i < 600 && ::kill(child, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(::kill(child, 0), 0) << "the run's own program was left running";
+    const CommandResult twice = command({"-stop-run", id});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_EQ(twice.err, "Cette exécution est déjà terminée.\n");
 
     EXPECT_EQ(command({"-stop"}).exitCode, 0);
     EXPECT_EQ(WaitForExit(instance), 0) << test::ReadText(dir.File("instance.err"));

@@ -198,13 +198,13 @@ std::string WithProgramFromCallersFolder(const std::string& commandLine,
 // inherited or sent to options.outputFile, and no other handle passed on; no console window.
 // CreateProcessW finds the program as Windows does (the program's folder, the current folder,
 // the system folders, PATH) and runs a ".bat" or ".cmd" file through cmd.exe. An empty handle when
-// the start failed, with the system's error in error; captureFailure tells why a bounded capture
-// asked for could not be made.
+// the start failed, with the system's error in systemError; captureFailure tells why a bounded
+// capture asked for could not be made.
 ProcessHandle Spawn(const std::string& commandLine, const ProcessOptions& options,
-                    std::string& captureFailure, DWORD& error) {
+                    std::string& captureFailure, DWORD& systemError) {
     // The system's error of the call that failed, kept before anything else can change it.
-    const auto failed = [&error] {
-        error = ::GetLastError();
+    const auto failed = [&systemError] {
+        systemError = ::GetLastError();
         return ProcessHandle();
     };
     UniqueHandle input = Inheritable(nullptr, GENERIC_READ);

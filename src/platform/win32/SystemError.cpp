@@ -24,7 +24,7 @@ std::string SystemErrorText(long code) {
     if (message.empty()) {
         return "erreur " + std::to_string(code);
     }
-    return Narrow(message);
+    return win32::Narrow(message);
 }
 
 } // namespace zr
