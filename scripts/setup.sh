@@ -13,6 +13,8 @@ packages=(
     dpkg-dev file
     # The package check: systemd-analyze verify on the user unit, which reads its man page.
     systemd man-db
+    # The accessibility check of the window: Xvfb, a private D-Bus session and AT-SPI.
+    xvfb dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -32,7 +32,9 @@ void TDBCheckBox::Reset() {
     Qt::CheckState state = Qt::PartiallyChecked;
     if (TField* field = Field()) {
         const Variant value = field->Value();
-        if (!value.IsNull()) {
+        if (value.IsNull()) {
+            state = EmptyUnchecked ? Qt::Unchecked : Qt::PartiallyChecked;
+        } else {
             if (SameValue(value, ValueChecked)) {
                 state = Qt::Checked;
             } else if (OtherValuesUnchecked || SameValue(value, ValueUnchecked)) {

@@ -12,8 +12,9 @@ namespace zr {
 
 // A check box bound to a field of the current record. Checked when the field holds
 // ValueChecked, unchecked for ValueUnchecked (or, with OtherValuesUnchecked, any other value
-// that is not empty), undetermined otherwise. A click starts editing the record and stores the
-// value of the new state; a click on an undetermined box checks it.
+// that is not empty, and with EmptyUnchecked an empty field), undetermined otherwise. A click
+// starts editing the record and stores the value of the new state; a click on an undetermined box
+// checks it.
 class TDBCheckBox : public QCheckBox {
     Q_OBJECT
 public:
@@ -25,6 +26,8 @@ public:
     Variant ValueChecked = Variant(true);
     Variant ValueUnchecked = Variant(false);
     bool OtherValuesUnchecked = false;
+    // An empty field shows unchecked instead of undetermined.
+    bool EmptyUnchecked = false;
 
     // Runs a handler of this box and reports its error (the frame's error box by default).
     std::function<bool(const std::function<void()>&)> Guard;

@@ -2,12 +2,14 @@
 
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
+#include "data/table/DataError.h"
 #include "data/table/Field.h"
 #include "platform/DateTime.h"
 
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QValidator>
 
@@ -74,7 +76,34 @@ private:
     qsizetype size_;
 };
 
+// A time as the user may type it, in the form the field reads: "8h30" and "8 h 30" give "8:30",
+// "8h" gives "8:00", "0830" gives "08:30"; anything else is left as it is.
+QString TimeInFieldForm(const QString& typed) {
+    static const QRegularExpression hours(QStringLiteral("^(\\d{1,2})\\s*[hH]\\s*(\\d{2})?$"));
+    // "0830" and "830" as a clock shows them without their colon.
+    static const QRegularExpression digits(QStringLiteral("^(\\d{1,2})(\\d{2})$"));
+    QRegularExpressionMatch match = hours.match(typed.trimmed());
+    if (!match.hasMatch()) {
+        match = digits.match(typed.trimmed());
+    }
+    if (!match.hasMatch()) {
+        return typed.trimmed();
+    }
+    const QString minutes = match.captured(2);
+    return match.captured(1) + QLatin1Char(':') +
+           (minutes.isEmpty() ? QStringLiteral("00") : minutes);
+}
+
 } // namespace
+
+QString TimeText(TDateTime time) {
+    // Whole minutes of the day; a time kept with seconds shows its minute.
+    const double fraction = time - static_cast<double>(static_cast<long long>(time));
+    const int minutes = static_cast<int>(fraction * 24 * 60 + 1e-6) % (24 * 60);
+    return QStringLiteral("%1:%2")
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
 
 QString InputMaskOf(const std::string& editMask) {
     if (editMask.empty()) {
@@ -111,7 +140,8 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
 void TDBEdit::SetDataField(TDataSet* dataSet, const std::string& fieldName) {
     link_.SetDataField(dataSet, fieldName);
     if (TField* field = Field()) {
-        setInputMask(InputMaskOf(field->EditMask));
+        // The time boxes take every usual spelling ("8:30", "08:30", "8h30", "8h"): no mask.
+        setInputMask(IsTimeField() ? QString() : InputMaskOf(field->EditMask));
         const bool sized = (field->DataType() == FieldType::String ||
                             field->DataType() == FieldType::WideString) &&
                            field->Size() > 0;
@@ -129,8 +159,7 @@ void TDBEdit::Reset() {
     QString value;
     if (TField* field = Field()) {
         if (IsTimeField() && !field->IsNull() && field->Value().Type() != VarType::String) {
-            // A masked box holds hours and minutes only.
-            value = QString::fromStdString(TimeToStr(field->AsDateTime(), inputMask().isEmpty()));
+            value = TimeText(field->AsDateTime());
         } else {
             value = QString::fromStdString(field->AsString());
         }
@@ -168,8 +197,15 @@ void TDBEdit::UpdateData() {
     if (TextIsEmpty()) {
         field->Clear();
     } else if (IsTimeField()) {
-        // Every spelling of a time ("08:05", "8:05", "8.05.30") and the error message.
-        field->SetAsString(text().trimmed().toStdString());
+        const QString typed = text().trimmed();
+        try {
+            field->SetAsString(TimeInFieldForm(typed).toStdString());
+        } catch (const DataError&) {
+            throw DataError(QStringLiteral("« %1 » n'est pas une heure correcte pour « %2 ». "
+                                           "Écrivez-la par exemple 8:30, 08:30, 8h30 ou 8h.")
+                                .arg(typed, accessibleName())
+                                .toStdString());
+        }
     } else {
         field->SetAsString(text().toStdString());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FieldDataLink.h"
+#include "platform/DateTime.h"
 
 #include <QLineEdit>
 
@@ -51,6 +52,9 @@ private:
     bool showing_ = false;
     bool exitFailed_ = false;
 };
+
+// A time of day as the time boxes show it: "HH:MM".
+QString TimeText(TDateTime time);
 
 // The input mask of a field's edit mask ("!90:00;1;_" gives "09:99;_"), empty when none.
 QString InputMaskOf(const std::string& editMask);

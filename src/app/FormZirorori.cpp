@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,8 +128,9 @@ void TFormZirorori::CreateTimers() {
 void TFormZirorori::BuildScrollBox() {
     ScrollContent = new QWidget();
     ScrollContent->setObjectName(QStringLiteral("ScrollContent"));
-    ScrollContent->setFixedSize(kDesignSize);
     ScrollBox = new QScrollArea(this);
+    // The content follows the window's size down to its own minimum, then scrolls.
+    ScrollBox->setWidgetResizable(true);
     ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
     ScrollBox->setFrameShape(QFrame::NoFrame);
     // Not a stop of its own in the focus chain; it still scrolls to the control Tab reaches.
@@ -149,19 +151,32 @@ void TFormZirorori::BuildHeader() {
     QPalette statusPalette = Labelstatus->palette();
     statusPalette.setColor(QPalette::WindowText, Qt::red);
     Labelstatus->setPalette(statusPalette);
-    Labelstatus->setGeometry(16, 4, 280, 22);
+
+    // Created in reading order, left to right: the order Tab follows.
+    Button2 = new QPushButton(QStringLiteral("Réd&uire"), ScrollContent);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(true);
+    Button2->setToolTip(
+        QStringLiteral("Ranger la fenêtre ; Zirorori continue de lancer les tâches"));
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunGuarded(this, [this] { Button2Click(); }); });
 
     Button1 = new QPushButton(QStringLiteral("Arrêter"), ScrollContent);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(390, 2, 75, 25);
+    Button1->setAutoDefault(true);
+    Button1->setAccessibleName(QStringLiteral("Arrêter Zirorori"));
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
 
-    Button2 = new QPushButton(QStringLiteral("Réduire"), ScrollContent);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(304, 2, 81, 25);
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { RunGuarded(this, [this] { Button2Click(); }); });
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 2, 6, 0);
+    header->addWidget(Labelstatus, 1);
+    header->addWidget(Button2);
+    header->addWidget(Button1);
+    auto* content = new QVBoxLayout(ScrollContent);
+    content->setContentsMargins(0, 0, 0, 6);
+    content->setSpacing(3);
+    content->addLayout(header);
 }
 
 void TFormZirorori::BuildTrayIcon() {
@@ -171,7 +186,7 @@ void TFormZirorori::BuildTrayIcon() {
     Ouvrirlinterfaceduserveur1->setObjectName(QStringLiteral("Ouvrirlinterfaceduserveur1"));
     connect(Ouvrirlinterfaceduserveur1, &QAction::triggered, this,
             [this] { RunGuarded(this, [this] { Ouvrirlinterfaceduserveur1Click(); }); });
-    Arrterleserveur1 = PopupMenu1->addAction(QStringLiteral("Arréter le zirorori"));
+    Arrterleserveur1 = PopupMenu1->addAction(QStringLiteral("Arrêter Zirorori"));
     Arrterleserveur1->setObjectName(QStringLiteral("Arrterleserveur1"));
     connect(Arrterleserveur1, &QAction::triggered, this,
             [this] { RunGuarded(this, [this] { Arrterleserveur1Click(); }); });
@@ -194,7 +209,12 @@ void TFormZirorori::BuildTrayIcon() {
 void TFormZirorori::BuildPages() {
     PageControl1 = new QTabWidget(ScrollContent);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(8, 32, 463, 527);
+    PageControl1->setAccessibleName(QStringLiteral("Pages"));
+    PageControl1->tabBar()->setAccessibleName(QStringLiteral("Pages"));
+    auto* pages = new QHBoxLayout;
+    pages->setContentsMargins(8, 0, 6, 0);
+    pages->addWidget(PageControl1);
+    static_cast<QVBoxLayout*>(ScrollContent->layout())->addLayout(pages, 1);
 
     TabSheetConfig = new QWidget();
     TabSheetConfig->setObjectName(QStringLiteral("TabSheetConfig"));
@@ -206,7 +226,7 @@ void TFormZirorori::BuildPages() {
     MemoLog = new QPlainTextEdit(TabSheetLog);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setReadOnly(true);
-    MemoLog->setPlainText(QStringLiteral("MemoLog"));
+    MemoLog->setAccessibleName(QStringLiteral("Journal"));
     auto* logLayout = new QVBoxLayout(TabSheetLog);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logLayout->addWidget(MemoLog);
@@ -386,7 +406,9 @@ void TFormZirorori::TimerStartTimer() {
     // the program runs.
     const bool atStart = !started_;
     started_ = true;
-    if (!ShowAtStart() && !(atStart && !trayPresent_)) {
+    // A first start with no task at all shows where to begin.
+    const bool firstContact = atStart && Zirorori->CDS().RecordCount() == 0;
+    if (!ShowAtStart() && !(atStart && !trayPresent_) && !firstContact) {
         HideWindow();
     }
 }
@@ -406,11 +428,31 @@ void TFormZirorori::Button2Click() {
 }
 
 void TFormZirorori::Arrterleserveur1Click() {
+    if (Zirorori->Unsaved()) {
+        // Edits are never dropped without a word: save them, drop them or stay.
+        Ouvrirlinterfaceduserveur1Click();
+        const int choice = DialogService::Show(
+            this, {QMessageBox::Question,
+                   QStringLiteral("Confirmation"),
+                   QStringLiteral("Les modifications de la liste des tâches ne sont pas "
+                                  "enregistrées. Les enregistrer avant d'arrêter Zirorori ?"),
+                   {QStringLiteral("&Enregistrer et arrêter"),
+                    QStringLiteral("Arrêter &sans enregistrer"), QStringLiteral("&Annuler")}});
+        if (choice == 0 &&
+            !Zirorori->Guarded([this] { Zirorori->ButtonEnregistrerClick(nullptr); })) {
+            return; // not saved: the user corrects the edit first
+        }
+        if (choice == 0 || choice == 1) {
+            stopRequested_ = true;
+            close();
+        }
+        return;
+    }
     const int answer = DialogService::Show(
         this, {QMessageBox::Question,
                QStringLiteral("Confirmation"),
-               QStringLiteral("Confirmez vous la fermeture du programme de lancement de la "
-                              "sauvegarde automatique ? "),
+               QStringLiteral("Confirmez-vous l'arrêt de Zirorori ? Les tâches ne seront "
+                              "plus lancées à leurs heures."),
                {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
     if (answer == 0) {
         stopRequested_ = true;
@@ -446,23 +488,16 @@ void TFormZirorori::FollowScreen() {
 }
 
 void TFormZirorori::FitToScreen(const QRect& available) {
-    // The window manager's frame is known once the window has been on screen.
+    // The window manager's frame is known once the window has been on screen (showEvent fits
+    // the window again then).
     const QSize frame = frameGeometry().size() - size();
-    const QSize room = available.size() - frame;
-    QSize wanted = kDesignSize;
-    // A scroll bar in one direction takes room from the other.
-    const int bar =
-        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ScrollBox->verticalScrollBar());
-    if (wanted.height() > room.height()) {
-        wanted.rwidth() += bar;
-    }
-    if (wanted.width() > room.width()) {
-        wanted.rheight() += bar;
-    }
-    wanted = wanted.boundedTo(room).expandedTo(QSize(1, 1));
-    // Never larger than its content; smaller when the user wants it so.
-    setMinimumSize(wanted.boundedTo(QSize(160, 120)));
-    setMaximumSize(wanted);
+    fittedFrame_ = frame;
+    const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+    // The design size at first, then the size the user gave it; never more than the screen.
+    const QSize wanted = (sized_ ? size() : kDesignSize).boundedTo(room);
+    sized_ = true;
+    // Smaller than its content's minimum, the window scrolls it.
+    setMinimumSize(kMinimumSize.boundedTo(room));
     resize(wanted);
     // Centred at start; afterwards only brought back within the screen.
     QRect placed(isVisible() ? frameGeometry().topLeft() : QPoint(), wanted + frame);
@@ -474,6 +509,21 @@ void TFormZirorori::FitToScreen(const QRect& available) {
     placed.moveTop(std::clamp(placed.top(), available.top(),
                               std::max(available.top(), available.bottom() - placed.height() + 1)));
     move(placed.topLeft());
+}
+
+void TFormZirorori::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window manager adds its frame (title bar, borders) after the window is mapped, and
+    // tells its size a moment later: the window is fitted again once it is known.
+    QTimer::singleShot(0, this, &TFormZirorori::CheckFrame);
+    QTimer::singleShot(250, this, &TFormZirorori::CheckFrame);
+}
+
+void TFormZirorori::CheckFrame() {
+    QScreen* shown = screen();
+    if (shown != nullptr && isVisible() && frameGeometry().size() - size() != fittedFrame_) {
+        FitToScreen(shown->availableGeometry());
+    }
 }
 
 void TFormZirorori::FollowTray() {

@@ -107,6 +107,8 @@ public:
     // while the window is not on screen yet.
     void FitToScreen(const QRect& available);
     static constexpr QSize kDesignSize{477, 565};
+    // The smallest the user can make it (the content scrolls within).
+    static constexpr QSize kMinimumSize{240, 180};
 
 signals:
     // A confirmed stop or the end of the session: the program leaves its event loop.
@@ -119,6 +121,7 @@ public:
 protected:
     // FormClose: only a confirmed stop closes the window; any other close hides it.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The parts of the window, built in this order by the constructor.
@@ -139,6 +142,8 @@ private:
     // Asks the desktop whether it has a notification area, at start, at each pass and, while
     // there is none, every kTrayPollMs.
     void FollowTray();
+    // Fits the window to its screen again when the window manager's frame has changed since.
+    void CheckFrame();
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
 
@@ -151,6 +156,9 @@ private:
     // TimerStart has fired once: later firings follow a close, not the start.
     bool started_ = false;
     bool stopRequested_ = false;
+    // FitToScreen has run once (later fits keep the user's size) and the frame it counted.
+    bool sized_ = false;
+    QSize fittedFrame_;
     std::unique_ptr<TMemoLogView> memoView_;
     QTimer* historyRefresh_ = nullptr;
     // Writes the log's waiting lines to its file about a second after the first of them.

@@ -12,13 +12,18 @@
 #include "platform/Files.h"
 #include "platform/LocalFormat.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QResizeEvent>
+#include <QShortcut>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 namespace zr {
 
@@ -27,9 +32,6 @@ namespace {
 const QColor FrameColour(142, 155, 204);
 const QColor PanelColour(192, 192, 192);
 const QColor StartLabelColour(250, 235, 215);
-
-// Stretches with the width of its parent.
-constexpr AnchorSet LeftTopRight = AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right;
 
 void SetBackground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -49,34 +51,76 @@ template <typename T> T* Named(T* widget, const char* name) {
     return widget;
 }
 
+// A caption as a screen reader says it: without its mnemonic's "&" and the closing colon.
+QString Spoken(QString caption) {
+    caption.remove(QLatin1Char('&'));
+    caption = caption.trimmed();
+    if (caption.endsWith(QLatin1Char(':'))) {
+        caption.chop(1);
+    }
+    return caption.trimmed();
+}
+
 } // namespace
 
+QString TFrameZirorori::StartWithSessionCaption() {
+#ifdef _WIN32
+    return QStringLiteral("Démarrage de Zirorori au lancement de Windows");
+#else
+    return QStringLiteral("Démarrage de Zirorori à l'ouverture de session");
+#endif
+}
+
 TFrameZirorori::TFrameZirorori(Session& session, QWidget* parent)
-    : QFrame(parent), session_(session), anchors_(QSize(446, 492)) {
+    : QFrame(parent), session_(session) {
     setObjectName(QStringLiteral("Zirorori"));
     SetBackground(this, FrameColour);
-    resize(446, 492);
-    setMinimumSize(300, 400);
 
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(7, 3, 6, 7);
+    layout->setSpacing(6);
     BuildBand();
     BuildList();
     BuildEditor();
+    layout->addWidget(Panel1);
+    // The list takes what the window gains; the editor keeps its height.
+    layout->addWidget(GroupBox2, 1);
+    layout->addWidget(GroupBox1);
 
+    ButtonAnnuler =
+        Named(new QPushButton(QStringLiteral("Annuler les m&odifications"), this), "ButtonAnnuler");
+    ButtonAnnuler->setToolTip(QStringLiteral("Revenir à la liste des tâches enregistrée (Échap)"));
+    OnClick(ButtonAnnuler, &TFrameZirorori::ButtonAnnulerClick);
     ButtonEnregistrer =
-        Named(new QPushButton(QStringLiteral("Enregistrer"), this), "ButtonEnregistrer");
-    anchors_.Place(ButtonEnregistrer, QRect(359, 460, 81, 25),
-                   AnchorSet(Anchor::Right) | Anchor::Bottom);
+        Named(new QPushButton(QStringLiteral("&Enregistrer"), this), "ButtonEnregistrer");
+    ButtonEnregistrer->setToolTip(QStringLiteral("Enregistrer la liste des tâches (Ctrl+S)"));
     OnClick(ButtonEnregistrer, &TFrameZirorori::ButtonEnregistrerClick);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonAnnuler);
+    buttons->addWidget(ButtonEnregistrer);
+    layout->addLayout(buttons);
 
+    BuildKeys();
+    resize(446, 492);
+
+    CDS().AddObserver(this);
     session_.Listeners.TasksRebuilt = [this] {
         RefreshStartIndicator();
         RefreshNextStarts();
+        if (holdSelection_) {
+            holdSelection_ = false;
+            SelectTaskNamed(selectedName_);
+        }
+        RefreshState();
         emit tasksRebuilt();
     };
+    RefreshState();
 }
 
 TFrameZirorori::~TFrameZirorori() {
     session_.Listeners.TasksRebuilt = nullptr;
+    CDS().RemoveObserver(this);
     // The bound controls leave the table before it goes.
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
@@ -87,35 +131,46 @@ void TFrameZirorori::BuildBand() {
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     SetBackground(Panel1, PanelColour);
-    // High enough for two lines of its caption where the font is too wide for one.
-    anchors_.Place(Panel1, QRect(7, 3, 435, 35),
-                   AnchorSet(Anchor::Left) | Anchor::Top | Anchor::Right);
-    bandAnchors_ = std::make_unique<Anchors>(QSize(435, 35));
 
-    Label2 =
-        Named(new QLabel(QStringLiteral("Démarrage du zirorori au lancement de Windows"), Panel1),
-              "Label2");
-    Label2->setWordWrap(true);
+    Label2 = Named(new QLabel(StartWithSessionCaption(), Panel1), "Label2");
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    bandAnchors_->Place(Label2, QRect(6, 1, 268, 33));
 
     LabelStart = Named(new QLabel(QStringLiteral("......"), Panel1), "LabelStart");
     SetBold(LabelStart);
     SetBackground(LabelStart, StartLabelColour);
     LabelStart->setAlignment(Qt::AlignCenter);
-    bandAnchors_->Place(LabelStart, QRect(276, 10, 70, 15));
+    LabelStart->setMinimumWidth(
+        LabelStart->fontMetrics().horizontalAdvance(QStringLiteral("désactivé")) + 8);
 
     ButtonAddToStartmenu =
         Named(new QPushButton(QStringLiteral("Activer"), Panel1), "ButtonAddToStartmenu");
-    bandAnchors_->Place(ButtonAddToStartmenu, QRect(350, 5, 80, 25), TopRight);
+    ButtonAddToStartmenu->setAccessibleName(Spoken(StartWithSessionCaption()));
+    ButtonAddToStartmenu->setMinimumWidth(
+        ButtonAddToStartmenu->fontMetrics().horizontalAdvance(QStringLiteral("Désactiver")) + 24);
     OnClick(ButtonAddToStartmenu, &TFrameZirorori::ButtonAddToStartmenuClick);
+
+    LabelUnsaved =
+        Named(new QLabel(QStringLiteral("Modifications non enregistrées"), Panel1), "LabelUnsaved");
+    SetBold(LabelUnsaved);
+    QPalette warning = LabelUnsaved->palette();
+    warning.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    LabelUnsaved->setPalette(warning);
+    LabelUnsaved->hide();
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(Label2, 1);
+    row->addWidget(LabelStart);
+    row->addWidget(ButtonAddToStartmenu);
+    auto* band = new QVBoxLayout(Panel1);
+    band->setContentsMargins(6, 3, 5, 3);
+    band->setSpacing(2);
+    band->addLayout(row);
+    band->addWidget(LabelUnsaved);
 }
 
 void TFrameZirorori::BuildList() {
     GroupBox2 = Named(new QGroupBox(QStringLiteral("Liste des tâches"), this), "GroupBox2");
     SetBackground(GroupBox2, PanelColour);
-    anchors_.Place(GroupBox2, QRect(8, 41, 433, 176), AllSides);
-    listAnchors_ = std::make_unique<Anchors>(QSize(433, 176));
 
     DBGrid1 =
         Named(new TDBGrid(CDS(),
@@ -124,70 +179,124 @@ void TFrameZirorori::BuildList() {
                            {"nom", QStringLiteral("Prochaine exécution"), 150,
                             [this](const Variant& name) {
                                 return name.IsNull() ? QString() : NextStartText(name.AsString());
+                            }},
+                           {"nom", QStringLiteral("Dernier résultat"), 110,
+                            [this](const Variant& name) {
+                                return name.IsNull() ? QString() : LastResultText(name.AsString());
                             }}},
                           GroupBox2),
               "DBGrid1");
     DBGrid1->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
-    listAnchors_->Place(DBGrid1, QRect(8, 18, 417, 120), AllSides);
+    DBGrid1->setAccessibleName(QStringLiteral("Liste des tâches"));
+    // Tab leaves the list for the next control; the arrow keys move in it.
+    DBGrid1->setTabKeyNavigation(false);
+    DBGrid1->setMinimumHeight(DBGrid1->fontMetrics().height() * 5);
+    // The name takes the width the others leave; they are as wide as their texts.
+    QHeaderView* header = DBGrid1->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < DBGrid1->model()->columnCount(); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
 
-    ButtonAdd = Named(new QPushButton(QStringLiteral("Ajouter une tâche"), GroupBox2), "ButtonAdd");
+    LabelEmpty =
+        Named(new QLabel(QStringLiteral("Aucune tâche : « Ajouter une tâche » pour commencer"),
+                         GroupBox2),
+              "LabelEmpty");
+    LabelEmpty->setAlignment(Qt::AlignCenter);
+    LabelEmpty->hide();
+
+    ButtonAdd =
+        Named(new QPushButton(QStringLiteral("&Ajouter une tâche"), GroupBox2), "ButtonAdd");
     SetBold(ButtonAdd);
-    listAnchors_->Place(ButtonAdd, QRect(8, 144, 150, 25),
-                        AnchorSet(Anchor::Left) | Anchor::Bottom);
     OnClick(ButtonAdd, &TFrameZirorori::ButtonAddClick);
 
     ButtonDelete =
-        Named(new QPushButton(QStringLiteral("Supprimer la tâche sélectionnée"), GroupBox2),
+        Named(new QPushButton(QStringLiteral("&Supprimer la tâche sélectionnée"), GroupBox2),
               "ButtonDelete");
-    listAnchors_->Place(ButtonDelete, QRect(225, 144, 200, 25),
-                        AnchorSet(Anchor::Right) | Anchor::Bottom);
     OnClick(ButtonDelete, &TFrameZirorori::ButtonDeleteClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonAdd);
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonDelete);
+    auto* list = new QVBoxLayout(GroupBox2);
+    list->setContentsMargins(8, 6, 8, 6);
+    list->addWidget(LabelEmpty);
+    list->addWidget(DBGrid1, 1);
+    list->addLayout(buttons);
 }
 
 void TFrameZirorori::BuildEditor() {
     GroupBox1 = Named(new QGroupBox(QStringLiteral("Configuration de la tâche sélectionnée"), this),
                       "GroupBox1");
     SetBackground(GroupBox1, PanelColour);
-    anchors_.Place(GroupBox1, QRect(8, 227, 431, 225),
-                   AnchorSet(Anchor::Left) | Anchor::Right | Anchor::Bottom);
-    editorAnchors_ = std::make_unique<Anchors>(QSize(431, 225));
+    editorGrid_ = new QGridLayout(GroupBox1);
+    editorGrid_->setContentsMargins(8, 6, 8, 8);
+    editorGrid_->setHorizontalSpacing(4);
+    editorGrid_->setVerticalSpacing(4);
 
     BuildNameAndTimes();
     BuildOptions();
     BuildDays();
     BuildCommand();
+    // The column of the options takes the width the area gains.
+    editorGrid_->setColumnStretch(4, 1);
 }
 
+// The editor's grid: the labels in column 0, the time boxes in 1, their "-" buttons in 2, a gap
+// in 3, the options in 4 and 5; the name, the days and the command line span the width.
 void TFrameZirorori::BuildNameAndTimes() {
-    Label3 =
-        NewLabel("Label3", QStringLiteral("Désignation de la tâche : "), QRect(8, 22, 162, 15));
+    Label3 = NewLabel("Label3", QStringLiteral("&Désignation de la tâche :"));
     SetBold(Label3);
-    DBEditNom = NewEdit("DBEditNom", "nom", QRect(172, 18, 251, 21), LeftTopRight);
+    DBEditNom = NewEdit("DBEditNom", "nom", Label3);
     SetBold(DBEditNom);
+    editorGrid_->addWidget(Label3, 0, 0, 1, 3);
+    editorGrid_->addWidget(DBEditNom, 0, 3, 1, 3);
 
-    Label4 = NewLabel("Label4", QStringLiteral("Heure 1"), QRect(8, 50, 48, 15));
-    DBEdit1 = NewEdit("DBEdit1", "H1", QRect(60, 46, 72, 21), TopLeft);
-    ButtonDelH1 = NewClearButton("ButtonDelH1", 1, QRect(136, 46, 21, 21));
-    Label5 = NewLabel("Label5", QStringLiteral("Heure 2"), QRect(8, 75, 48, 15));
-    DBEdit2 = NewEdit("DBEdit2", "H2", QRect(60, 71, 72, 21), TopLeft);
-    ButtonDelH2 = NewClearButton("ButtonDelH2", 2, QRect(136, 71, 21, 21));
-    Label6 = NewLabel("Label6", QStringLiteral("Heure 3"), QRect(8, 100, 48, 15));
-    DBEdit3 = NewEdit("DBEdit3", "H3", QRect(60, 96, 72, 21), TopLeft);
-    ButtonDelH3 = NewClearButton("ButtonDelH3", 3, QRect(136, 96, 21, 21));
+    Label4 = NewLabel("Label4", QStringLiteral("Heure &1"));
+    DBEdit1 = NewEdit("DBEdit1", "H1", Label4);
+    ButtonDelH1 = NewClearButton("ButtonDelH1", 1);
+    Label5 = NewLabel("Label5", QStringLiteral("Heure &2"));
+    DBEdit2 = NewEdit("DBEdit2", "H2", Label5);
+    ButtonDelH2 = NewClearButton("ButtonDelH2", 2);
+    Label6 = NewLabel("Label6", QStringLiteral("Heure &3"));
+    DBEdit3 = NewEdit("DBEdit3", "H3", Label6);
+    ButtonDelH3 = NewClearButton("ButtonDelH3", 3);
+    const int timeWidth = DBEdit1->fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 16;
+    int row = 1;
+    for (auto [label, box, clear] :
+         {std::tuple{Label4, DBEdit1, ButtonDelH1}, std::tuple{Label5, DBEdit2, ButtonDelH2},
+          std::tuple{Label6, DBEdit3, ButtonDelH3}}) {
+        box->setFixedWidth(std::max(72, timeWidth));
+        box->setPlaceholderText(QStringLiteral("HH:MM"));
+        editorGrid_->addWidget(label, row, 0);
+        editorGrid_->addWidget(box, row, 1);
+        editorGrid_->addWidget(clear, row, 2);
+        ++row;
+    }
+    editorGrid_->setColumnMinimumWidth(3, 12);
 }
 
 void TFrameZirorori::BuildOptions() {
-    Anchors& place = *editorAnchors_;
-    DBCheckBox2 = NewCheckBox(GroupBox1, place, "DBCheckBox2", QStringLiteral("Tâche active ?"),
-                              "actif", QRect(176, 47, 240, 17), Variant(true), Variant(false));
-    DBCheckBox1 = NewCheckBox(GroupBox1, place, "DBCheckBox1",
-                              QStringLiteral("Executer au démarrage du zirorori"), "ExecOnStart",
-                              QRect(176, 72, 240, 17), Variant(true), Variant(false));
-    Label7 = NewLabel("Label7", QStringLiteral("Jours"), QRect(176, 100, 36, 15));
+    DBCheckBox2 = NewCheckBox(GroupBox1, "DBCheckBox2", QStringLiteral("Tâche a&ctive ?"), "actif",
+                              Variant(true), Variant(false));
+    DBCheckBox1 =
+        NewCheckBox(GroupBox1, "DBCheckBox1", QStringLiteral("Exécuter au démarra&ge de Zirorori"),
+                    "ExecOnStart", Variant(true), Variant(false));
+    Label7 = NewLabel("Label7", QStringLiteral("Jours"));
     // Checked: every day (selectDays 0); unchecked: only the weekdays ticked below.
-    DBCheckBox9 = NewCheckBox(GroupBox1, place, "DBCheckBox9", QStringLiteral("Tous les jours"),
-                              "selectDays", QRect(216, 98, 200, 17), Variant(0), Variant(1));
+    DBCheckBox9 = NewCheckBox(GroupBox1, "DBCheckBox9", QStringLiteral("&Tous les jours"),
+                              "selectDays", Variant(0), Variant(1));
     DBCheckBox9->OtherValuesUnchecked = true;
+    Label7->setBuddy(DBCheckBox9);
+    connect(DBCheckBox9, &QCheckBox::stateChanged, this, [this] { RefreshState(); });
+
+    editorGrid_->addWidget(DBCheckBox2, 1, 4, 1, 2);
+    editorGrid_->addWidget(DBCheckBox1, 2, 4, 1, 2);
+    auto* days = new QHBoxLayout;
+    days->addWidget(Label7);
+    days->addWidget(DBCheckBox9, 1);
+    editorGrid_->addLayout(days, 3, 4, 1, 2);
 }
 
 void TFrameZirorori::BuildDays() {
@@ -195,63 +304,95 @@ void TFrameZirorori::BuildDays() {
     Panel2->setFrameShape(QFrame::Panel);
     Panel2->setFrameShadow(QFrame::Sunken);
     SetBackground(Panel2, PanelColour);
-    editorAnchors_->Place(Panel2, QRect(8, 122, 415, 44), LeftTopRight);
-    Anchors days(QSize(415, 44));
-    const auto day = [&](const char* name, const char* text, const char* field, int x, int y) {
-        return NewCheckBox(Panel2, days, name, QString::fromUtf8(text), field, QRect(x, y, 96, 17),
-                           Variant(1), Variant(0));
+    Panel2->setAccessibleName(QStringLiteral("Jours de la semaine"));
+    auto* grid = new QGridLayout(Panel2);
+    grid->setContentsMargins(8, 3, 8, 3);
+    grid->setVerticalSpacing(2);
+    const auto day = [&](const char* name, const char* text, const char* field, int row,
+                         int column) {
+        TDBCheckBox* box =
+            NewCheckBox(Panel2, name, QString::fromUtf8(text), field, Variant(1), Variant(0));
+        // A day never set (a new task) is not a day chosen.
+        box->OtherValuesUnchecked = true;
+        box->EmptyUnchecked = true;
+        grid->addWidget(box, row, column);
+        return box;
     };
-    DBCheckBox3 = day("DBCheckBox3", "Lundi", "lundi", 8, 4);
-    DBCheckBox4 = day("DBCheckBox4", "Mardi", "mardi", 108, 4);
-    DBCheckBox5 = day("DBCheckBox5", "Mercredi", "mercredi", 208, 4);
-    DBCheckBox6 = day("DBCheckBox6", "Jeudi", "jeudi", 308, 4);
-    DBCheckBox7 = day("DBCheckBox7", "Vendredi", "vendredi", 8, 23);
-    DBCheckBox8 = day("DBCheckBox8", "Samedi", "samedi", 108, 23);
-    DBCheckBox10 = day("DBCheckBox10", "Dimanche", "dimanche", 208, 23);
+    DBCheckBox3 = day("DBCheckBox3", "&Lundi", "lundi", 0, 0);
+    DBCheckBox4 = day("DBCheckBox4", "&Mardi", "mardi", 0, 1);
+    DBCheckBox5 = day("DBCheckBox5", "Me&rcredi", "mercredi", 0, 2);
+    DBCheckBox6 = day("DBCheckBox6", "&Jeudi", "jeudi", 0, 3);
+    DBCheckBox7 = day("DBCheckBox7", "&Vendredi", "vendredi", 1, 0);
+    DBCheckBox8 = day("DBCheckBox8", "Samed&i", "samedi", 1, 1);
+    DBCheckBox10 = day("DBCheckBox10", "Dima&nche", "dimanche", 1, 2);
+    for (int column = 0; column < 4; ++column) {
+        grid->setColumnStretch(column, 1);
+    }
+    editorGrid_->addWidget(Panel2, 4, 0, 1, 6);
 }
 
 void TFrameZirorori::BuildCommand() {
-    Label1 = NewLabel("Label1", QStringLiteral("Tâche à executer "), QRect(8, 172, 200, 15));
-    DBEdit5 = NewEdit("DBEdit5", "tache", QRect(8, 190, 300, 21), LeftTopRight);
-    ButtonLancerProcess = Named(new QPushButton(QStringLiteral("Executer tâche ->"), GroupBox1),
+    Label1 = NewLabel("Label1", QStringLiteral("Tâche à e&xécuter :"));
+    DBEdit5 = NewEdit("DBEdit5", "tache", Label1);
+    ButtonLancerProcess = Named(new QPushButton(QStringLiteral("Exécuter la tâc&he"), GroupBox1),
                                 "ButtonLancerProcess");
-    editorAnchors_->Place(ButtonLancerProcess, QRect(314, 188, 109, 25), TopRight);
+    ButtonLancerProcess->setToolTip(
+        QStringLiteral("Exécuter maintenant la tâche telle qu'elle est enregistrée"));
     OnClick(ButtonLancerProcess, &TFrameZirorori::ButtonLancerProcessClick);
+    editorGrid_->addWidget(Label1, 5, 0, 1, 6);
+    auto* command = new QHBoxLayout;
+    command->addWidget(DBEdit5, 1);
+    command->addWidget(ButtonLancerProcess);
+    editorGrid_->addLayout(command, 6, 0, 1, 6);
 }
 
-TDBEdit* TFrameZirorori::NewEdit(const char* name, const char* field, const QRect& rect,
-                                 AnchorSet anchors) {
+void TFrameZirorori::BuildKeys() {
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, ButtonEnregistrer, &QPushButton::click);
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), GroupBox1);
+    cancel->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(cancel, &QShortcut::activated, ButtonAnnuler, &QPushButton::click);
+}
+
+TDBEdit* TFrameZirorori::NewEdit(const char* name, const char* field, QLabel* label) {
     auto* box = Named(new TDBEdit(GroupBox1), name);
     box->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
     box->SetDataField(&CDS(), field);
-    editorAnchors_->Place(box, rect, anchors);
+    label->setBuddy(box);
+    box->setAccessibleName(Spoken(label->text()));
     return box;
 }
 
-QLabel* TFrameZirorori::NewLabel(const char* name, const QString& text, const QRect& rect) {
-    auto* caption = Named(new QLabel(text, GroupBox1), name);
-    editorAnchors_->Place(caption, rect);
-    return caption;
+QLabel* TFrameZirorori::NewLabel(const char* name, const QString& text) {
+    return Named(new QLabel(text, GroupBox1), name);
 }
 
-QPushButton* TFrameZirorori::NewClearButton(const char* name, int tag, const QRect& rect) {
+QPushButton* TFrameZirorori::NewClearButton(const char* name, int tag) {
     auto* button = Named(new QPushButton(QStringLiteral("-"), GroupBox1), name);
     SetBold(button);
     button->setProperty("Tag", tag);
-    editorAnchors_->Place(button, rect);
+    const QString clear = QStringLiteral("Effacer l'heure %1").arg(tag);
+    button->setAccessibleName(clear);
+    button->setToolTip(clear);
+    const int side = button->fontMetrics().height() + 10;
+    button->setFixedSize(side, side);
     OnClick(button, &TFrameZirorori::ButtonDelH1Click);
     return button;
 }
 
-TDBCheckBox* TFrameZirorori::NewCheckBox(QWidget* parent, Anchors& anchors, const char* name,
-                                         const QString& text, const char* field, const QRect& rect,
-                                         Variant checked, Variant unchecked) {
+TDBCheckBox* TFrameZirorori::NewCheckBox(QWidget* parent, const char* name, const QString& text,
+                                         const char* field, Variant checked, Variant unchecked) {
     auto* box = Named(new TDBCheckBox(text, parent), name);
     box->Guard = [this](const std::function<void()>& handler) { return Guarded(handler); };
     box->ValueChecked = std::move(checked);
     box->ValueUnchecked = std::move(unchecked);
     box->SetDataField(&CDS(), field);
-    anchors.Place(box, rect);
+    box->setAccessibleName(Spoken(text));
     return box;
 }
 
@@ -260,15 +401,58 @@ void TFrameZirorori::OnClick(QPushButton* button, void (TFrameZirorori::*handler
             [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
 }
 
-void TFrameZirorori::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    if (!editorAnchors_) {
+void TFrameZirorori::DataSetChanged(TDataSet& dataSet, DataSetChange change, const TField*) {
+    switch (change) {
+    case DataSetChange::Closed:
+        // The table is read again: the same task is selected once it is rebuilt.
+        holdSelection_ = true;
+        break;
+    case DataSetChange::Scrolled:
+    case DataSetChange::DataChanged:
+        if (!holdSelection_ && dataSet.Active() && dataSet.RecordCount() > 0) {
+            selectedName_ = Store().CDSnom->AsString();
+        }
+        break;
+    default:
+        break;
+    }
+    RefreshState();
+}
+
+bool TFrameZirorori::Unsaved() {
+    return Store().Modified();
+}
+
+void TFrameZirorori::RefreshState() {
+    if (ButtonEnregistrer == nullptr) {
         return; // still being built
     }
-    anchors_.Apply(event->size());
-    bandAnchors_->Apply(Panel1->size());
-    listAnchors_->Apply(GroupBox2->size());
-    editorAnchors_->Apply(GroupBox1->size());
+    LabelUnsaved->setVisible(Unsaved());
+    const bool empty = CDS().RecordCount() == 0 && CDS().State() == DataSetState::Browse;
+    LabelEmpty->setVisible(empty);
+    // The weekdays count only when "Tous les jours" is not ticked.
+    const bool everyDay = DBCheckBox9->checkState() == Qt::Checked;
+    for (TDBCheckBox* day : {DBCheckBox3, DBCheckBox4, DBCheckBox5, DBCheckBox6, DBCheckBox7,
+                             DBCheckBox8, DBCheckBox10}) {
+        day->setEnabled(!everyDay);
+    }
+}
+
+void TFrameZirorori::SelectTaskNamed(const std::string& name) {
+    if (name.empty() || CDS().RecordCount() == 0) {
+        return;
+    }
+    int found = 0;
+    {
+        const TDisabledControls quiet(CDS());
+        for (int recNo = 1; recNo <= CDS().RecordCount() && found == 0; ++recNo) {
+            CDS().SetRecNo(recNo);
+            if (Store().CDSnom->AsString() == name) {
+                found = recNo;
+            }
+        }
+        CDS().SetRecNo(found != 0 ? found : CDS().RecordCount());
+    }
 }
 
 bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
@@ -288,11 +472,15 @@ bool TFrameZirorori::Guarded(const std::function<void()>& handler) {
     if (!error) {
         return true;
     }
-    // A required field left empty: the user is taken to its box.
+    // A required field left empty: the user is taken to its box, which the message names by
+    // its label.
+    QString message = *error;
     if (TDBEdit* box = requiredField.empty() ? nullptr : EditForField(requiredField)) {
         box->setFocus(Qt::OtherFocusReason);
+        message =
+            QStringLiteral("Le champ « %1 » doit avoir une valeur").arg(box->accessibleName());
     }
-    DialogService::ShowError(this, *error);
+    DialogService::ShowError(this, message);
     return false;
 }
 
@@ -323,15 +511,23 @@ void TFrameZirorori::CheckTasks() {
 
 void TFrameZirorori::RefreshNextStarts() {
     nextStarts_.clear();
+    lastResults_.clear();
     // The first task of a name counts, as for the start button.
     for (const TaskSummary& task : session_.Tasks()) {
         if (task.Active) {
             nextStarts_.emplace(task.Name, QString::fromStdString(task.NextStartText));
         }
+        lastResults_.emplace(task.Name, QString::fromStdString(task.LastResult));
     }
     if (DBGrid1 != nullptr) {
         DBGrid1->Model().RefreshColumn(2);
+        DBGrid1->Model().RefreshColumn(3);
     }
+}
+
+QString TFrameZirorori::LastResultText(const std::string& name) const {
+    const auto found = lastResults_.find(name);
+    return found == lastResults_.end() ? QString() : found->second;
 }
 
 QString TFrameZirorori::NextStartText(const std::string& name) const {
@@ -383,7 +579,22 @@ void TFrameZirorori::ButtonAddClick(QObject*) {
 }
 
 void TFrameZirorori::ButtonDeleteClick(QObject*) {
-    // An insertion not yet posted is abandoned rather than deleting a stored record.
+    const QString name =
+        CDS().RecordCount() > 0 ? QString::fromStdString(Store().CDSnom->AsString()) : QString();
+    // A new task not named yet goes without asking: nothing stored is lost.
+    if (CDS().RecordCount() > 0 && !(CDS().State() == DataSetState::Insert && name.isEmpty())) {
+        const int answer = DialogService::Show(
+            this, {QMessageBox::Question,
+                   QStringLiteral("Confirmation"),
+                   name.isEmpty() ? QStringLiteral("Supprimer la tâche sans nom ?")
+                                  : QStringLiteral("Supprimer la tâche « %1 » ?").arg(name),
+                   {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
+        if (answer != 0) {
+            return;
+        }
+    }
+    // An insertion not yet posted is abandoned rather than deleting a stored record; an empty
+    // table raises.
     CDS().Delete();
 }
 
@@ -402,7 +613,57 @@ void TFrameZirorori::ButtonDelH1Click(QObject* sender) {
 }
 
 void TFrameZirorori::ButtonEnregistrerClick(QObject*) {
-    Store().Save();
+    // The text being typed goes into the record first (Ctrl+S leaves the focus where it is).
+    if (CDS().State() != DataSetState::Browse) {
+        CDS().Post();
+    }
+    if (CDS().RecordCount() > 0) {
+        selectedName_ = Store().CDSnom->AsString();
+    }
+    // The rebuild that follows the save walks the table: the same task is selected after it.
+    holdSelection_ = true;
+    try {
+        Store().Save();
+    } catch (...) {
+        holdSelection_ = false;
+        RefreshState();
+        throw;
+    }
+    if (holdSelection_) { // no rebuild was told
+        holdSelection_ = false;
+        SelectTaskNamed(selectedName_);
+    }
+    RefreshState();
+}
+
+void TFrameZirorori::ButtonAnnulerClick(QObject*) {
+    if (!Unsaved()) {
+        // A box being typed in still gets its saved value back.
+        if (auto* box = qobject_cast<TDBEdit*>(focusWidget())) {
+            box->Reset();
+        }
+        return;
+    }
+    const int answer = DialogService::Show(
+        this, {QMessageBox::Question,
+               QStringLiteral("Confirmation"),
+               QStringLiteral("Annuler les modifications non enregistrées et revenir à la liste "
+                              "des tâches enregistrée ?"),
+               {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
+    if (answer != 0) {
+        return;
+    }
+    if (CDS().State() != DataSetState::Browse) {
+        CDS().Cancel();
+    }
+    if (CDS().RecordCount() > 0) {
+        selectedName_ = Store().CDSnom->AsString();
+    }
+    // Read again from the file, which the scheduler already follows.
+    Store().Open();
+    holdSelection_ = false;
+    SelectTaskNamed(selectedName_);
+    RefreshState();
 }
 
 void TFrameZirorori::ButtonLancerProcessClick(QObject*) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Anchors.h"
+#include "data/table/DataSet.h"
 #include "session/Session.h"
 
 #include <QFrame>
@@ -11,6 +11,7 @@
 #include <string>
 
 class QCheckBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -25,7 +26,7 @@ class Variant;
 // The configuration page: the start-with-session band, the task list and the editor of the
 // selected task. The task table, its file and the active task list belong to the session; the
 // frame only shows them and forwards the user's actions.
-class TFrameZirorori : public QFrame {
+class TFrameZirorori : public QFrame, private IDataSetObserver {
     Q_OBJECT
 public:
     // Builds the controls bound to the session's task table (the session has read it).
@@ -47,6 +48,9 @@ public:
     // That column's text for the task named name: empty when the name has no active task
     // (the first of that name counts, as for the start button).
     QString NextStartText(const std::string& name) const;
+    // The "Dernier résultat" column's text: the result of the task's latest run in the
+    // journal, empty when it has none.
+    QString LastResultText(const std::string& name) const;
 
     // Start-with-session band.
     void RefreshStartIndicator();
@@ -60,6 +64,15 @@ public:
     void ButtonEnregistrerClick(QObject* sender);
     void ButtonLancerProcessClick(QObject* sender);
     void ButtonAddToStartmenuClick(QObject* sender);
+    // "Annuler les modifications" (and Escape in the editor): after the user confirms, the
+    // table is read again from the task file, the selected task kept.
+    void ButtonAnnulerClick(QObject* sender);
+
+    // The band's caption: the session starts with Windows there, with the user's session
+    // elsewhere.
+    static QString StartWithSessionCaption();
+    // The table holds changes that are not in the task file.
+    bool Unsaved();
 
     // Runs handler; on an error puts the focus in the edit box of a required field named by
     // the message, then shows the standard error box. True when no error occurred.
@@ -73,11 +86,15 @@ public:
     QLabel* Label2 = nullptr;
     QLabel* LabelStart = nullptr;
     QPushButton* ButtonAddToStartmenu = nullptr;
+    // "Modifications non enregistrées", shown while the table differs from the task file.
+    QLabel* LabelUnsaved = nullptr;
     // Task list (GroupBox2).
     QGroupBox* GroupBox2 = nullptr;
     TDBGrid* DBGrid1 = nullptr;
     QPushButton* ButtonAdd = nullptr;
     QPushButton* ButtonDelete = nullptr;
+    // The first step, shown in the list area while there is no task at all.
+    QLabel* LabelEmpty = nullptr;
     // Editor of the selected task (GroupBox1).
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label3 = nullptr;
@@ -106,14 +123,12 @@ public:
     QLabel* Label1 = nullptr;
     TDBEdit* DBEdit5 = nullptr;
     QPushButton* ButtonLancerProcess = nullptr;
+    QPushButton* ButtonAnnuler = nullptr;
     QPushButton* ButtonEnregistrer = nullptr;
 
 signals:
     // The active task list was built again (start-up, save).
     void tasksRebuilt();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildBand();
@@ -124,24 +139,33 @@ private:
     void BuildOptions();
     void BuildDays();
     void BuildCommand();
-    // Controls of the editor (GroupBox1, placed by its anchors); the data-aware ones are bound
-    // to a field of the task table and run their handlers through Guarded.
-    TDBEdit* NewEdit(const char* name, const char* field, const QRect& rect, AnchorSet anchors);
-    QLabel* NewLabel(const char* name, const QString& text, const QRect& rect);
+    // Controls of the editor (GroupBox1, placed in grid); the data-aware ones are bound to a
+    // field of the task table and run their handlers through Guarded. A label is its control's
+    // buddy and gives it its accessible name.
+    TDBEdit* NewEdit(const char* name, const char* field, QLabel* label);
+    QLabel* NewLabel(const char* name, const QString& text);
     // The "-" button that clears the time Tag (1 to 3).
-    QPushButton* NewClearButton(const char* name, int tag, const QRect& rect);
-    TDBCheckBox* NewCheckBox(QWidget* parent, Anchors& anchors, const char* name,
-                             const QString& text, const char* field, const QRect& rect,
-                             Variant checked, Variant unchecked);
+    QPushButton* NewClearButton(const char* name, int tag);
+    TDBCheckBox* NewCheckBox(QWidget* parent, const char* name, const QString& text,
+                             const char* field, Variant checked, Variant unchecked);
+    // The buttons, the Enter key and the shortcuts (Ctrl+S, Escape).
+    void BuildKeys();
+    // The band's unsaved mark, the empty list's line, the day boxes' state.
+    void RefreshState();
+    // Makes the task named name current when there is one (the first of that name).
+    void SelectTaskNamed(const std::string& name);
+    void DataSetChanged(TDataSet& dataSet, DataSetChange change, const TField* field) override;
     // Connects button's click to handler, through Guarded.
     void OnClick(QPushButton* button, void (TFrameZirorori::*handler)(QObject*));
 
     Session& session_;
     std::map<std::string, QString> nextStarts_;
-    Anchors anchors_;
-    std::unique_ptr<Anchors> listAnchors_;
-    std::unique_ptr<Anchors> editorAnchors_;
-    std::unique_ptr<Anchors> bandAnchors_;
+    std::map<std::string, QString> lastResults_;
+    QGridLayout* editorGrid_ = nullptr;
+    // The selected task's name, followed while the user moves in the list; kept while the
+    // table is read again or saved, so that the same task is selected afterwards.
+    std::string selectedName_;
+    bool holdSelection_ = false;
 };
 
 } // namespace zr

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -53,7 +54,7 @@ std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names) 
 THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TabSheetHistory"));
 
-    auto* filterLabel = new QLabel(QStringLiteral("Tâche :"), this);
+    auto* filterLabel = new QLabel(QStringLiteral("&Tâche :"), this);
     ComboTask = new QComboBox(this);
     ComboTask->setObjectName(QStringLiteral("ComboTask"));
     ComboTask->addItem(AllTasks);
@@ -61,9 +62,19 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     ButtonStopRun = new QPushButton(QStringLiteral("Arrêter l'exécution"), this);
     ButtonStopRun->setObjectName(QStringLiteral("ButtonStopRun"));
     ButtonStopRun->setEnabled(false);
+    filterLabel->setBuddy(ComboTask);
+    auto* searchLabel = new QLabel(QStringLiteral("&Rechercher :"), this);
+    EditSearch = new QLineEdit(this);
+    EditSearch->setObjectName(QStringLiteral("EditSearch"));
+    EditSearch->setPlaceholderText(QStringLiteral("tâche ou résultat"));
+    EditSearch->setClearButtonEnabled(true);
+    EditSearch->setAccessibleName(QStringLiteral("Rechercher une tâche ou un résultat"));
+    searchLabel->setBuddy(EditSearch);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(ComboTask, 1);
+    filterRow->addWidget(searchLabel);
+    filterRow->addWidget(EditSearch, 1);
     filterRow->addWidget(ButtonStopRun);
 
     GridRuns = new QTableWidget(0, 5, this);
@@ -100,6 +111,7 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(MemoOutput, 2);
 
     connect(ComboTask, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(EditSearch, &QLineEdit::textChanged, this, [this] { Refresh(); });
     connect(GridRuns, &QTableWidget::itemSelectionChanged, this, [this] {
         ShowOutput();
         RefreshStopButton();
@@ -212,30 +224,51 @@ void THistoryPage::Refresh() {
                                        ? ComboTask->currentData().toByteArray().toStdString()
                                        : std::string();
         rows_ = source_->History(kRowLimit, filter);
+        // Newest start first: a time recorded late (a run missed while stopped) takes its
+        // place by date, not by when it was written.
+        std::stable_sort(rows_.begin(), rows_.end(),
+                         [](const RunRow& a, const RunRow& b) { return a.Started > b.Started; });
     }
 
     const QSignalBlocker quiet(GridRuns);
     GridRuns->setRowCount(static_cast<int>(rows_.size()));
     int selectedRow = -1;
+    const QString search = EditSearch->text().trimmed();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const RunRow& run = rows_[i];
         const int row = static_cast<int>(i);
         const QString cells[] = {Text(DateTimeText(run.Started)), Visible(run.TaskName),
                                  Text(run.TriggerText()), Text(run.DurationText()),
                                  Text(run.ResultText())};
+        // The cells are changed in place, and only where their text changed: a refresh while
+        // runs go leaves the other rows alone.
         for (int column = 0; column < 5; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (run.Failed()) {
-                item->setForeground(Qt::red);
+            QTableWidgetItem* item = GridRuns->item(row, column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                GridRuns->setItem(row, column, item);
             }
-            if (column == 1) {
-                item->setToolTip(Visible(run.CommandLine));
-            } else if (column == 4) {
-                item->setToolTip(cells[column]);
+            if (item->text() != cells[column]) {
+                item->setText(cells[column]);
             }
-            GridRuns->setItem(row, column, item);
+            const QBrush colour = run.Failed() ? QBrush(Qt::red) : QBrush();
+            if (item->foreground() != colour) {
+                item->setForeground(colour);
+            }
+            const QString tip = column == 1   ? Visible(run.CommandLine)
+                                : column == 4 ? cells[column]
+                                              : QString();
+            if (item->toolTip() != tip) {
+                item->setToolTip(tip);
+            }
         }
-        if (run.Id == selected) {
+        // The search looks in the task's name and the result.
+        const bool shown = search.isEmpty() || cells[1].contains(search, Qt::CaseInsensitive) ||
+                           cells[4].contains(search, Qt::CaseInsensitive);
+        if (GridRuns->isRowHidden(row) == shown) {
+            GridRuns->setRowHidden(row, !shown);
+        }
+        if (run.Id == selected && shown) {
             selectedRow = row;
         }
     }

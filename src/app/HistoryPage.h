@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -40,6 +41,8 @@ public:
     static constexpr std::size_t kRowLimit = 500;
 
     QComboBox* ComboTask = nullptr;
+    // Shows only the rows whose task name or result holds its text (letter case ignored).
+    QLineEdit* EditSearch = nullptr;
     QTableWidget* GridRuns = nullptr;
     QLabel* LabelOutput = nullptr;
     QPlainTextEdit* MemoOutput = nullptr;

@@ -360,11 +360,25 @@ void TTaskEngine::TakeFiredSlots(const TTaskList& previous) {
     for (auto it = previous.rbegin(); it != previous.rend(); ++it) {
         byName[it->TaskName()].push_back(&*it);
     }
+    const TDateTime now = Now();
+    const std::int32_t nowMs = CheckMomentOf(now).timeMs;
     for (TZirorori& task : *taskList_) {
+        const TZirorori* before = nullptr;
         const auto found = byName.find(task.TaskName());
         if (found != byName.end() && !found->second.empty()) {
-            task.TakeFiredSlots(*found->second.back());
+            before = found->second.back();
+            task.TakeFiredSlots(*before);
             found->second.pop_back();
+        }
+        // A time new since the last build (a new task, a time typed or changed) that is already
+        // past today counts from now: it is due from its next day, neither started at the next
+        // pass nor a missed run.
+        for (int slot = 1; slot <= 3; ++slot) {
+            const std::int64_t time = task.SlotTimeMs(slot);
+            const bool changed = before == nullptr || before->SlotTimeMs(slot) != time;
+            if (time != 0 && changed && nowMs > time) {
+                task.MarkStartedToday(slot, now);
+            }
         }
     }
 }

@@ -183,7 +183,9 @@ private:
     void ReportMissed(std::size_t count, TDateTime earliest);
     // Marks done the slots the recorder shows started today.
     void ApplyStartedSlots();
-    // Carries the done slots of previous over to the tasks of the same name in the new list.
+    // Carries the done slots of previous over to the tasks of the same name in the new list;
+    // a time that is new since previous (a task added, a time changed) and already past today
+    // is marked done for today.
     void TakeFiredSlots(const TTaskList& previous);
     void Report(const RunReport& report);
 

@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 
 #include "app/DBEdit.h"
+#include "app/DBGrid.h"
 #include "app/FormZirorori.h"
 #include "app/FrameZirorori.h"
 #include "app/HistoryPage.h"
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -69,19 +71,18 @@ TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
     EXPECT_EQ(form->PageControl1->tabText(0), "Configuration");
     EXPECT_EQ(form->PageControl1->tabText(1), "Log");
     EXPECT_EQ(form->Button1->text(), "Arrêter");
-    EXPECT_EQ(form->Button2->text(), "Réduire");
+    EXPECT_EQ(form->Button2->text(), "Réd&uire");
     ASSERT_EQ(form->RxTrayIcon1->contextMenu(), form->PopupMenu1);
     ASSERT_EQ(form->PopupMenu1->actions().size(), 2);
     EXPECT_EQ(form->PopupMenu1->actions()[0]->text(), "Ouvrir l'interface");
-    EXPECT_EQ(form->PopupMenu1->actions()[1]->text(), "Arréter le zirorori");
+    EXPECT_EQ(form->PopupMenu1->actions()[1]->text(), "Arrêter Zirorori");
     EXPECT_FALSE(form->RxTrayIcon1->icon().isNull());
     EXPECT_EQ(form->Zirorori->LabelStart->text(), "désactivé");
 
-    // The log page starts with its design text, then the program's lines.
+    // The log page starts with the program's lines.
     const QStringList lines = form->MemoLog->toPlainText().split('\n');
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[0], "MemoLog");
-    EXPECT_TRUE(lines[1].endsWith(" - Lancement du zirorori")) << lines[1].toStdString();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" - Lancement du zirorori")) << lines[0].toStdString();
     EXPECT_TRUE(form->MemoLog->toPlainText().contains("Lancement de la tâche : Demarrage"));
 
     // Only the start-up task was started.
@@ -98,6 +99,7 @@ TEST_F(FormTest, CheckPassLeavesTheTimerRunning) {
 }
 
 TEST_F(FormTest, ShowOptionIsAWholeArgumentInAnyCase) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
     const struct {
         QStringList arguments;
         bool staysVisible;
@@ -146,8 +148,8 @@ TEST_F(FormTest, StopAnsweredNonChangesNothing) {
     const MessageBoxRequest& box = DialogService::History().front();
     EXPECT_EQ(box.icon, QMessageBox::Question);
     EXPECT_EQ(box.title, "Confirmation");
-    EXPECT_EQ(box.text, "Confirmez vous la fermeture du programme de lancement de la sauvegarde "
-                        "automatique ? ");
+    EXPECT_EQ(box.text, "Confirmez-vous l'arrêt de Zirorori ? Les tâches ne seront plus lancées "
+                        "à leurs heures.");
     EXPECT_EQ(box.buttons, (QStringList{"&Oui", "&Non"}));
     EXPECT_FALSE(form->StopRequested());
     EXPECT_TRUE(form->isVisible());
@@ -159,6 +161,75 @@ TEST_F(FormTest, StopAnsweredNonChangesNothing) {
     form->Arrterleserveur1->trigger();
     EXPECT_FALSE(form->StopRequested());
     EXPECT_EQ(stopped.count(), 0);
+}
+
+// Stopping with edits not saved asks to save them, drop them or stay; the file is written
+// only when the user says so.
+TEST_F(FormTest, StopWithUnsavedEditsAsksToSaveDropOrStay) {
+    const struct {
+        int answer;
+        bool stops;
+        const char* savedCommand;
+    } cases[] = {
+        {2, false, "cmdA"},
+        {DialogService::Dismissed, false, "cmdA"},
+        {1, true, "cmdA"},
+        {0, true, "changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::filesystem::remove(dir_.File("Zirorori.xml"));
+        WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+        auto form = MakeForm({"-show"});
+        QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+        form->Zirorori->DBEdit5->setText("changed");
+        emit form->Zirorori->DBEdit5->textEdited("changed");
+        DialogService::Reset();
+        DialogService::SetNextAnswer(c.answer);
+
+        form->Arrterleserveur1->trigger();
+
+        ASSERT_EQ(DialogService::History().size(), 1u);
+        const MessageBoxRequest& box = DialogService::History().front();
+        EXPECT_EQ(box.text, "Les modifications de la liste des tâches ne sont pas enregistrées. "
+                            "Les enregistrer avant d'arrêter Zirorori ?");
+        EXPECT_EQ(box.buttons, (QStringList{"&Enregistrer et arrêter", "Arrêter &sans enregistrer",
+                                            "&Annuler"}));
+        EXPECT_EQ(form->StopRequested(), c.stops);
+        EXPECT_EQ(stopped.count(), c.stops ? 1 : 0);
+        EXPECT_EQ(form->Zirorori->DBEdit5->text(), "changed");
+        form.reset();
+        EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), c.savedCommand);
+    }
+}
+
+// A first start with no task at all leaves the window on screen, with the first step shown.
+TEST_F(FormTest, AFirstStartWithoutTasksShowsTheWindow) {
+    auto form = MakeForm();
+    form->TimerStartTimer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Zirorori->LabelEmpty->isVisibleTo(form.get()));
+
+    // Later, the window hides as usual.
+    form->Button2->click();
+    EXPECT_FALSE(form->isVisible());
+}
+
+// The user can make the window larger than its first size; the pages follow.
+TEST_F(FormTest, TheWindowGrowsWithItsPages) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto form = MakeForm({"-show"});
+    form->FitToScreen(QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(form->size(), TFormZirorori::kDesignSize);
+    const int list = form->Zirorori->DBGrid1->height();
+    form->resize(1000, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(1000, 900));
+    EXPECT_GT(form->Zirorori->DBGrid1->height(), list + 300);
+    EXPECT_FALSE(form->ScrollBox->verticalScrollBar()->isVisible());
+    // A later fit keeps the user's size when the screen has room for it.
+    form->FitToScreen(QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(form->size(), QSize(1000, 900));
 }
 
 TEST_F(FormTest, StopAnsweredOuiEndsTheProgram) {

@@ -8,9 +8,12 @@
 #include "app/FrameZirorori.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace zr::test {
@@ -75,7 +78,9 @@ TEST_F(FrameTest, AddGivesActiveStartUpRecordWithCursorInNameBox) {
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
     EXPECT_EQ(frame->DBCheckBox1->checkState(), Qt::Checked);
     EXPECT_EQ(frame->DBCheckBox9->checkState(), Qt::Checked); // selectDays 0: every day
-    EXPECT_EQ(frame->DBCheckBox3->checkState(), Qt::PartiallyChecked);
+    // No weekday chosen, and none counts while "Tous les jours" is ticked.
+    EXPECT_EQ(frame->DBCheckBox3->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(frame->DBCheckBox3->isEnabled());
     EXPECT_TRUE(frame->DBEditNom->text().isEmpty());
 
     // The new record is the current row, after the record that was current (the last one).
@@ -94,7 +99,8 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
 
     ClickRow(frame->DBGrid1, 0);
 
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(Shown(),
+              std::vector<QString>{"Le champ « Désignation de la tâche » doit avoir une valeur"});
     EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
     EXPECT_EQ(store.CDS().RecordCount(), 2);
     // The new record stays highlighted: the clicked row is not.
@@ -107,13 +113,13 @@ TEST_F(FrameTest, LeavingNewRecordWithoutNameFailsAndKeepsSelection) {
     DialogService::ClearHistory();
     Type(frame->DBEditNom, "C");
     ClickRow(frame->DBGrid1, 0);
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ « Tâche à exécuter » doit avoir une valeur"});
     EXPECT_EQ(frame->focusWidget(), frame->DBEdit5);
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
     DialogService::ClearHistory();
     frame->DBGrid1->setFocus();
     QTest::keyClick(frame->DBGrid1, Qt::Key_Up);
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'tache' doit avoir une valeur"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ « Tâche à exécuter » doit avoir une valeur"});
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
     ClickRow(frame->DBGrid1, 0, Qt::RightButton);
     EXPECT_EQ(Highlighted(frame->DBGrid1), 2);
@@ -162,6 +168,11 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(store.CDS().RecordCount(), 2);
     EXPECT_EQ(frame->DBGrid1->model()->rowCount(), 2);
 
+    // A stored task is deleted once the user confirms.
+    DialogService::SetNextAnswer(1);
+    frame->ButtonDelete->click();
+    EXPECT_EQ(store.CDS().RecordCount(), 2);
+    DialogService::SetNextAnswer(0);
     frame->ButtonDelete->click();
     EXPECT_EQ(store.CDS().RecordCount(), 1);
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
@@ -169,11 +180,14 @@ TEST_F(FrameTest, DeleteAbandonsInsertionThenDeletesInMemoryOnly) {
     EXPECT_EQ(TTaskStore(dir_.Dir()).CDS().RecordCount(), 2);
     EXPECT_NE(Engine().FindTask("B"), nullptr);
 
+    DialogService::SetNextAnswer(0);
     frame->ButtonDelete->click();
     frame->ButtonDelete->click();
     EXPECT_EQ(Shown(),
-              std::vector<QString>{
-                  "Impossible d'effectuer cette opération sur un ensemble de données vide"});
+              (std::vector<QString>{
+                  "Supprimer la tâche « B » ?", "Supprimer la tâche « B » ?",
+                  "Supprimer la tâche « A » ?",
+                  "Impossible d'effectuer cette opération sur un ensemble de données vide"}));
 }
 
 TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
@@ -196,7 +210,8 @@ TEST_F(FrameTest, ClearTimeButtonEmptiesAndPostsWithoutWritingFile) {
     // A new record left without its required fields: the post fails and says so.
     frame->ButtonAdd->click();
     frame->ButtonDelH1->click();
-    EXPECT_EQ(Shown(), std::vector<QString>{"Le champ 'nom' doit avoir une valeur"});
+    EXPECT_EQ(Shown(),
+              std::vector<QString>{"Le champ « Désignation de la tâche » doit avoir une valeur"});
     EXPECT_EQ(store.CDS().State(), DataSetState::Insert);
 }
 
@@ -230,8 +245,9 @@ TEST_F(FrameTest, ReloadShowsTheFileEditedOutsideButNeverDropsAnEditNotSaved) {
     ASSERT_EQ(frame->DBGrid1->model()->rowCount(), 3);
     EXPECT_EQ(Cell(frame->DBGrid1, 0, 0), "A");
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 0), "C");
-    // The rebuild leaves the table on its last record, as after a save.
-    EXPECT_EQ(frame->DBEditNom->text(), "C");
+    // The task selected before the reload stays selected.
+    EXPECT_EQ(frame->DBEditNom->text(), "A");
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
     EXPECT_NE(Engine().FindTask("C"), nullptr);
 }
 
@@ -284,22 +300,27 @@ TEST_F(FrameTest, CheckBoxesStoreTheirValuesAndShowEmptyAsUndetermined) {
     EXPECT_EQ(Cell(frame->DBGrid1, 1, 1), "oui");
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "");
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::PartiallyChecked);
+    // An empty weekday is a day not chosen.
+    EXPECT_EQ(frame->DBCheckBox7->checkState(), Qt::Unchecked);
 
-    // A click on an undetermined box checks it; weekdays store 1 and 0.
+    // A click on an undetermined box checks it; weekdays store 1 and 0, and can be ticked only
+    // while "Tous les jours" is not.
     Tick(frame->DBCheckBox2);
     EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
     EXPECT_TRUE(store.CDSactif->AsBoolean());
     EXPECT_EQ(frame->DBCheckBox2->checkState(), Qt::Checked);
     EXPECT_EQ(Cell(frame->DBGrid1, 2, 1), "oui");
+    Tick(frame->DBCheckBox9);
+    EXPECT_EQ(store.CDSselectDays->AsInteger(), 1);
+    EXPECT_TRUE(frame->DBCheckBox7->isEnabled());
     Tick(frame->DBCheckBox7);
     EXPECT_EQ(store.CDSvendredi->AsInteger(), 1);
     Tick(frame->DBCheckBox7);
     EXPECT_EQ(store.CDSvendredi->AsInteger(), 0);
     EXPECT_EQ(frame->DBCheckBox7->checkState(), Qt::Unchecked);
     Tick(frame->DBCheckBox9);
-    EXPECT_EQ(store.CDSselectDays->AsInteger(), 1);
-    Tick(frame->DBCheckBox9);
     EXPECT_EQ(store.CDSselectDays->AsInteger(), 0);
+    EXPECT_FALSE(frame->DBCheckBox7->isEnabled());
 
     // Moving away posts the changes.
     ClickRow(frame->DBGrid1, 0);
@@ -345,6 +366,32 @@ TEST_F(FrameTest, NameAndCommandBoxesStopAtTheirFieldsSize) {
     }
 }
 
+// The three time boxes take the same spellings and show the time the same way.
+TEST_F(FrameTest, TimeBoxesTakeTheUsualSpellingsAndShowHoursAndMinutes) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    const struct {
+        const char* typed;
+        int hours;
+        int minutes;
+    } cases[] = {{"8:30", 8, 30},  {"08:30", 8, 30}, {"8h30", 8, 30}, {"8h", 8, 0},
+                 {"17H05", 17, 5}, {"0830", 8, 30},  {" 9:05 ", 9, 5}};
+    for (TDBEdit* box : {frame->DBEdit1, frame->DBEdit2, frame->DBEdit3}) {
+        EXPECT_TRUE(box->inputMask().isEmpty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            Type(box, c.typed);
+            frame->ButtonEnregistrer->click();
+            EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
+            EXPECT_EQ(TimeOfDayMs(box->Field()->AsDateTime()),
+                      TimeOfDayMs(EncodeTime(c.hours, c.minutes, 0)));
+            EXPECT_EQ(box->text(), QStringLiteral("%1:%2")
+                                       .arg(c.hours, 2, 10, QLatin1Char('0'))
+                                       .arg(c.minutes, 2, 10, QLatin1Char('0')));
+        }
+    }
+}
+
 TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     WriteTaskFile(dir_.Dir(),
                   {{"A", "cmdA", true, false, EncodeTime(8, 0, 0), EncodeTime(9, 0, 0)}});
@@ -354,7 +401,9 @@ TEST_F(FrameTest, TimeThatIsNotATimeIsRefusedAndFieldKeepsValue) {
     Type(frame->DBEdit2, "25:99");
     frame->ButtonEnregistrer->click();
 
-    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    EXPECT_EQ(Shown(), std::vector<QString>{"« 25:99 » n'est pas une heure correcte pour « Heure "
+                                            "2 ». Écrivez-la par exemple 8:30, 08:30, 8h30 ou "
+                                            "8h."});
     EXPECT_EQ(TimeOfDayMs(store.CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
     EXPECT_EQ(store.CDS().State(), DataSetState::Edit);
 
@@ -380,7 +429,8 @@ TEST_F(FrameTest, LeavingABoxWithABadTimeKeepsTheFocusAndReportsOnce) {
     QTest::mouseClick(frame->ButtonEnregistrer, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([] { return !DialogService::History().empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(Shown(), std::vector<QString>{"'25:99' n'est pas une heure correcte"});
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_TRUE(Shown().front().startsWith("« 25:99 » n'est pas une heure correcte"));
     EXPECT_EQ(QApplication::focusWidget(), frame->DBEdit2);
     EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Edit);
     EXPECT_EQ(TimeOfDayMs(frame->Store().CDSH2->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
@@ -430,6 +480,117 @@ TEST_F(FrameTest, RunNowWithoutSavedActiveTaskTellsTheUser) {
     EXPECT_TRUE(Shown()[0].startsWith(QString::fromStdString(
         "Impossible de lancer le process " + dir_.File("absent/missing-program") + ": ")))
         << Shown()[0].toStdString();
+}
+
+// "Annuler les modifications" and Escape return to the saved file after the user confirms; the
+// band shows while the table differs from the file, and the selected task stays selected.
+TEST_F(FrameTest, CancelReturnsToTheSavedFileAndKeepsTheSelectedTask) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}, {"C", "cmdC"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ClickRow(frame->DBGrid1, 1);
+    EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+
+    const struct {
+        const char* how;
+        std::function<void()> cancel;
+    } ways[] = {
+        {"button", [&] { frame->ButtonAnnuler->click(); }},
+        {"Escape", [&] { QTest::keyClick(frame->DBEdit5, Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        frame->DBEdit5->setFocus();
+        Type(frame->DBEdit5, "changed");
+        EXPECT_TRUE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+        EXPECT_EQ(frame->LabelUnsaved->text(), "Modifications non enregistrées");
+
+        // "Non" keeps the edit.
+        DialogService::Reset();
+        DialogService::SetNextAnswer(1);
+        way.cancel();
+        EXPECT_EQ(Shown(), std::vector<QString>{"Annuler les modifications non enregistrées et "
+                                                "revenir à la liste des tâches enregistrée ?"});
+        EXPECT_EQ(frame->DBEdit5->text(), "changed");
+
+        DialogService::SetNextAnswer(0);
+        way.cancel();
+        EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Browse);
+        EXPECT_EQ(frame->DBEdit5->text(), "cmdB");
+        EXPECT_EQ(frame->DBEditNom->text(), "B");
+        EXPECT_EQ(Highlighted(frame->DBGrid1), 1);
+        EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+    }
+
+    // A deletion not saved comes back too.
+    DialogService::Reset();
+    DialogService::SetNextAnswer(0);
+    frame->ButtonDelete->click();
+    EXPECT_EQ(frame->Store().CDS().RecordCount(), 2);
+    DialogService::SetNextAnswer(0);
+    frame->ButtonAnnuler->click();
+    EXPECT_EQ(frame->Store().CDS().RecordCount(), 3);
+    EXPECT_EQ(Cell(frame->DBGrid1, 1, 0), "B");
+}
+
+// Ctrl+S saves what is being typed, wherever the focus is, and the saved task stays selected.
+TEST_F(FrameTest, CtrlSSavesTheTextBeingTypedAndKeepsTheSelectedTask) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}, {"B", "cmdB"}, {"C", "cmdC"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    ClickRow(frame->DBGrid1, 0);
+    frame->DBEdit1->setFocus();
+    Type(frame->DBEdit1, "9h");
+
+    QTest::keyClick(frame->DBEdit1, Qt::Key_S, Qt::ControlModifier);
+
+    EXPECT_TRUE(Shown().empty()) << Shown().front().toStdString();
+    TTaskStore onDisk(dir_.Dir());
+    onDisk.CDS().SetRecNo(1);
+    EXPECT_EQ(TimeOfDayMs(onDisk.CDSH1->AsDateTime()), TimeOfDayMs(EncodeTime(9, 0, 0)));
+    EXPECT_EQ(frame->DBEdit1->text(), "09:00");
+    EXPECT_EQ(frame->DBEditNom->text(), "A");
+    EXPECT_EQ(Highlighted(frame->DBGrid1), 0);
+    EXPECT_FALSE(frame->LabelUnsaved->isVisibleTo(frame.get()));
+}
+
+// Enter on a focused button presses it, as Space does.
+TEST_F(FrameTest, EnterPressesTheFocusedButton) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    frame->ButtonAdd->setFocus();
+    QTest::keyClick(frame->ButtonAdd, Qt::Key_Return);
+    EXPECT_EQ(frame->Store().CDS().State(), DataSetState::Insert);
+    EXPECT_EQ(QApplication::focusWidget(), frame->DBEditNom);
+}
+
+// With no task at all the list area says how to begin; the line goes with the first task.
+TEST_F(FrameTest, AnEmptyListSaysHowToBegin) {
+    auto frame = MakeFrame();
+    EXPECT_TRUE(frame->LabelEmpty->isVisibleTo(frame.get()));
+    EXPECT_EQ(frame->LabelEmpty->text(), "Aucune tâche : « Ajouter une tâche » pour commencer");
+    frame->ButtonAdd->click();
+    EXPECT_FALSE(frame->LabelEmpty->isVisibleTo(frame.get()));
+}
+
+// The list takes the room the frame gains; the editor keeps its height.
+TEST_F(FrameTest, TheListGrowsWithTheFrame) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    auto frame = MakeFrame();
+    frame->resize(446, 492);
+    QCoreApplication::processEvents();
+    const QSize list = frame->DBGrid1->size();
+    const int editor = frame->GroupBox1->height();
+    frame->resize(900, 800);
+    QCoreApplication::processEvents();
+    EXPECT_GT(frame->DBGrid1->width(), list.width() + 400);
+    EXPECT_GT(frame->DBGrid1->height(), list.height() + 250);
+    EXPECT_EQ(frame->GroupBox1->height(), editor);
+    EXPECT_EQ(frame->ButtonEnregistrer->geometry().right(), frame->width() - 1 - 6);
 }
 
 } // namespace

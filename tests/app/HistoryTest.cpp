@@ -11,6 +11,7 @@
 #include "platform/LocalFormat.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -185,6 +186,68 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
     }
 }
 
+// Newest start first whatever order the rows were written in; the search keeps the rows whose
+// task name or result holds its text, and a refresh changes only the cells that changed.
+TEST_F(HistoryTest, RowsAreNewestFirstAndTheSearchLooksInNamesAndResults) {
+    TempDir dir;
+    const TDateTime day = EncodeDate(2026, 12, 14);
+    {
+        TRunJournal journal(dir.Dir(), day + 1);
+        const struct {
+            const char* name;
+            TDateTime started;
+            const char* failure;
+        } runs[] = {
+            {"Sauvegarde", day + 1 + EncodeTime(8, 0, 0), nullptr},
+            {"Rapport", day + EncodeTime(9, 0, 0), "introuvable"}, // a missed run, written late
+            {"Nettoyage", day + 1 + EncodeTime(9, 0, 0), nullptr},
+        };
+        for (const auto& r : runs) {
+            RunStart run;
+            run.TaskName = r.name;
+            run.CommandLine = "/bin/true";
+            run.Trigger = RunTrigger::RunNow;
+            run.Started = r.started;
+            if (r.failure != nullptr) {
+                run.Failure = r.failure;
+            }
+            journal.RunStarted(run);
+        }
+    }
+    THistoryPage page;
+    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
+    page.SetSource(files.get());
+    page.Refresh();
+    ASSERT_EQ(page.GridRuns->rowCount(), 3);
+    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage");
+    EXPECT_EQ(page.GridRuns->item(1, 1)->text(), "Sauvegarde");
+    EXPECT_EQ(page.GridRuns->item(2, 1)->text(), "Rapport");
+
+    const QTableWidgetItem* kept = page.GridRuns->item(0, 0);
+    page.Refresh();
+    EXPECT_EQ(page.GridRuns->item(0, 0), kept);
+
+    // The failed start's result, in capitals: the search ignores letter case.
+    const QString failed = page.GridRuns->item(2, 4)->text().toUpper();
+    ASSERT_NE(failed, page.GridRuns->item(0, 4)->text().toUpper());
+    const struct {
+        QString search;
+        std::vector<bool> shown;
+    } searches[] = {
+        {"sauve", {false, true, false}},
+        {failed, {false, false, true}},
+        {"", {true, true, true}},
+    };
+    for (const auto& c : searches) {
+        SCOPED_TRACE(c.search.toStdString());
+        page.EditSearch->setText(c.search);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(!page.GridRuns->isRowHidden(row), c.shown[static_cast<std::size_t>(row)])
+                << row;
+        }
+    }
+}
+
 // In the window as it opens, the slot and the result are whole; a result longer than its
 // column is whole in its tooltip.
 TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
@@ -260,8 +323,10 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
               "Zirorori\nProchaine exécution : " + evening + " (Soir)");
 
     TDBGridModel& list = form.Zirorori->DBGrid1->Model();
-    ASSERT_EQ(list.columnCount(), 3);
+    ASSERT_EQ(list.columnCount(), 4);
     EXPECT_EQ(list.headerData(2, Qt::Horizontal).toString(), "Prochaine exécution");
+    EXPECT_EQ(list.headerData(3, Qt::Horizontal).toString(), "Dernier résultat");
+    EXPECT_EQ(list.data(list.index(0, 3)).toString(), "") << "never run yet";
     EXPECT_EQ(list.data(list.index(0, 2)).toString(), evening);
     EXPECT_EQ(list.data(list.index(1, 2)).toString(),
               QString::fromStdString(DateTimeText(monday + EncodeTime(22, 0, 0))));
@@ -278,6 +343,9 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
         QString::fromStdString(DateTimeText(monday + 1 + EncodeTime(18, 0, 0)));
     EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 2)).toString() == tomorrow; }))
         << list.data(list.index(0, 2)).toString().toStdString();
+    // Its run's result shows in the list too.
+    EXPECT_TRUE(WaitFor([&] { return list.data(list.index(0, 3)).toString() == "OK"; }))
+        << list.data(list.index(0, 3)).toString().toStdString();
 }
 
 } // namespace

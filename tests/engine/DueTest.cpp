@@ -123,15 +123,31 @@ const std::vector<DueCase> kCases = {
       {Step::Save, At(0, 12, 0)},
       {Step::NotDue, At(0, 12, 1)},
       {Step::Due, At(1, 8, 1), 0, 0b001}}},
-    {"a save that moves a time lets it fire again; the times kept stay done",
+    {"a save that moves a time to later today lets it fire; the times kept stay done",
      T({Time(8, 0), Time(9, 0)}),
      At(0, 7, 0),
      {{Step::Due, At(0, 9, 1), 0, 0b011},
       {Step::NotDue, At(0, 9, 2)},
-      {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(9, 30)}},
-      {Step::Due, At(0, 10, 1), 0, 0b010},
-      {Step::NotDue, At(0, 10, 2)},
+      {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(11, 0)}},
+      {Step::NotDue, At(0, 10, 1)},
+      {Step::Due, At(0, 11, 1), 0, 0b010},
+      {Step::NotDue, At(0, 11, 2)},
       {Step::Due, At(1, 8, 1), 0, 0b001}}},
+    {"a time typed that is already past today counts from its next day, not at the next pass",
+     T({Time(8, 0), Time(9, 0)}),
+     At(0, 7, 0),
+     {{Step::Due, At(0, 9, 1), 0, 0b011},
+      {Step::Save, At(0, 10, 0), 0, 0, {}, {Time(8, 0), Time(9, 30), Time(1, 0)}},
+      {Step::Minutes, At(0, 10, 1), 600, 0},
+      {Step::Due, At(1, 1, 1), 0, 0b100},
+      {Step::Due, At(1, 8, 1), 0, 0b001},
+      {Step::Due, At(1, 9, 31), 0, 0b010}}},
+    {"a time typed on a day the task does not run comes on its next selected day",
+     OnDays(T({Time(8, 0)}), {true, false, false, false, false, false, false}),
+     At(1, 7, 0),
+     {{Step::Save, At(1, 10, 0), 0, 0, {}, {Time(9, 0)}},
+      {Step::Minutes, At(1, 10, 1), 6 * 1440 - 600, 0},
+      {Step::Due, At(7, 9, 1), 0, 0b001}}},
     {"the clock set back across midnight and forward again: 00:10 fires once for its date",
      T({Time(0, 10), Time(23, 0)}),
      At(1, 0, 5),
@@ -199,6 +215,27 @@ TEST(DueTest, TableOfCases) {
             }
         }
     }
+}
+
+// A task added by a save with a time already past today starts tomorrow, not at the next pass;
+// the same task in the first list, at start-up, is due at once (the restart rule).
+TEST(DueTest, ATaskAddedWithATimePastTodayStartsTomorrow) {
+    ManualClock clock(At(0, 4, 0));
+    ScopedClock useClock(clock);
+    test::RecordingRecorder recorder;
+    TTaskEngine engine;
+    engine.SetRecorder(&recorder);
+    engine.RebuildTasks({}, false);
+    clock.Set(At(0, 4, 4));
+    engine.RebuildTasks({T({Time(1, 0)})}, false);
+    clock.Set(At(0, 4, 5));
+    engine.CheckTasks();
+    EXPECT_TRUE(recorder.TakeStarts().empty());
+    EXPECT_EQ(engine.FindTask("T")->NextStart(clock.Now()), At(1, 1, 0));
+
+    TTaskEngine restarted;
+    restarted.RebuildTasks({T({Time(1, 0)})}, false);
+    EXPECT_TRUE(restarted.FindTask("T")->IsDue());
 }
 
 // A time set or a previous test moved between two tests counts at the next one.
