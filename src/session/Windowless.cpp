@@ -109,27 +109,4 @@ int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions&
     return RunWindowless(*session, errors);
 }
 
-bool RunWindowlessPasses(const std::string& dataDirectory, std::int64_t passes,
-                         const std::function<void()>& betweenPasses, std::ostream& errors) {
-    RaiseOpenFileLimit();
-    std::unique_ptr<Session> session;
-    try {
-        session = std::make_unique<Session>(dataDirectory);
-    } catch (const SchedulerRefused& e) {
-        errors << e.what() << std::endl;
-        WriteLog(e.what(), false, 1);
-        return false;
-    }
-    if (!StartUp(*session, errors, false)) {
-        return false;
-    }
-    for (std::int64_t i = 0; i < passes; ++i) {
-        if (betweenPasses) {
-            betweenPasses();
-        }
-        session->Pass();
-    }
-    return true;
-}
-
 } // namespace zr
