@@ -280,24 +280,26 @@ void TFormZirorori::FollowRuns() {
 }
 
 void TFormZirorori::FormCreate() {
-    session_.OpenLog(memoView_.get());
-    session_.RunStartupWork();
+    // The session's one start-up; the window only shows what it gave.
+    const StartupReport report = session_.StartUp(memoView_.get());
     // A task file or legacy file that is not the user's own was left alone: the user is told
     // why (the log has the same lines).
-    for (const std::string& refusal : session_.Refusals()) {
+    for (const std::string& refusal : report.Refusals) {
         DialogService::Show(this, {QMessageBox::Warning,
                                    QStringLiteral("Zirorori"),
                                    QString::fromStdString(refusal),
                                    {QStringLiteral("OK")}});
     }
-    // "-register" (an error ends the start-up here, with the error box).
-    session_.ApplyOptions();
+    // "-register" failed: the start-up ends here, with the error box.
+    if (!report.Started()) {
+        DialogService::ShowError(this, QString::fromStdString(report.Failure));
+        return;
+    }
     StartZirorori();
 }
 
 void TFormZirorori::StartZirorori() {
     Labelstatus->setText(QStringLiteral("Zirorori inactif"));
-    Zirorori->RebuildTasks(true);
     TabSheetHistory->JournalChanged();
     Timer->setInterval(CheckIntervalMs);
     Timer->start();

@@ -31,19 +31,20 @@ void ShowAlone(QMessageBox::Icon icon, const QString& text) {
                             {icon, QStringLiteral("Zirorori"), text, {QStringLiteral("OK")}});
 }
 
-// The running instance's control socket; empty when the user has no place for one.
+// The running instance's control socket, as a client looks for it (no folder created); empty
+// when the user has no place for one.
 std::string SocketPath() {
     try {
-        return zr::ControlSocketPath();
+        return zr::ControlSocketPath(false);
     } catch (const zr::LocalSocketError&) {
         return {};
     }
 }
 
 // The task file and the journal, read without changing any file, for the command line when no
-// instance runs.
+// instance runs: a look that creates nothing, no folder either.
 std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
-    const zr::DataFolderChoice data = zr::DataDirectory(zr::ProgramDirectory());
+    const zr::DataFolderChoice data = zr::DataDirectory(zr::ProgramDirectory(), false);
     if (data.Directory.empty()) {
         throw std::runtime_error(data.Failure);
     }

@@ -79,11 +79,4 @@ void TScheduler::Pass() {
     }
 }
 
-void TScheduler::RunPasses(ManualClock& clock, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        clock.AdvanceMs(60'000);
-        Pass();
-    }
-}
-
 } // namespace zr

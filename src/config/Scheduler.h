@@ -57,8 +57,6 @@ public:
     // One check pass, up to TTaskEngine::kMissedRowsPerCall of the missed times left to write,
     // then up to TRunJournal::kRowsRemovedPerCall of the journal's old rows removed.
     void Pass();
-    // count times: advance clock by one minute, then one pass.
-    void RunPasses(ManualClock& clock, std::int64_t count);
 
     TTaskStore& Store() { return store_; }
     const TTaskStore& Store() const { return store_; }

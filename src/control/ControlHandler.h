@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ActionResult.h"
-#include "history/RunJournal.h"
+#include "history/RunRow.h"
 #include "platform/DateTime.h"
 
 #include <array>

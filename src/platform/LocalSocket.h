@@ -27,8 +27,9 @@ using SocketDeadline = std::chrono::steady_clock::time_point;
 // (UserDataDirectory). Raises LocalSocketError when neither can be used or the path is too long
 // for a socket address. On Windows the name of a pipe of the user's logon session,
 // "\\.\pipe\zirorori-<user's SID>-<session id>-control". Both the server and its clients take
-// the place from here.
-std::string ControlSocketPath();
+// the place from here. With create false (a client's look), no folder is created: a client
+// finds no instance where there is no folder.
+std::string ControlSocketPath(bool create = true);
 
 // One end of a connection on a local stream socket (a Unix domain socket here, a named pipe on
 // Windows). Reads and writes wait at most until the deadline they are given; the handle is

@@ -151,6 +151,24 @@ void Session::OpenLog(ILogView* view) {
     startupNotices_.clear();
 }
 
+StartupReport Session::StartUp(ILogView* view, bool withLog) {
+    if (withLog) {
+        OpenLog(view);
+    }
+    RunStartupWork();
+    StartupReport report;
+    report.Refusals = Refusals();
+    try {
+        ApplyOptions();
+    } catch (const std::exception& e) {
+        report.Failure = e.what();
+        WriteLog(report.Failure, false, 1);
+        return report;
+    }
+    Start();
+    return report;
+}
+
 void Session::RunStartupWork() {
     if (ReadOnly()) {
         return;

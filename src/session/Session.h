@@ -49,6 +49,18 @@ struct SessionListeners {
     std::function<void()> StopRequested;
 };
 
+// What the start-up gave, for each front-end to show its own way (the window in boxes, the
+// windowless mode on standard error).
+struct StartupReport {
+    // The files the store refused to read (a task file or legacy file not the user's own), as
+    // French messages.
+    std::vector<std::string> Refusals;
+    // Why "-register" failed; the start-up stopped there and nothing is scheduled.
+    std::string Failure;
+
+    bool Started() const { return Failure.empty(); }
+};
+
 // One scheduler and everything it needs, owned by main() and shown by one front-end (the
 // window, the windowless mode, the command line): the data folder, the shared logger and its
 // file, the task store, the run journal and the engine, and the options. Opening reads the
@@ -76,7 +88,13 @@ public:
     // The log file: the executable's name followed by ".log.txt", in the data folder.
     std::string LogFileName() const;
 
-    // --- Start-up, in this order ---
+    // --- Start-up ---
+
+    // The whole start-up, in its order: the log (OpenLog, its lines shown in view when given;
+    // left out when withLog is false, for tests that set up the shared logger themselves), the
+    // start-up work on files, "-register", then the scheduler's start. The front-ends call
+    // this alone; the steps below stay callable for tests.
+    StartupReport StartUp(ILogView* view = nullptr, bool withLog = true);
 
     // Creates the shared logger (it shows its lines in view, when given), logs "Lancement du
     // zirorori", then the notices found before it existed.

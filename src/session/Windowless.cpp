@@ -22,21 +22,17 @@ template <typename Work> void Guarded(std::ostream& errors, Work work) {
     }
 }
 
-// The start-up the window runs in FormCreate and StartZirorori; false when it stopped early.
-bool StartUp(Session& session, std::ostream& errors) {
-    session.RunStartupWork();
-    for (const std::string& refusal : session.Refusals()) {
+// The session's start-up; what the window shows in boxes goes to errors. False when it stopped
+// early.
+bool StartUp(Session& session, std::ostream& errors, bool withLog) {
+    const StartupReport report = session.StartUp(nullptr, withLog);
+    for (const std::string& refusal : report.Refusals) {
         errors << refusal << std::endl;
     }
-    try {
-        session.ApplyOptions();
-    } catch (const std::exception& e) {
-        errors << e.what() << std::endl;
-        WriteLog(e.what(), false, 1);
-        return false;
+    if (!report.Started()) {
+        errors << report.Failure << std::endl;
     }
-    session.Start();
-    return true;
+    return report.Started();
 }
 
 } // namespace
@@ -44,8 +40,7 @@ bool StartUp(Session& session, std::ostream& errors) {
 int RunWindowless(Session& session, std::ostream& errors) {
     // Installed first: a request that comes during the start-up stops the program after it.
     const NativeWaitHandle termination = TerminationSignalHandle();
-    session.OpenLog();
-    if (!StartUp(session, errors)) {
+    if (!StartUp(session, errors, true)) {
         return 1;
     }
     bool stopRequested = false;
@@ -88,29 +83,6 @@ int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions&
     }
     session->ServeControl();
     return RunWindowless(*session, errors);
-}
-
-bool RunWindowlessPasses(const std::string& dataDirectory, std::int64_t passes,
-                         const std::function<void()>& betweenPasses, std::ostream& errors) {
-    RaiseOpenFileLimit();
-    std::unique_ptr<Session> session;
-    try {
-        session = std::make_unique<Session>(dataDirectory);
-    } catch (const SchedulerRefused& e) {
-        errors << e.what() << std::endl;
-        WriteLog(e.what(), false, 1);
-        return false;
-    }
-    if (!StartUp(*session, errors)) {
-        return false;
-    }
-    for (std::int64_t i = 0; i < passes; ++i) {
-        if (betweenPasses) {
-            betweenPasses();
-        }
-        session->Pass();
-    }
-    return true;
 }
 
 } // namespace zr

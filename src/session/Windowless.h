@@ -24,11 +24,4 @@ int RunWindowless(Session& session, std::ostream& errors);
 int RunWindowlessProgram(const std::string& dataDirectory, const SessionOptions& options,
                          std::vector<std::string> startupNotices, std::ostream& errors);
 
-// The windowless start-up and `passes` passes in one call, for tests: betweenPasses is called
-// before each pass (a test advances its clock there). No log is created: a test that wants one
-// creates the shared logger first. False, with no pass run, when the scheduler may not run
-// (SchedulerRefused, told on errors and the log).
-bool RunWindowlessPasses(const std::string& dataDirectory, std::int64_t passes,
-                         const std::function<void()>& betweenPasses, std::ostream& errors);
-
 } // namespace zr

@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #ifndef _WIN32
-#include "session/Windowless.h"
+#include "support/WindowlessPasses.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -505,7 +505,7 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     // first line says where the tasks are.
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(10, 0, 0));
-    EXPECT_TRUE(RunWindowlessPasses(
+    EXPECT_TRUE(test::RunWindowlessPasses(
         dir.Dir(), 3,
         [&] {
             WaitForChildrenToEnd();
@@ -515,7 +515,7 @@ TEST(HeadlessRunTest, StartUpThenMinutePasses) {
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u + 2u * 2u);
     log.lines.clear();
     clock.Set(Monday + 1 + EncodeTime(11, 0, 0));
-    EXPECT_TRUE(RunWindowlessPasses(
+    EXPECT_TRUE(test::RunWindowlessPasses(
         dir.Dir(), 3, [&] { clock.AdvanceMs(60'000); }, std::cerr));
     EXPECT_EQ(StartLines(log.lines).size(), 1u + 2u);
 #endif

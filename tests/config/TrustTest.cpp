@@ -10,7 +10,7 @@
 #include "config/TaskStore.h"
 #include "data/table/Field.h"
 #include "platform/Files.h"
-#include "session/Windowless.h"
+#include "support/WindowlessPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +142,7 @@ TEST_P(RefusedFiles, AreNeitherLoadedNorReplacedAndTheUserIsTold) {
         // The windowless run says it on standard error and in the log.
         StderrCapture errors((data / "errors.txt").string());
         LogCapture log((data / "log.txt").string());
-        if (!RunWindowlessPasses(data.string(), 1, {}, std::cerr)) {
+        if (!test::RunWindowlessPasses(data.string(), 1, {}, std::cerr)) {
             report = "headless run refused";
             return 5;
         }
@@ -287,7 +287,7 @@ TEST(SchedulerLock, ASecondSchedulerOfTheTaskFileStopsBeforeReadingIt) {
         StderrCapture errors(dir.File("errors.txt"));
         LogCapture log(dir.File("log.txt"));
         int passes = 0;
-        EXPECT_FALSE(RunWindowlessPasses(
+        EXPECT_FALSE(test::RunWindowlessPasses(
             dir.Dir(), 2, [&] { ++passes; }, std::cerr));
         EXPECT_EQ(passes, 0);
         EXPECT_EQ(log.lines, std::vector<std::string>{"Application Zirorori déjà active"});

@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include "config/TaskStore.h"
 #include "control/ControlClient.h"
@@ -298,6 +299,36 @@ TEST(WindowlessProgram, TheCommandLineDrivesTheRunningInstanceAndReadsTheFilesWi
     listed = command({"-history", "-tsv"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_NE(listed.out.find("\tLent\t"), std::string::npos) << listed.out;
+}
+
+// A look with no instance, by a copy whose folder the program may not use: the user's runtime
+// and data folders are not created.
+TEST(WindowlessProgram, AReadOnlyLookCreatesNoFolder) {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    TempDir home;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const std::string folder = dir.File("programme");
+    fs::create_directory(folder);
+    const std::string program = folder + "/Duzizurad";
+    fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    // Root may write anywhere: the folder is then another user's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const test::ScopedEnv homeFolder("HOME", home.Dir().c_str());
+    const test::ScopedEnv noDataHome("XDG_DATA_HOME", nullptr);
+
+    const pid_t look = StartProgram(program, {"-list"}, dir.File("look.err"), runtime.Dir(),
+                                    config.Dir(), dir.File("look.out"));
+    ASSERT_GT(look, 0);
+    EXPECT_EQ(WaitForExit(look), 0) << test::ReadText(dir.File("look.err"));
+    EXPECT_EQ(test::ReadText(dir.File("look.out")), "Aucune tâche\n");
+    EXPECT_TRUE(fs::is_empty(runtime.Path()));
+    EXPECT_TRUE(fs::is_empty(home.Path()));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/TestCommands.h"
 
 #include "config/TaskStore.h"
 #include "data/provider/KVRClientDataSet.h"
@@ -14,6 +15,7 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 
 #include <gtest/gtest.h>
 
@@ -385,13 +387,16 @@ TEST(FaultTest, PassOverFailingQuickAndEndlessTasksLogsEveryStartAndLeavesNoZomb
     store.Engine().CheckTasks();
 
     // Each task once, in table order: a started one leaves the process line and then its own,
-    // a failed one the failure line alone.
+    // a failed one the start's failure with its reason, then its own line.
     std::vector<std::string> expected;
     for (const auto& row : rows) {
         if (startable[row.name]) {
             expected.push_back("Lancement du process  : " + row.commandLine);
             expected.push_back("Lancement de la tâche : " + row.name);
         } else {
+            expected.push_back("Impossible de lancer le process " + row.commandLine + ": " +
+                               test::ForThisSystem("fichier introuvable",
+                                                   SystemErrorText(2))); // ERROR_FILE_NOT_FOUND
             expected.push_back("Impossible de lancer la tâche : " + row.name);
         }
     }

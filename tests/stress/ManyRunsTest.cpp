@@ -12,7 +12,7 @@
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "session/Windowless.h"
+#include "support/WindowlessPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(ManyRuns, MoreRunsAtOnceThanTheSoftLimitOfOpenFilesAllKeepTheirOutput) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
         test::LogCapture log(dir.File("log.txt"));
         // The windowless run: its start-up alone starts every task.
-        RunWindowlessPasses(dir.Dir(), 0, nullptr, std::cerr);
+        test::RunWindowlessPasses(dir.Dir(), 0, nullptr, std::cerr);
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.report << ReadText(ownOutput);

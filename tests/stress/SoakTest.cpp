@@ -387,6 +387,8 @@ std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
     const std::string started = "Lancement de la tâche : ";
     const std::string failed = "Impossible de lancer la tâche : ";
     const std::string process = "Lancement du process  : ";
+    // A failed start's own line, with its reason, comes before the pass's.
+    const std::string failure = "Impossible de lancer le process ";
     // A real program may still run when its next time comes: that time is handled all the same.
     const std::string notStarted = "Tâche non lancée, exécution précédente en cours : ";
     const std::string ended = "Fin de la tâche : ";
@@ -397,7 +399,8 @@ std::vector<Expected> EngineStarts(std::vector<std::string>& lines,
             starts.push_back({line.substr(notStarted.size()), true});
         } else if (line.rfind(failed, 0) == 0) {
             starts.push_back({line.substr(failed.size()), false});
-        } else if (line.rfind(process, 0) != 0 && line.rfind(ended, 0) != 0) {
+        } else if (line.rfind(process, 0) != 0 && line.rfind(ended, 0) != 0 &&
+                   line.rfind(failure, 0) != 0) {
             ADD_FAILURE() << "unexpected log line: " << line;
         }
     }

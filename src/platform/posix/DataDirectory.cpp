@@ -1,6 +1,5 @@
 #include "platform/DataDirectory.h"
 
-#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <cstdlib>
@@ -19,26 +18,9 @@ std::string WithSeparator(std::string path) {
     return path;
 }
 
-// "" when the user's data folder may hold the program's files, else why not.
-std::string UserFolderProblem(const std::string& user) {
-    if (user.empty()) {
-        return "ni XDG_DATA_HOME ni dossier personnel ne sont définis";
-    }
-    if (!DirectoryExists(user)) {
-        return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
-    }
-    if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
-        return problem;
-    }
-    if (::access(user.c_str(), W_OK) != 0) {
-        return "le dossier \"" + user + "\" n'est pas modifiable";
-    }
-    return {};
-}
-
 } // namespace
 
-std::string UserDataDirectory() {
+std::string UserDataDirectory(bool create) {
     std::string base;
     if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
         base = dataHome;
@@ -48,7 +30,7 @@ std::string UserDataDirectory() {
         return {};
     }
     const std::string directory = WithSeparator(base) + "zirorori";
-    if (!DirectoryExists(directory)) {
+    if (create && !DirectoryExists(directory)) {
         ForceDirectories(base);
         // Only the user may look at the tasks and the log; the mask may not loosen that.
         if (::mkdir(directory.c_str(), 0700) == 0) {
@@ -58,28 +40,12 @@ std::string UserDataDirectory() {
     return WithSeparator(directory);
 }
 
-DataFolderChoice DataDirectory(const std::string& programDirectory) {
-    DataFolderChoice choice;
-    std::string programProblem = "il n'est pas modifiable";
-    if (!programDirectory.empty() && ::access(programDirectory.c_str(), W_OK) == 0) {
-        programProblem = FolderTrustProblem(programDirectory);
-        if (programProblem.empty()) {
-            choice.Directory = WithSeparator(programDirectory);
-            return choice;
-        }
-        choice.ProgramFolderRefusal = programProblem;
-    }
+bool CanWriteIn(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK) == 0;
+}
 
-    const std::string user = UserDataDirectory();
-    const std::string userProblem = UserFolderProblem(user);
-    if (userProblem.empty()) {
-        choice.Directory = user;
-        return choice;
-    }
-    choice.Failure = "Aucun dossier de données utilisable. Dossier du programme \"" +
-                     programDirectory + "\" : " + programProblem +
-                     ". Dossier de l'utilisateur : " + userProblem + ".";
-    return choice;
+std::string UnknownUserFolderReason() {
+    return "ni XDG_DATA_HOME ni dossier personnel ne sont définis";
 }
 
 } // namespace zr

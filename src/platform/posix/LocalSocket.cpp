@@ -117,7 +117,7 @@ bool IsPrivateDirectory(const std::string& path) {
 
 // "$XDG_RUNTIME_DIR/zirorori", made 0700 when missing; "" when there is no private runtime
 // folder of the user's.
-std::string RuntimeFolder() {
+std::string RuntimeFolder(bool create) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/' || !IsPrivateDirectory(runtime)) {
         return {};
@@ -127,6 +127,9 @@ std::string RuntimeFolder() {
         folder += PathDelim;
     }
     folder += "zirorori";
+    if (!create && !DirectoryExists(folder)) {
+        return folder; // no instance has made it: none listens there
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         throw LocalSocketError("Impossible de créer le dossier \"" + folder + "\". " +
                                SystemErrorMessage(errno));
@@ -145,10 +148,10 @@ std::string RuntimeFolder() {
 
 } // namespace
 
-std::string ControlSocketPath() {
-    std::string folder = RuntimeFolder();
+std::string ControlSocketPath(bool create) {
+    std::string folder = RuntimeFolder(create);
     if (folder.empty()) {
-        folder = UserDataDirectory();
+        folder = UserDataDirectory(create);
         if (folder.empty()) {
             throw LocalSocketError("Pas de dossier pour le socket de contrôle : ni "
                                    "XDG_RUNTIME_DIR ni dossier personnel ne sont définis");

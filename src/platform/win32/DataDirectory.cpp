@@ -2,7 +2,6 @@
 
 #include "Handle.h"
 #include "WideText.h"
-#include "platform/FileTrust.h"
 #include "platform/Files.h"
 
 #include <windows.h>
@@ -46,6 +45,21 @@ std::string LocalAppData() {
     return folder;
 }
 
+} // namespace
+
+std::string UserDataDirectory(bool create) {
+    const std::string base = LocalAppData();
+    if (base.empty()) {
+        return {};
+    }
+    // Created with the folder's inherited rights: those of the user's own profile.
+    const std::string directory = WithSeparator(base) + "Zirorori";
+    if (create && !DirectoryExists(directory)) {
+        ForceDirectories(directory);
+    }
+    return WithSeparator(directory);
+}
+
 // True when a file can be made in the folder: the read-only attribute of a folder says
 // nothing on Windows, only its access rights do, and trying is the one sure answer.
 bool CanWriteIn(const std::string& folder) {
@@ -56,60 +70,8 @@ bool CanWriteIn(const std::string& folder) {
     return file.Valid();
 }
 
-// "" when the user's data folder may hold the program's files, else why not.
-std::string UserFolderProblem(const std::string& user) {
-    if (user.empty()) {
-        return "le dossier LOCALAPPDATA de l'utilisateur n'est pas connu";
-    }
-    if (!DirectoryExists(user)) {
-        return "le dossier \"" + user + "\" n'existe pas et ne peut être créé";
-    }
-    if (std::string problem = FolderTrustProblem(user); !problem.empty()) {
-        return problem;
-    }
-    if (!CanWriteIn(user)) {
-        return "le dossier \"" + user + "\" n'est pas modifiable";
-    }
-    return {};
-}
-
-} // namespace
-
-std::string UserDataDirectory() {
-    const std::string base = LocalAppData();
-    if (base.empty()) {
-        return {};
-    }
-    // Created with the folder's inherited rights: those of the user's own profile.
-    const std::string directory = WithSeparator(base) + "Zirorori";
-    if (!DirectoryExists(directory)) {
-        ForceDirectories(directory);
-    }
-    return WithSeparator(directory);
-}
-
-DataFolderChoice DataDirectory(const std::string& programDirectory) {
-    DataFolderChoice choice;
-    std::string programProblem = "il n'est pas modifiable";
-    if (!programDirectory.empty() && CanWriteIn(programDirectory)) {
-        programProblem = FolderTrustProblem(programDirectory);
-        if (programProblem.empty()) {
-            choice.Directory = WithSeparator(programDirectory);
-            return choice;
-        }
-        choice.ProgramFolderRefusal = programProblem;
-    }
-
-    const std::string user = UserDataDirectory();
-    const std::string userProblem = UserFolderProblem(user);
-    if (userProblem.empty()) {
-        choice.Directory = user;
-        return choice;
-    }
-    choice.Failure = "Aucun dossier de données utilisable. Dossier du programme \"" +
-                     programDirectory + "\" : " + programProblem +
-                     ". Dossier de l'utilisateur : " + userProblem + ".";
-    return choice;
+std::string UnknownUserFolderReason() {
+    return "le dossier LOCALAPPDATA de l'utilisateur n'est pas connu";
 }
 
 } // namespace zr

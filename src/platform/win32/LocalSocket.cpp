@@ -109,7 +109,7 @@ bool PeerGone(DWORD error) {
 
 } // namespace
 
-std::string ControlSocketPath() {
+std::string ControlSocketPath(bool /*create*/) {
     const std::string sid = SidText(SidIn(CurrentUser()));
     if (sid.empty()) {
         throw LocalSocketError(
