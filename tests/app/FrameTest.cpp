@@ -581,11 +581,13 @@ TEST_F(FrameTest, AnEmptyListSaysHowToBegin) {
 TEST_F(FrameTest, TheListGrowsWithTheFrame) {
     WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
     auto frame = MakeFrame();
-    frame->resize(446, 492);
+    // From its smallest size (which depends on the fonts) to a larger one.
+    const QSize smallest = frame->minimumSizeHint();
+    frame->resize(smallest);
     QCoreApplication::processEvents();
     const QSize list = frame->DBGrid1->size();
     const int editor = frame->GroupBox1->height();
-    frame->resize(900, 800);
+    frame->resize(smallest + QSize(450, 300));
     QCoreApplication::processEvents();
     EXPECT_GT(frame->DBGrid1->width(), list.width() + 400);
     EXPECT_GT(frame->DBGrid1->height(), list.height() + 250);
