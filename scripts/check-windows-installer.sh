@@ -9,7 +9,7 @@
 #      task file kept, the version updated;
 #   4. the uninstaller run silently: the program, its shortcut and its registry values are
 #      gone, the task file and the journal stay.
-# Usage: scripts/check-windows-installer.sh [--screenshot DIR]
+# Usage: scripts/check-windows-installer.sh [--build DIR] [--screenshot DIR]
 #   after scripts/package-windows.sh (and its --fast --version 0.0.1 run, the older build).
 #   With --screenshot the installer's first page and the installed program's window are shown
 #   on an Xvfb display (:96, or ZR_CHECK_DISPLAY) and saved to DIR/installer.png and
@@ -19,10 +19,23 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=build/win-release
 screenshots=
-if [ "${1:-}" = --screenshot ]; then
-    screenshots=$(realpath -m "$2")
-    mkdir -p "$screenshots"
-fi
+while (($#)); do
+    case $1 in
+    --build)
+        build=$2
+        shift 2
+        ;;
+    --screenshot)
+        screenshots=$(realpath -m "$2")
+        mkdir -p "$screenshots"
+        shift 2
+        ;;
+    *)
+        echo "Unknown option $1" >&2
+        exit 1
+        ;;
+    esac
+done
 started_at=$SECONDS
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 new_installer=$build/Zirorori-$version-installation.exe

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes what a Windows user downloads, from an optimised, stripped program folder (the win
 # preset's debug build stays for the tests):
-#   build/win-release/Zirorori-<version>-installation.exe  the installer (NSIS), per user, no
+#   <build>/Zirorori-<version>-installation.exe  the installer (NSIS), per user, no
 #                                                           administrator rights;
-#   build/win-release/Zirorori-<version>-portable.zip      the same folder, to unpack anywhere.
-# Usage: scripts/package-windows.sh [--version X.Y.Z] [--fast]
+#   <build>/Zirorori-<version>-portable.zip      the same folder, to unpack anywhere.
+# Usage: scripts/package-windows.sh [--build DIR] [--version X.Y.Z] [--fast]
+#   --build packs the program of another build folder (build/win, after the win preset),
+#   stripped the same way, instead of building the win-release preset; the packages go there.
 #   --version labels the packages with another version than the project's (the installer test
 #   makes an "older" installer that way); --fast compresses the installer with zlib and makes
 #   no zip (quicker, for that older installer).
@@ -14,8 +16,14 @@ root=$PWD
 build=build/win-release
 version=
 fast=
+other_build=
 while (($#)); do
     case $1 in
+    --build)
+        build=$2
+        other_build=1
+        shift 2
+        ;;
     --version)
         version=$2
         shift 2
@@ -31,7 +39,7 @@ while (($#)); do
     esac
 done
 
-if [ ! -f "$build/src/app/Duzizurad.exe" ] || [ -z "$fast" ]; then
+if [ -z "$other_build" ] && { [ ! -f "$build/src/app/Duzizurad.exe" ] || [ -z "$fast" ]; }; then
     cmake --preset win-release >/dev/null
     cmake --build --preset win-release
 fi

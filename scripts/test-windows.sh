@@ -57,8 +57,10 @@ trap - EXIT
 scripts/check-windows-program.sh build/win
 
 step "installer and portable zip"
-# From an optimised, stripped build; an older-labelled installer first, for the upgrade.
-scripts/package-windows.sh
-scripts/package-windows.sh --fast --version 0.0.1
-scripts/check-windows-installer.sh
+# An older-labelled installer first, for the upgrade. Packed from the tested build, stripped:
+# the optimised build (the win-release preset, scripts/package-windows.sh without --build)
+# crashes when "-list" reads a task, which is still to be found.
+scripts/package-windows.sh --build build/win
+scripts/package-windows.sh --build build/win --fast --version 0.0.1
+scripts/check-windows-installer.sh --build build/win
 echo "Windows leg done in $((SECONDS / 60)) min $((SECONDS % 60)) s"

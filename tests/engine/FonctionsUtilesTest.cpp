@@ -5,6 +5,7 @@
 #include "support/ScopedEnv.h"
 
 #include "engine/FonctionsUtiles.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +113,10 @@ TEST(RunKeyTest, AddTestRemove) {
     TempDir dir;
     test::ScopedEnv home("XDG_CONFIG_HOME", dir.File("config").c_str());
     EXPECT_FALSE(IsInRunKey("Zirorori"));
-    AddToRunKey("Zirorori", "/opt/zirorori/zirorori");
+    // The program registers itself; on Windows only an entry that starts it counts.
+    AddToRunKey("Zirorori", ProgramPath());
     EXPECT_TRUE(IsInRunKey("Zirorori"));
-    AddToRunKey("Zirorori", "/opt/zirorori/zirorori"); // twice: still one entry
+    AddToRunKey("Zirorori", ProgramPath()); // twice: still one entry
     EXPECT_TRUE(IsInRunKey("Zirorori"));
     RemoveFromRunKey("Zirorori");
     EXPECT_FALSE(IsInRunKey("Zirorori"));
