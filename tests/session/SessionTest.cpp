@@ -290,7 +290,9 @@ TEST_F(SessionTest, TheListAndTheEngineAgreeOnEveryStoredWeekday) {
 // are refused with a French message; a start goes to the history as "à la demande". A run
 // that goes can be stopped, once; an ended or unknown one is refused.
 TEST_F(SessionTest, RunTaskFollowsTheRunPolicyAndStopRunEndsARun) {
-    const std::string missing = dir_.File("missing-program");
+    // A program in a folder that does not exist: no system starts it (a shell runs a missing
+    // program and says so in its exit code, a missing working folder fails the start itself).
+    const std::string missing = dir_.File("missing-folder/program");
     WriteTasks(
         dir_.Dir(),
         {{"Longue", GatedCommand(dir_, "gate")}, {"Repos", Succeeds, false}, {"Cassée", missing}});
