@@ -427,7 +427,7 @@ TEST(LinkedDataFolder, ALinkOfAnotherAccountIsRefusedEvenWhileItTurns) {
         // Accepted: the start runs its start-up task, as the program would.
         accepted = choice.Directory + " " + choice.ProgramFolderRefusal;
         LogCapture log((dir.Path() / "log.txt").string());
-        RunWindowlessPasses(choice.Directory, 1, {}, std::cerr);
+        test::RunWindowlessPasses(choice.Directory, 1, {}, std::cerr);
     }
     ::kill(turner, SIGKILL);
     ::waitpid(turner, nullptr, 0);
