@@ -204,8 +204,11 @@ TEST(Children, LinesRunAsAShellRunsThem) {
     std::filesystem::create_directory(home);
     const test::ScopedEnv homeVariable("HOME", home.c_str());
     const std::string dir = f.dir.Dir();
-    test::WriteText(dir + "a.txt", "");
-    test::WriteText(dir + "b.txt", "");
+    // The glob's own folder: the lines run at once, and the redirection makes a file too.
+    const std::string globbed = dir + "motif/";
+    std::filesystem::create_directory(globbed);
+    test::WriteText(globbed + "a.txt", "");
+    test::WriteText(globbed + "b.txt", "");
     test::WriteScript(dir + "ici.sh", "pwd");
     test::WriteText(dir + "lecture.sh", "#!/bin/sh\necho jamais\n"); // not executable
 
@@ -218,7 +221,7 @@ TEST(Children, LinesRunAsAShellRunsThem) {
         {"single quotes", "sh -c 'echo bonjour; exit 3'", "code 3", "bonjour\n"},
         {"a variable", "echo \"$HOME\"", "OK", home + "\n"},
         {"the home folder", "echo ~/x", "OK", home + "/x\n"},
-        {"a glob", "echo " + dir + "*.txt", "OK", dir + "a.txt " + dir + "b.txt\n"},
+        {"a glob", "echo " + globbed + "*.txt", "OK", globbed + "a.txt " + globbed + "b.txt\n"},
         {"a pipe", "printf 'b\\na\\n' | sort", "OK", "a\nb\n"},
         {"a redirection", "echo dedans > " + dir + "dehors.txt", "OK", ""},
         {"exit 3", "exit 3", "code 3", ""},

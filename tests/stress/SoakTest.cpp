@@ -288,6 +288,25 @@ std::vector<std::vector<Expected>> ModelStarts(const Scenario& scenario) {
                                        previous->second.slotMs[slot] == fired.slotMs[slot];
                 }
             }
+            // A time new since the last build (a task added, a time changed) that is already
+            // past when the save rebuilds the tasks counts from then: done for the rest of that
+            // day. The start-up's own build keeps every time of the day.
+            if (stretch > 0 && first < end) {
+                const Check& saved = scenario.checks[first];
+                const auto previous = carried.find(plan.name);
+                if (fired.day != saved.day) {
+                    fired.day = saved.day;
+                    fired.done = {};
+                }
+                for (std::size_t slot = 0; slot < 3; ++slot) {
+                    const std::int64_t ms = fired.slotMs[slot];
+                    const bool changed =
+                        previous == carried.end() || previous->second.slotMs[slot] != ms;
+                    if (ms != 0 && changed && saved.timeMs > ms) {
+                        fired.done[slot] = true;
+                    }
+                }
+            }
             // One local day at a time; a day starts with no slot done, except what the task
             // object that this one replaced fired that same day.
             while (first < end) {
