@@ -314,9 +314,9 @@ TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {
     const TDateTime monday = EncodeDate(2026, 12, 14);
     ManualClock clock(monday + EncodeTime(10, 0, 0));
     ScopedClock useClock(clock);
-    WriteTaskFile(dir_.Dir(), {{"Soir", "/bin/true", true, false, EncodeTime(18, 0, 0)},
-                               {"Nuit", "/bin/true", true, false, EncodeTime(22, 0, 0)},
-                               {"Arrêtée", "/bin/true", false, false, EncodeTime(12, 0, 0)}});
+    WriteTaskFile(dir_.Dir(), {{"Soir", kSucceeds, true, false, EncodeTime(18, 0, 0)},
+                               {"Nuit", kSucceeds, true, false, EncodeTime(22, 0, 0)},
+                               {"Arrêtée", kSucceeds, false, false, EncodeTime(12, 0, 0)}});
     TFormZirorori form(NewSession(), true);
     const QString evening = QString::fromStdString(DateTimeText(monday + EncodeTime(18, 0, 0)));
     EXPECT_EQ(form.RxTrayIcon1->toolTip(),
