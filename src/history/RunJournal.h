@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/RunRecorder.h"
-#include "platform/FileTrust.h"
 #include "history/RunRow.h"
+#include "platform/FileTrust.h"
 
 #include <cstdint>
 #include <memory>
