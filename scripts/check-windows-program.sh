@@ -123,8 +123,11 @@ wait_for "history=\$(duzizurad -history -tsv 2>>'$work/history.err'); \
     fail "the journal has not the two runs: $history"
 grep -q $'Demarrage\t.*démarrage' <<<"$history" || fail "no start-up run in the journal: $history"
 grep -q $'Minute\t.*H1 '"${slot:0:5}" <<<"$history" || fail "no timed run in the journal: $history"
-# 2. A second windowless start is refused, and ends at once with code 0.
-duzizurad -nogui 2>"$work/second.err" || fail "the second start ended with code $?"
+# 2. A second windowless start is refused, and ends at once with code 1 (a service manager or
+# a script sees that it scheduled nothing).
+code=0
+duzizurad -nogui 2>"$work/second.err" || code=$?
+[ "$code" -eq 1 ] || fail "the second start ended with code $code"
 [ "$(tr -d '\r' <"$work/second.err")" = "Application Zirorori déjà active" ] ||
     fail "the second start was not refused"
 
