@@ -45,37 +45,14 @@ for installer in "$new_installer" "$old_installer"; do
 done
 
 work=$(mktemp -d "$root/build/check-installer.XXXXXX")
-unset DISPLAY QT_QPA_PLATFORM
-export WINEPREFIX=$work/wine-prefix
-export WINEDEBUG=-all
-# No Mono or Gecko offer, and no menu entries written on the host for the shortcut.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-xvfb_pid=
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "${ZR_KEEP_CHECK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/wine-check-common.sh
 
 fail() {
     echo "FAILED: $*" >&2
     exit 1
 }
 
-wait_for() { # command [seconds]
-    local deadline=$((SECONDS + ${2:-120}))
-    until eval "$1"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.5
-    done
-}
-
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w
-"$wineserver" -p
+start_wine_prefix
 unixpath() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 local_appdata=$("$wine" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
 start_menu=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'

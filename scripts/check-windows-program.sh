@@ -35,19 +35,7 @@ work=$(mktemp -d "$root/build/check-windows.XXXXXX")
 program=$work/Duzizurad
 cp -a "$build/Duzizurad" "$program"
 
-unset DISPLAY QT_QPA_PLATFORM
-export WINEPREFIX=$work/wine-prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-xvfb_pid=
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "${ZR_KEEP_CHECK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/wine-check-common.sh
 
 fail() {
     echo "FAILED: $*" >&2
@@ -57,20 +45,7 @@ fail() {
     exit 1
 }
 
-# Waits up to $2 seconds (default 120, far beyond a normal run) for the command $1 to succeed.
-wait_for() {
-    local limit=${2:-120}
-    local deadline=$((SECONDS + limit))
-    until eval "$1"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.5
-    done
-}
-
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w
-# A persistent server: the program started in the background must not own it.
-"$wineserver" -p
+start_wine_prefix
 "$wine" cmd /c echo >/dev/null
 # Windows' dialog font is Tahoma. A Wine without its own fonts (Debian's fonts-wine) has none:
 # Qt falls back to another family it finds, possibly a mathematical font whose glyph bounds are

@@ -66,7 +66,7 @@ private:
 NativeFileHandle OpenPrivateFile(const std::string& path, PrivateAccess access);
 // The same as a C stream ("rb", "ab", "wbx" or "r+b" as access says); raises as above.
 std::FILE* OpenPrivateCFile(const std::string& path, PrivateAccess access);
-// Closes a handle OpenPrivateFile gave.
+// Closes a handle OpenPrivateFile gave, or any file or folder handle; nothing for NoFileHandle.
 void ClosePrivateFile(NativeFileHandle handle);
 
 // True for an existing regular file (or a link to one); false for directories.

@@ -27,9 +27,9 @@ constexpr std::int64_t SleepThresholdMs = 2000;
 
 // Arms the timer at a wall time it never reaches: it only ever ends by being cancelled.
 void ArmFarAhead(int fd) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = ::time(nullptr) + 100LL * 365 * 86'400;
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    itimerspec timer{};
+    timer.it_value.tv_sec = ::time(nullptr) + 100LL * 365 * 86'400;
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &timer, nullptr);
 }
 
 } // namespace
@@ -78,9 +78,9 @@ void ClockChangeWatch::Signal(ClockChange change) {
     }
     signalled_ = change;
     // Expires at once (a relative nanosecond): the handle is readable, as after a change.
-    itimerspec spec{};
-    spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(handle_, 0, &spec, nullptr);
+    itimerspec timer{};
+    timer.it_value.tv_nsec = 1;
+    ::timerfd_settime(handle_, 0, &timer, nullptr);
 }
 
 } // namespace zr

@@ -405,26 +405,6 @@ std::string CurrentUserName() {
     return UserName(::getuid());
 }
 
-TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, NoFileHandle)), path_(std::move(other.path_)) {}
-
-TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != NoFileHandle) {
-            ::close(handle_);
-        }
-        handle_ = std::exchange(other.handle_, NoFileHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-TrustedFolder::~TrustedFolder() {
-    if (handle_ != NoFileHandle) {
-        ::close(handle_);
-    }
-}
-
 std::string OpenedFileProblem(NativeFileHandle handle, const std::string& what) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) {

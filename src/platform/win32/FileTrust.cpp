@@ -293,26 +293,6 @@ std::string CurrentUserName() {
     return ::GetUserNameW(name, &size) ? Narrow(name) : std::string("utilisateur inconnu");
 }
 
-TrustedFolder::TrustedFolder(TrustedFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, NoFileHandle)), path_(std::move(other.path_)) {}
-
-TrustedFolder& TrustedFolder::operator=(TrustedFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != NoFileHandle) {
-            ::CloseHandle(handle_);
-        }
-        handle_ = std::exchange(other.handle_, NoFileHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-TrustedFolder::~TrustedFolder() {
-    if (handle_ != NoFileHandle) {
-        ::CloseHandle(handle_);
-    }
-}
-
 std::string OpenedFileProblem(NativeFileHandle handle, const std::string& what) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) {
