@@ -2,6 +2,7 @@
 
 #include "config/LegacyIni.h"
 #include "config/TaskTable.h"
+#include "data/table/Field.h"
 #include "engine/FonctionsUtiles.h"
 #include "log/Log.h"
 #include "log/LogFiles.h"
@@ -27,6 +28,12 @@ std::string FirstChars(const std::string& text, std::size_t maxChars) {
         }
     }
     return text;
+}
+
+// A value's text as a log line shows it: a hand-edited file may hold any length.
+std::string ShortText(const std::string& text) {
+    const std::string shown = FirstChars(text, 40);
+    return shown.size() < text.size() ? shown + "…" : shown;
 }
 
 } // namespace
@@ -67,6 +74,7 @@ void TTaskStore::Open() {
         CDS_.Close();
     }
     loadIncomplete_ = false;
+    loadNotices_.clear();
     refusals_.clear();
     taskFileRefusal_.clear();
     // Tasks run as the user: a task file that somebody else could have written is neither
@@ -77,7 +85,9 @@ void TTaskStore::Open() {
         Refuse(taskFileRefusal_);
         CDS_.CreateDataSet();
     } else {
-        loadIncomplete_ = !CDS_.LoadFromFileByCopy(TaskFileName());
+        std::vector<LeftOutValue> leftOut;
+        loadIncomplete_ = !CDS_.LoadFromFileByCopy(TaskFileName(), &leftOut);
+        NoteUnusableValues(leftOut);
     }
     CDS_.SetLogChanges(false);
     // The load posted every record while the table logged its changes. Nothing applies that
@@ -121,6 +131,48 @@ bool TTaskStore::ReadLegacyFile(TZirorori& holder) {
     } catch (const std::exception&) {
         // An unreadable legacy file gives no task and stays where it is.
         return false;
+    }
+}
+
+void TTaskStore::NoteUnusableValues(const std::vector<LeftOutValue>& leftOut) {
+    const TField* const times[] = {CDSH1, CDSH2, CDSH3};
+    const TField* const weekdays[] = {CDSlundi,    CDSmardi,  CDSmercredi, CDSjeudi,
+                                      CDSvendredi, CDSsamedi, CDSdimanche};
+    // What the scheduler does without the value: no time, a day not chosen, every day.
+    const auto notice = [&](const std::string& task, const TField* field,
+                            const std::string& text) -> std::string {
+        const std::string where = " invalide pour « " + task + " » : " + ShortText(text);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (field == times[i]) {
+                return "Heure " + std::to_string(i + 1) + where + " — ignorée";
+            }
+        }
+        if (field == CDSselectDays) {
+            return "Choix des jours" + where + " — ignoré (tous les jours)";
+        }
+        for (const TField* day : weekdays) {
+            if (field == day) {
+                return "Jour " + field->FieldName() + where + " — ignoré";
+            }
+        }
+        return {};
+    };
+    std::size_t next = 0;
+    for (int record = 0; record < CDS_.RecordCount(); ++record) {
+        const std::string task = CDS_.RecordValue(record, CDSnom->Index()).AsString();
+        for (; next < leftOut.size() && leftOut[next].Record == record; ++next) {
+            const TField* field = CDS_.FindField(leftOut[next].FieldName);
+            if (std::string line = notice(task, field, leftOut[next].Text); !line.empty()) {
+                loadNotices_.push_back(std::move(line));
+            }
+        }
+        // A weekday is chosen by 1 and left out by 0: any other number chooses nothing.
+        for (const TField* day : weekdays) {
+            const Variant& value = CDS_.RecordValue(record, day->Index());
+            if (!value.IsNull() && value.AsInteger() != 0 && value.AsInteger() != 1) {
+                loadNotices_.push_back(notice(task, day, value.AsString()));
+            }
+        }
     }
 }
 
@@ -206,7 +258,11 @@ void TTaskStore::WriteStartupNotices() {
     for (const std::string& notice : startupNotices_) {
         WriteLog(notice, false, 1);
     }
+    for (const std::string& notice : loadNotices_) {
+        WriteLog(notice, false, 1);
+    }
     startupNotices_.clear();
+    loadNotices_.clear();
 }
 
 void TTaskStore::CDSAfterInsert(TDataSet& dataSet) {

@@ -29,7 +29,8 @@ public:
     TTaskStore& operator=(const TTaskStore&) = delete;
 
     // Reads the task file into the table (again, when already open: the records it held are
-    // dropped), change logging off. Changes no file.
+    // dropped), change logging off. Changes no file. The time and day values the scheduler
+    // cannot use become this load's LoadNotices.
     void Open();
     // The start-up's work on files, after Open: see the class comment. Its lines go to
     // StartupNotices.
@@ -64,8 +65,13 @@ public:
     // Lines the start-up had to report while the shared logger may not exist yet: a damaged
     // task file kept, a conversion whose save failed.
     const std::vector<std::string>& StartupNotices() const { return startupNotices_; }
-    // Hands the start-up notices to WriteLog once the shared logger exists, then forgets them;
-    // without a logger they are kept for a later call.
+    // The last Open's lines about time and day values the scheduler cannot use, one per value
+    // in record order: a value that is no time or no number ("Heure 1 invalide pour « X » :
+    // 25:61:00000 — ignorée"), a weekday other than 0 or 1. Replaced at each Open.
+    const std::vector<std::string>& LoadNotices() const { return loadNotices_; }
+    // Hands the start-up notices, then the load notices, to WriteLog once the shared logger
+    // exists, then forgets them; without a logger they are kept for a later call. Called once
+    // after each Open that the log should hear of, so each load is said once.
     void WriteStartupNotices();
 
     // What the start-up refused to read (a task file or legacy file not the user's own), as
@@ -97,6 +103,8 @@ private:
     // The legacy conversion read when the task file is missing. True when holder got a command
     // line to convert.
     bool ReadLegacyFile(TZirorori& holder);
+    // Fills loadNotices_ from what the load left out and from the table's weekdays.
+    void NoteUnusableValues(const std::vector<LeftOutValue>& leftOut);
     // A refusal for the user and the log.
     void Refuse(const std::string& message);
     // Copies the task file that the load could not take whole to a free name beside it, so that
@@ -112,6 +120,7 @@ private:
     bool loadIncomplete_ = false;
     bool modified_ = false;
     std::vector<std::string> startupNotices_;
+    std::vector<std::string> loadNotices_;
     std::vector<std::string> refusals_;
     // Set when "Zirorori.xml" was refused: saves raise it instead of replacing the file.
     std::string taskFileRefusal_;

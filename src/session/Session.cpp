@@ -424,6 +424,7 @@ ActionResult Session::Reload() {
     }
     Store().Open();
     WriteLog("Fichier de tâches relu : " + Store().TaskFileName(), false, 1);
+    Store().WriteStartupNotices();
     RebuildTasks(false);
     return {true, {}};
 }

@@ -5,6 +5,7 @@
 
 #include "config/Scheduler.h"
 #include "config/TaskStore.h"
+#include "config/TaskTable.h"
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -225,6 +226,87 @@ TEST(TaskStoreTest, LoadStopsAtARecordWithoutTache) {
     store.RebuildTasks(false);
     ASSERT_EQ(store.Engine().TaskList()->size(), 1u);
     EXPECT_EQ(store.Engine().TaskList()->front().TaskName(), "Premier");
+}
+
+// A task file as the program writes it, with one task "X" whose row holds attributes after
+// nom and tache, then a task "Y" at 09:00 on Mondays. The time fields are declared as such, or
+// as text ("09:00") when timesAsText is set.
+std::string TaskFileWithRow(const std::string& attributes, bool timesAsText = false) {
+    const std::string time = timesAsText ? "string\" WIDTH=\"40" : "time";
+    std::string fields;
+    for (const char* name : kFieldNames) {
+        const std::string field = name;
+        const std::string type = field == "nom" || field == "tache" ? "string\" WIDTH=\"500"
+                                 : field == "actif" || field == "ExecOnStart" ? "boolean"
+                                 : field[0] == 'H'                            ? time
+                                                                              : "i4";
+        fields += "<FIELD attrname=\"" + field + "\" fieldtype=\"" + type + "\"/>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
+           "Version=\"2.0\"><METADATA><FIELDS>" +
+           fields + "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW nom=\"X\" tache=\"true\" " +
+           attributes + "/><ROW nom=\"Y\" tache=\"true\" H1=\"" +
+           (timesAsText ? "09:00" : "09:00:00000") + "\" lundi=\"1\"/>" + "</ROWDATA></DATAPACKET>";
+}
+
+// A time or day value of the file that the scheduler cannot use is said once per load, naming
+// the task, the field and the text; the other values of the task, and the other tasks, load.
+TEST(TaskStoreTest, UnusableTimesAndDaysAreSaidOncePerLoad) {
+    const std::string longText(60, '9');
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"hand-made times",
+         TaskFileWithRow("H1=\"25:61:00000\" H2=\"nan\" H3=\"07:30:00000\""),
+         {"Heure 1 invalide pour « X » : 25:61:00000 — ignorée",
+          "Heure 2 invalide pour « X » : nan — ignorée"}},
+        {"a time as text",
+         TaskFileWithRow("H3=\"abc\"", true),
+         {"Heure 3 invalide pour « X » : abc — ignorée"}},
+        {"days",
+         TaskFileWithRow("lundi=\"oui\" mardi=\"2\" mercredi=\"-1\" jeudi=\"0\" "
+                         "vendredi=\"1\" selectDays=\"tous\""),
+         {"Jour lundi invalide pour « X » : oui — ignoré",
+          "Choix des jours invalide pour « X » : tous — ignoré (tous les jours)",
+          "Jour mardi invalide pour « X » : 2 — ignoré",
+          "Jour mercredi invalide pour « X » : -1 — ignoré"}},
+        {"a day beyond 32 bits",
+         TaskFileWithRow("dimanche=\"99999999999\""),
+         {"Jour dimanche invalide pour « X » : 99999999999 — ignoré"}},
+        {"a long text",
+         TaskFileWithRow("H2=\"" + longText + "\""),
+         {"Heure 2 invalide pour « X » : " + longText.substr(0, 40) + "… — ignorée"}},
+        {"usable values", TaskFileWithRow("H1=\"08:00:00000\" lundi=\"1\" selectDays=\"1\""), {}},
+        {"times as text that read", TaskFileWithRow("H1=\"08:15\" H2=\"\"", true), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::WriteText(dir.File("Zirorori.xml"), c.file);
+        TTaskStore store(dir.Dir());
+        ASSERT_EQ(store.CDS().RecordCount(), 2);
+        EXPECT_TRUE(store.LoadedWhole());
+        EXPECT_EQ(store.LoadNotices(), c.notices);
+        {
+            LogCapture log(dir.File("log.txt"));
+            store.WriteStartupNotices();
+            EXPECT_EQ(log.lines, c.notices);
+            // Passes and rebuilds say nothing more; a load says it again.
+            store.RebuildTasks(false);
+            store.Engine().CheckTasks();
+            store.WriteStartupNotices();
+            EXPECT_EQ(log.lines, c.notices);
+            store.Open();
+            store.WriteStartupNotices();
+            EXPECT_EQ(log.lines.size(), 2 * c.notices.size());
+        }
+        // The values the scheduler can use are kept: the second task's time and day.
+        const TaskDefinition second = TaskDefinitionAt(store.CDS(), 1);
+        EXPECT_EQ(TimeOfDayMs(second.Times[0]), TimeOfDayMs(EncodeTime(9, 0, 0)));
+        EXPECT_TRUE(second.Days[0]);
+    }
 }
 
 TEST(TaskStoreTest, SaveAndReloadKeepRecordsAndOrder) {

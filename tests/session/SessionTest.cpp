@@ -364,6 +364,29 @@ TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     EXPECT_EQ(stopped, 1);
 }
 
+// A time the scheduler cannot use is said in the log once for each load of the task file: at
+// start-up and at each reload, never by a pass.
+TEST_F(SessionTest, AnUnusableTimeIsSaidAtEachLoadAndNeverByAPass) {
+    WriteTasks(dir_.Dir(), {{"Midi", Succeeds, true, false, EncodeTime(12, 0, 0)}});
+    std::string file = test::ReadText(dir_.File("Zirorori.xml"));
+    const std::size_t at = file.find("12:00:00000");
+    ASSERT_NE(at, std::string::npos);
+    test::WriteText(dir_.File("Zirorori.xml"), file.replace(at, 11, "25:61:00000"));
+    const std::string line = "Heure 1 invalide pour « Midi » : 25:61:00000 — ignorée";
+
+    test::LogCapture log(dir_.File("log.txt"));
+    Session session(dir_.Dir());
+    session.RunStartupWork();
+    session.Start();
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 1);
+    clock_.AdvanceMs(60'000);
+    session.Pass();
+    EXPECT_TRUE(session.Reload().Done);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 2);
+    session.Pass();
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), line), 2);
+}
+
 // The wall clock set back and forward by an hour, and a resume, under a running session: each
 // is seen at once through the clock watch (the faked clock tells its jumps the way the system
 // does), the pass comes then, and the run policy holds: a time already run does not run again,

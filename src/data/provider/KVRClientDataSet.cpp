@@ -493,12 +493,56 @@ void TKVRClientDataSet::CopyFrom(TDataSet& source) {
     CopyDataSet(source, *this);
 }
 
-bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
+namespace {
+
+// The values of source's records that the copy into destination's records (same order) could
+// not take: those that do not convert to the type of destination's field of the same name.
+void FindLeftOutValues(const TDataSet& source, const TDataSet& destination,
+                       std::vector<LeftOutValue>& leftOut) {
+    std::vector<const TField*> from;
+    for (int i = 0; i < destination.FieldCount(); ++i) {
+        from.push_back(source.FindField(destination.Fields(i).FieldName()));
+    }
+    for (int record = 0; record < destination.RecordCount(); ++record) {
+        for (int i = 0; i < destination.FieldCount(); ++i) {
+            const TField* field = from[static_cast<std::size_t>(i)];
+            if (field == nullptr) {
+                continue;
+            }
+            const Variant& value = source.RecordValue(record, field->Index());
+            const TFieldDef& def = destination.Fields(i).Def();
+            // An empty text is no value. A value the file's own field type took is already of
+            // its kind: no cost for a file this table wrote.
+            if (value.IsNull() ||
+                (value.Type() == VarType::String && value.StringValue().empty()) ||
+                (field->DataType() == def.DataType && value.Type() == StorageType(def.DataType))) {
+                continue;
+            }
+            try {
+                ConvertForField(def, value);
+            } catch (const std::exception&) {
+                std::string text;
+                try {
+                    text = value.AsString();
+                } catch (const std::exception&) {
+                    // Said without its text.
+                }
+                leftOut.push_back({record, def.Name, std::move(text)});
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName,
+                                           std::vector<LeftOutValue>* leftOut) {
     CreateDataSet(); // not guarded: an open dataset or one without fields raises
     if (!FileExists(fileName)) {
         return true;
     }
     bool whole = true;
+    auto temporary = std::make_unique<TKVRClientDataSet>();
     try {
         // Only the fields the copy can fill are read, so a file of many other fields or rows
         // costs what this table will hold.
@@ -506,7 +550,6 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
         for (int i = 0; i < FieldCount(); ++i) {
             names.push_back(Fields(i).FieldName());
         }
-        auto temporary = std::make_unique<TKVRClientDataSet>();
         temporary->LoadFromFile(fileName, names);
         CopyFrom(*temporary);
     } catch (const std::exception&) {
@@ -516,6 +559,9 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName) {
     }
     if (State() == DataSetState::Insert || State() == DataSetState::Edit) {
         Cancel();
+    }
+    if (leftOut != nullptr && temporary->Active()) {
+        FindLeftOutValues(*temporary, *this, *leftOut);
     }
     return whole;
 }

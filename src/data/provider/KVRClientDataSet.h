@@ -14,6 +14,14 @@
 
 namespace zr {
 
+// A value of a file that a tolerant load could not take: the record it stays out of (from 0),
+// the table's field and the value's text as the file held it.
+struct LeftOutValue {
+    int Record = 0;
+    std::string FieldName;
+    std::string Text;
+};
+
 // Network-failure detection of every new TKVRClientDataSet; off unless the program switches it
 // on before creating its datasets.
 extern bool DefaultDetectNetworkErrors;
@@ -100,8 +108,11 @@ public:
     // browse mode, with no pending insertion. True when nothing of the file was left out (a
     // missing file included); false when it could not be read, was no data packet or the copy
     // stopped at a record that could not be posted or held a text longer than its field (such a
-    // text is never cut: the record and those after it are left out).
-    bool LoadFromFileByCopy(const std::string& fileName);
+    // text is never cut: the record and those after it are left out). With leftOut, each value
+    // of the file that does not convert to its field's type, and so stays out of its record, is
+    // added to it (records in order, fields in table order), so the caller can say so.
+    bool LoadFromFileByCopy(const std::string& fileName,
+                            std::vector<LeftOutValue>* leftOut = nullptr);
 
 protected:
     // With an attached application server, opens on the rows of CommandText (a packet loaded
