@@ -22,7 +22,11 @@ constexpr std::int64_t kCaptureMaxBytes = 2 * kCaptureKeptBytes;
 // pipe and file. The drainer is not this program's child and lives in a session of its own:
 // it outlives this program, so a writer never gets SIGPIPE nor blocks because the program
 // stopped or was killed, and it is never a zombie; it ends once the program is gone and every
-// output it holds has ended.
+// output it holds has ended. While a capture's output may still come, the program keeps a copy
+// of its pipe's reading end and of its file: should the drainer be killed, a writer is not
+// ended by SIGPIPE (it waits a moment) and a fresh drainer, started at once, takes the capture
+// over where its file stands. A drainer killed after the program has ended leaves its writers
+// to SIGPIPE, as any pipe whose reader is gone.
 //
 // On Windows the drainer is a thread of this program, reading the pipe with the same bounds:
 // Windows has no fork, and a helper process would need a program of its own. A writer that

@@ -232,12 +232,19 @@ int OpenDescriptors() {
     return count;
 }
 
+// While a run's output may still come the program holds a copy of its pipe and file (so that a
+// killed drainer can be replaced); once the output has ended, nothing of the run stays open.
 TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
     TempDir dir;
     // In a child of its own, so that only its own runs can be its children.
     const test::ChildResult child = test::RunInChild([&](std::string& report) {
         // The first capture connects the program to its drainer, once for all.
         { const OutputCapture first(dir / "first"); }
+        // Its two copies go once the program's writing end has closed.
+        const int withFirst = OpenDescriptors();
+        for (int i = 0; i < 3000 && OpenDescriptors() != withFirst - 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const int before = OpenDescriptors();
         std::vector<ProcessHandle> runs;
         for (int i = 0; i < 20; ++i) {
@@ -249,19 +256,26 @@ TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
         for (ProcessHandle& run : runs) {
             run.WaitFor(kWaitMs);
         }
+        int after = OpenDescriptors();
+        for (int i = 0; i < 3000 && after != before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            after = OpenDescriptors();
+        }
         int status = 0;
         const bool noOtherChild = ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
         report = std::to_string(before) + " " + std::to_string(during) + " " +
-                 (noOtherChild ? "no-other-child" : "other-child");
+                 std::to_string(after) + " " + (noOtherChild ? "no-other-child" : "other-child");
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.report;
     std::istringstream words(child.report);
     int before = 0;
     int during = 0;
+    int after = 0;
     std::string children;
-    words >> before >> during >> children;
-    EXPECT_EQ(during, before);
+    words >> before >> during >> after >> children;
+    EXPECT_EQ(during, before + 2 * 20);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(children, "no-other-child");
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(SettledContent(dir / ("r" + std::to_string(i)), "x\n"), "x\n") << i;
@@ -419,6 +433,37 @@ TEST(OutputCapture, ADrainerKilledBetweenTwoCapturesIsReplacedByTheNext) {
         ASSERT_EQ(::write(capture.Descriptor(), "after\n", 6), 6);
     }
     EXPECT_EQ(SettledContent(second, "after\n"), "after\n");
+}
+
+// A drainer killed while a run writes: the run is not ended by SIGPIPE (it writes on, then ends
+// with its own code), and a fresh drainer takes its capture over, so its later output is kept.
+TEST(OutputCapture, ADrainerKilledWhileARunWritesEndsNeitherTheRunNorItsCapture) {
+    TempDir dir;
+    const std::string capture = dir / "run.txt";
+    ProcessHandle run = StartProcess(
+        "sh -c \"while [ ! -e go ]; do echo tick; sleep 0.01; done; echo after; exit 3\"",
+        Bounded(dir.Path(), capture));
+    ASSERT_TRUE(run.CaptureFailure().empty()) << run.CaptureFailure();
+    const std::string real = std::filesystem::canonical(capture).string();
+    const pid_t killed = TheDrainerOf(real);
+    ASSERT_NE(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(EndsSoon(killed));
+    const pid_t next = TheDrainerOf(real);
+    EXPECT_NE(next, 0);
+    EXPECT_NE(next, killed);
+    // The run writes on for a while, then ends by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(run.WaitFor(0)) << "ended early, with code " << run.ExitCode().value_or(0);
+    std::ofstream(dir / "go").close();
+    ASSERT_TRUE(run.WaitFor(kWaitMs));
+    EXPECT_EQ(run.ExitCode(), 3u);
+    std::string kept;
+    for (int i = 0; i < 3000 && !kept.ends_with("tick\nafter\n"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kept = ReadIfAny(capture);
+    }
+    EXPECT_TRUE(kept.ends_with("tick\nafter\n")) << kept.substr(kept.size() - 40);
 }
 
 TEST(OutputCapture, TheDrainerFinishesItsCapturesAfterTheSchedulerEndsThenEnds) {

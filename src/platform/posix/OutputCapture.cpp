@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zr {
 
@@ -171,7 +173,8 @@ int Receive(int socket, int& count) {
     const bool taken =
         received == 2 && (message.msg_flags & MSG_CTRUNC) == 0 && count < kMaxCaptures;
     if (taken) {
-        g_captures[count++] = Capture{fds[0], fds[1], 0};
+        // A capture taken over from a drainer that was killed goes on where its file stands.
+        g_captures[count++] = Capture{fds[0], fds[1], SizeOf(fds[1], 0)};
     } else {
         for (const int fd : fds) {
             if (fd >= 0) {
@@ -356,6 +359,15 @@ int HandOver(int connection, int in, int file) {
     return answer == kTaken ? 0 : EMFILE;
 }
 
+// A capture the program holds as well while its output may still come: a copy of its pipe's
+// read end and of its file. Should the drainer be killed, the pipe keeps a reader, so a writer
+// waits a moment instead of dying by SIGPIPE, and a fresh drainer takes the capture over where
+// its file stands. The copies go once every writer has closed the pipe.
+struct HeldCapture {
+    int in;
+    int file;
+};
+
 // This process's connection to its drainer, made at the first capture. A copy of the program
 // made by fork() starts a drainer of its own, so that each drainer sees the end of the one
 // program it serves.
@@ -363,6 +375,9 @@ struct DrainerConnection {
     std::mutex mutex;
     int socket = -1;
     pid_t owner = 0;
+    unsigned drainers = 0; // drainers started: tells a socket from a later one of the same number
+    std::vector<HeldCapture> held;
+    bool watching = false; // a thread watches the drainer and the held captures
 };
 
 DrainerConnection& Connection() {
@@ -370,25 +385,141 @@ DrainerConnection& Connection() {
     return connection.Get();
 }
 
+void Release(const HeldCapture& capture) {
+    ::close(capture.in);
+    ::close(capture.file);
+}
+
+// The most captures held at once: a quarter of the descriptors this program may open, so that
+// holding them never stops a start.
+std::size_t HeldLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur / 8);
+}
+
+// With the connection's mutex held: starts a drainer when there is none and hands it every
+// capture held. False, with error set, when none could be started or it did not take them.
+bool EnsureDrainer(DrainerConnection& connection, int& error) {
+    if (connection.socket >= 0) {
+        return true;
+    }
+    connection.socket = StartDrainer(error);
+    if (connection.socket < 0) {
+        return false;
+    }
+    connection.owner = ::getpid();
+    ++connection.drainers;
+    for (std::size_t i = connection.held.size(); i-- > 0;) {
+        const HeldCapture capture = connection.held[i];
+        error = HandOver(connection.socket, capture.in, capture.file);
+        if (error == EMFILE) {
+            // Beyond what a drainer holds: nobody can keep this one.
+            Release(capture);
+            connection.held.erase(connection.held.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (error != 0) {
+            ::close(connection.socket);
+            connection.socket = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The watching thread: while captures are held, a killed drainer is replaced at once (the
+// hang-up of its socket), and the copies of a capture whose writers are all gone are closed.
+// Ends when nothing is held.
+void WatchHeldCaptures() {
+    DrainerConnection& connection = Connection();
+    std::vector<pollfd> polls;
+    unsigned drainer = 0;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(connection.mutex);
+            if (connection.held.empty()) {
+                connection.watching = false;
+                return;
+            }
+            // No event asked for: a hang-up or an error is always told.
+            polls.assign(1, pollfd{connection.socket, 0, 0});
+            drainer = connection.drainers;
+            for (const HeldCapture& capture : connection.held) {
+                polls.push_back(pollfd{capture.in, 0, 0});
+            }
+        }
+        // Captures held since are looked at after a second at most.
+        ::poll(polls.data(), polls.size(), 1000);
+        const std::lock_guard<std::mutex> lock(connection.mutex);
+        if (polls[0].revents != 0 && drainer == connection.drainers && connection.socket >= 0) {
+            ::close(connection.socket);
+            connection.socket = -1;
+        }
+        int error = 0;
+        EnsureDrainer(connection, error); // tried again a second later when it fails
+        // Only this thread removes held captures, and new ones go at the end.
+        for (std::size_t i = polls.size() - 1; i > 0; --i) {
+            if (polls[i].revents != 0 && i - 1 < connection.held.size() &&
+                connection.held[i - 1].in == polls[i].fd) {
+                Release(connection.held[i - 1]);
+                connection.held.erase(connection.held.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            }
+        }
+    }
+}
+
+// Keeps a copy of a capture just handed to the drainer (see HeldCapture), within HeldLimit.
+void Hold(DrainerConnection& connection, int in, int file) {
+    if (connection.held.size() >= HeldLimit()) {
+        return;
+    }
+    const int heldIn = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
+    const int heldFile = heldIn < 0 ? -1 : ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (heldFile < 0) {
+        if (heldIn >= 0) {
+            ::close(heldIn);
+        }
+        return;
+    }
+    connection.held.push_back({heldIn, heldFile});
+    if (!connection.watching) {
+        try {
+            std::thread(WatchHeldCaptures).detach();
+            connection.watching = true;
+        } catch (const std::system_error&) {
+            // No watcher: a killed drainer is then replaced at the next capture.
+        }
+    }
+}
+
 // Hands a capture to this process's drainer, starting one when there is none yet or when the
 // last one is gone (then once only); 0, or why the capture cannot be drained.
 int Drain(int in, int file) {
     DrainerConnection& connection = Connection();
     const std::lock_guard<std::mutex> lock(connection.mutex);
-    if (connection.socket >= 0 && connection.owner != ::getpid()) {
-        ::close(connection.socket);
+    if (connection.owner != 0 && connection.owner != ::getpid()) {
+        // A copy of the program: what it holds of its parent's captures is not its own.
+        if (connection.socket >= 0) {
+            ::close(connection.socket);
+        }
         connection.socket = -1;
+        for (const HeldCapture& capture : connection.held) {
+            Release(capture);
+        }
+        connection.held.clear();
+        connection.watching = false;
+        connection.owner = ::getpid();
     }
     int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (connection.socket < 0) {
-            connection.socket = StartDrainer(error);
-            if (connection.socket < 0) {
-                return error;
-            }
-            connection.owner = ::getpid();
+        if (!EnsureDrainer(connection, error)) {
+            return error;
         }
         error = HandOver(connection.socket, in, file);
+        if (error == 0) {
+            Hold(connection, in, file);
+        }
         if (error == 0 || error == EMFILE) {
             return error;
         }
