@@ -1,8 +1,14 @@
 #include "platform/Files.h"
 
+#include "platform/SaveFiles.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace zr {
 
-// The path helpers below need no system call; those are in the backend's Files.cpp.
+// The path helpers below need no system call; those are in the backend's Files.cpp, and the
+// clean-up of killed saves asks its two of it (SaveFiles.h).
 
 namespace {
 
@@ -33,6 +39,37 @@ std::string ExtractFilePath(const std::string& path) {
 std::string ExtractFileName(const std::string& path) {
     const auto pos = path.find_last_of(kPathDelims);
     return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string TemporaryPrefix(const std::string& target) {
+    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".tmp-";
+}
+
+bool IsTemporaryNameChar(char c) {
+    return c != '\0' && std::strchr(kTemporaryNameChars, c) != nullptr;
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path) {
+    const std::optional<std::string> target = SaveTarget(path);
+    if (!target || ExtractFileName(*target).empty()) {
+        return;
+    }
+    const std::string prefix = TemporaryPrefix(*target);
+    const std::string directory = ExtractFilePath(prefix);
+    const std::string namePrefix = ExtractFileName(prefix);
+    std::error_code error;
+    std::filesystem::directory_iterator it(PathFromUtf8(directory.empty() ? "." : directory),
+                                           error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = Utf8FromPath(it->path().filename());
+        if (name.size() != namePrefix.size() + 6 ||
+            name.compare(0, namePrefix.size(), namePrefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(namePrefix.size()), name.end(),
+                         IsTemporaryNameChar)) {
+            continue;
+        }
+        RemoveIfPlainFile(directory + name);
+    }
 }
 
 std::string FreeFileName(const std::string& path, const std::string& extension) {

@@ -1,8 +1,8 @@
 #include "platform/Files.h"
 
 #include "platform/FileTrust.h"
+#include "platform/SaveFiles.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,18 +135,6 @@ std::optional<std::string> FollowLinks(const std::string& path) {
         const std::string link(buffer.data(), static_cast<std::size_t>(n));
         current = link.front() == PathDelim ? link : ExtractFilePath(current) + link;
     }
-}
-
-// Name of a save's temporary file without its six random characters: ".<name>.tmp-" beside
-// it. The "tmp-" marks the file as the save's own, so the clean-up never takes a name a person
-// would choose for a copy (".<name>.backup", ".<name>.old123").
-std::string TemporaryPrefix(const std::string& target) {
-    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".tmp-";
-}
-
-// The characters mkstemp puts in place of "XXXXXX".
-bool IsTemporaryNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
@@ -417,29 +405,14 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     }
 }
 
-void RemoveStaleTemporaryFiles(const std::string& path) {
-    const std::optional<std::string> target = FollowLinks(path);
-    if (!target || target->empty() || target->back() == PathDelim) {
-        return;
-    }
-    const std::string prefix = TemporaryPrefix(*target);
-    const std::string directory = ExtractFilePath(prefix);
-    const std::string namePrefix = ExtractFileName(prefix);
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != namePrefix.size() + 6 ||
-            name.compare(0, namePrefix.size(), namePrefix) != 0 ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(namePrefix.size()), name.end(),
-                         IsTemporaryNameChar)) {
-            continue;
-        }
-        struct stat st {};
-        const std::string full = directory + name;
-        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::unlink(full.c_str());
-        }
+std::optional<std::string> SaveTarget(const std::string& path) {
+    return FollowLinks(path);
+}
+
+void RemoveIfPlainFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::unlink(path.c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "WideText.h"
 #include "platform/FileTrust.h"
+#include "platform/SaveFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,19 +99,6 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
         size -= written;
     }
     return true;
-}
-
-// Name of a save's temporary file without its six random characters: ".<name>.tmp-" beside
-// it, so the clean-up never takes a name a person would choose.
-std::string TemporaryPrefix(const std::string& target) {
-    return ExtractFilePath(target) + "." + ExtractFileName(target) + ".tmp-";
-}
-
-constexpr char kTemporaryNameChars[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-bool IsTemporaryNameChar(char c) {
-    return c != '\0' && std::strchr(kTemporaryNameChars, c) != nullptr;
 }
 
 // Six random letters or digits, as mkstemp puts them on POSIX.
@@ -495,30 +483,15 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     }
 }
 
-void RemoveStaleTemporaryFiles(const std::string& path) {
-    if (path.empty() || path.back() == PathDelim || path.back() == '/') {
-        return;
-    }
-    const std::string prefix = TemporaryPrefix(path);
-    const std::string directory = ExtractFilePath(prefix);
-    const std::string namePrefix = ExtractFileName(prefix);
-    std::error_code error;
-    std::filesystem::directory_iterator it(PathFromUtf8(directory.empty() ? "." : directory),
-                                           error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = Utf8FromPath(it->path().filename());
-        if (name.size() != namePrefix.size() + 6 ||
-            name.compare(0, namePrefix.size(), namePrefix) != 0 ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(namePrefix.size()), name.end(),
-                         IsTemporaryNameChar)) {
-            continue;
-        }
-        const std::string full = directory + name;
-        const DWORD attributes = Attributes(full);
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-            ::DeleteFileW(Widen(full).c_str());
-        }
+std::optional<std::string> SaveTarget(const std::string& path) {
+    return path;
+}
+
+void RemoveIfPlainFile(const std::string& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        ::DeleteFileW(Widen(path).c_str());
     }
 }
 
