@@ -4,6 +4,7 @@
 #
 #   bench/run.sh                 everything (a few minutes)
 #   BENCH_REPS=3 bench/run.sh    fewer repetitions of the Google Benchmark programs
+#   BENCH_MINUTES=10 bench/run.sh  more minutes of passes on the minute (3)
 #
 # The table goes to standard output; progress goes to standard error.
 set -euo pipefail
@@ -13,6 +14,7 @@ BUILD="$ROOT/build/bench"
 REPS="${BENCH_REPS:-5}"
 RSS_RUNS="${BENCH_RSS_RUNS:-5}"
 STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-5}"
+MINUTES="${BENCH_MINUTES:-3}"
 
 log() { echo "== $*" >&2; }
 
@@ -25,7 +27,7 @@ log "configuring and building (preset bench)"
 (cd "$ROOT" && cmake --preset bench >"$WORK/configure.log" 2>&1) ||
     { cat "$WORK/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j2 --target DataPacketBench LoggerBench CheckPassBench LaunchBench \
-    MissedScanBench StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
+    MissedScanBench MinutePassBench StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
 
 # Google Benchmark programs: medians of $REPS repetitions, the repetitions of the compared
 # benchmarks interleaved in random order so that a change in the machine's load hits both.
@@ -124,6 +126,12 @@ for ((i = 0; i < RSS_RUNS; i++)); do
 done
 cat "$WORK/rss.txt" >&2
 
+# The passes on the wall-clock minute take real minutes: they run beside the idle minute, which
+# is idle too.
+log "$MINUTES passes on the minute (beside the idle minute)"
+"$BUILD/bench/MinutePassBench" "$MINUTES" >"$WORK/minute.txt" &
+minute_passes=$!
+
 # One idle minute of each program once hidden, both at the same time: voluntary context
 # switches (wake-ups that gave the processor back).
 log "idle minute (program and minimal program side by side)"
@@ -134,6 +142,8 @@ XDG_RUNTIME_DIR="$WORK/runtime-minimal" "$PROBE" minimal-idle >"$WORK/idle-minim
 idle_minimal=$!
 wait "$idle_app" "$idle_minimal"
 cat "$WORK/idle-app.txt" "$WORK/idle-minimal.txt" >&2
+wait "$minute_passes"
+cat "$WORK/minute.txt" >&2
 
 CPU="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)"
 [ -n "$CPU" ] || CPU="$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -1)"
@@ -217,6 +227,15 @@ def switches(name):
     sys.exit(f"the idle probe of {name} printed nothing")
 idle = {k: switches(k) for k in ("app", "minimal")}
 
+# Milliseconds after the wall-clock minute: the passes and the bare wake-ups.
+after_minute = {"pass": [], "bare": []}
+with open(f"{work}/minute.txt") as f:
+    for line in f:
+        kind, ms_after = line.split()
+        after_minute[kind].append(float(ms_after))
+if not after_minute["pass"] or not after_minute["bare"]:
+    sys.exit("the passes on the minute printed nothing")
+
 mb = lambda v: f"{v:.1f} MB"
 row("Start-up to the event loop, 1 000 tasks (vs a plain Qt program with the same kinds of widgets)",
     startup["app"], startup["minimal"], 1.3)
@@ -228,6 +247,13 @@ row("Resident memory once hidden in the tray, 0 tasks (vs the plain Qt program)"
     rss["app0"], rss["minimal"], None, mb)
 row("Voluntary context switches over one idle minute, hidden (vs minimal program)",
     max(idle["app"], 1), max(idle["minimal"], 1), None, lambda v: f"{v:g}")
+passes = len(after_minute["pass"])
+row(f"Pass after the start of the wall-clock minute, windowless loop, median of {passes} (vs a bare sleep to the minute)",
+    statistics.median(after_minute["pass"]), statistics.median(after_minute["bare"]), None)
+latest = max(after_minute["pass"])
+rows.append(f"|   the latest of the {passes} passes (vs the latest bare wake-up) | {ms(latest)} | "
+            f"{ms(max(after_minute['bare']))} | — | ≤ 1 s after the minute "
+            f"({'met' if latest <= 1000 else 'MISSED'}) |")
 row("200 tasks started in one pass (vs 200 bare posix_spawn), wall time",
     bench["BM_CheckPassStarts200/real_time"], bench["BM_BarePosixSpawn200/real_time"], None)
 row("200 tasks started in one pass (vs 200 bare posix_spawn), CPU time of the caller",

@@ -35,6 +35,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     "$wineserver" -w
 fi
+# Wine's null display driver: without an X display the hidden top-level windows that hear the
+# system's messages (the end of the session, a set of the clock, a resume) could not be made.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 # A persistent server, started and warmed up before ctest: a server that a test starts cold
 # inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
 # stopped at the end.

@@ -2,26 +2,34 @@
 
 #include "PlatformTypes.h"
 
-#include <cstdint>
+#include <memory>
 
 namespace zr {
 
-// What moved the wall clock under a waiting program.
+// What moved the wall clock under a waiting program. When several happened before a look, the
+// last one listed here is told.
 enum class ClockChange {
     None,
-    ClockSet, // set by hand or stepped by time synchronisation, forward or back
-    Resumed,  // the machine slept and woke up
+    ClockSet,    // set by hand or stepped by time synchronisation, forward or back
+    ZoneChanged, // the local time zone changed and, with it, the local time
+    Resumed,     // the machine slept and woke up
 };
 
-// Wakes an event loop as soon as the wall clock is set or the machine resumes from sleep: a
-// timer counting in the clock's time (the one-minute wait of a loop) is then wrong, and what
-// was due must be looked at at once. Its handle becomes ready; Take says what happened and
-// waits for the next change.
+// Wakes an event loop as soon as the wall clock is set, the local time zone changes or the
+// machine resumes from sleep: a timer counting in the clock's time (the one-minute wait of a
+// loop) is then wrong, and what was due must be looked at at once. Its handle becomes ready;
+// Take says what happened and waits for the next change. Nothing wakes while nothing changes.
 //
 // POSIX (Linux): a CLOCK_REALTIME timerfd armed far ahead with TFD_TIMER_CANCEL_ON_SET, which
 // the kernel cancels at every set of the clock and at every resume; a resume is told apart by
-// the growth of CLOCK_BOOTTIME beyond CLOCK_MONOTONIC (the time spent asleep). Windows: not
-// followed yet (no handle); the loop's next wake-up sees the change.
+// the growth of CLOCK_BOOTTIME beyond CLOCK_MONOTONIC (the time spent asleep). The zone is the
+// system's, /etc/localtime (when TZ is not set: a zone named by the environment stays as the
+// program started with it): inotify watches the link and the zone file it leads to, and the
+// C library reads the zone again once the local time's offset or name changed. The handle is
+// an epoll descriptor over both.
+// Windows: a hidden window hears WM_TIMECHANGE (a set of the clock or of the time zone) and
+// WM_POWERBROADCAST's resumes; the handle is an event it sets. The local time is worked out
+// with the current zone at each reading.
 class ClockChangeWatch {
 public:
     ClockChangeWatch();
@@ -37,10 +45,10 @@ public:
     void Signal(ClockChange change);
 
 private:
+    // What each system needs to follow the changes (defined by its backend).
+    struct State;
+    std::unique_ptr<State> state_;
     NativeWaitHandle handle_ = NoWaitHandle;
-    // Milliseconds spent asleep since the machine started, at the last Take.
-    std::int64_t asleepMs_ = 0;
-    ClockChange signalled_ = ClockChange::None;
 };
 
 } // namespace zr

@@ -1,4 +1,7 @@
 #include "platform/TerminationSignals.h"
+#include "platform/NoDestroy.h"
+
+#include "HiddenWindow.h"
 
 #include <atomic>
 #include <csignal>
@@ -39,37 +42,20 @@ BOOL WINAPI OnControlEvent(DWORD controlType) {
 // every window has handled WM_ENDSESSION, so this window's handler waits there, like the
 // console's handler above, while the event loop (the window's or the windowless one) stops
 // the program: its log gets its stop line and the journal the stop.
-LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool OnSessionMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/, LRESULT& result) {
     if (message == WM_QUERYENDSESSION) {
-        return TRUE;
+        result = TRUE;
+        return true;
     }
     if (message == WM_ENDSESSION) {
         if (wParam) {
             Request(SIGTERM);
             ::Sleep(INFINITE);
         }
-        return 0;
+        result = 0;
+        return true;
     }
-    return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-// A hidden top-level window (a message-only window gets no broadcast) on a thread of its own,
-// so that it answers whatever the program's own threads are doing.
-DWORD WINAPI SessionWindowThread(LPVOID /*unused*/) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = OnSessionMessage;
-    windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"ZirororiSessionEnd";
-    if (!::RegisterClassW(&windowClass) ||
-        !::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                           nullptr, windowClass.hInstance, nullptr)) {
-        return 1;
-    }
-    MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        ::DispatchMessageW(&message);
-    }
-    return 0;
+    return false;
 }
 
 HANDLE Install() {
@@ -83,10 +69,10 @@ HANDLE Install() {
         event = nullptr;
         return nullptr;
     }
-    // Without it only a console's events would be heard: best effort.
-    if (HANDLE thread = ::CreateThread(nullptr, 0, SessionWindowThread, nullptr, 0, nullptr)) {
-        ::CloseHandle(thread);
-    }
+    // Without it only a console's events would be heard: best effort. Never destroyed: its
+    // handler holds its thread until the program ends.
+    static const NoDestroy<win32::HiddenWindow> sessionWindow(L"ZirororiSessionEnd",
+                                                              OnSessionMessage);
     return event;
 }
 
