@@ -429,20 +429,7 @@ void TFormZirorori::Button2Click() {
 
 void TFormZirorori::Arrterleserveur1Click() {
     if (Zirorori->Unsaved()) {
-        // Edits are never dropped without a word: save them, drop them or stay.
-        Ouvrirlinterfaceduserveur1Click();
-        const int choice = DialogService::Show(
-            this, {QMessageBox::Question,
-                   QStringLiteral("Confirmation"),
-                   QStringLiteral("Les modifications de la liste des tâches ne sont pas "
-                                  "enregistrées. Les enregistrer avant d'arrêter Zirorori ?"),
-                   {QStringLiteral("&Enregistrer et arrêter"),
-                    QStringLiteral("Arrêter &sans enregistrer"), QStringLiteral("&Annuler")}});
-        if (choice == 0 &&
-            !Zirorori->Guarded([this] { Zirorori->ButtonEnregistrerClick(nullptr); })) {
-            return; // not saved: the user corrects the edit first
-        }
-        if (choice == 0 || choice == 1) {
+        if (AskAboutUnsavedEdits()) {
             stopRequested_ = true;
             close();
         }
@@ -460,11 +447,57 @@ void TFormZirorori::Arrterleserveur1Click() {
     }
 }
 
+bool TFormZirorori::AskAboutUnsavedEdits() {
+    // Edits are never dropped without a word: save them, drop them or stay.
+    Ouvrirlinterfaceduserveur1Click();
+    const int choice = DialogService::Show(
+        this, {QMessageBox::Question,
+               QStringLiteral("Confirmation"),
+               QStringLiteral("Les modifications de la liste des tâches ne sont pas "
+                              "enregistrées. Les enregistrer avant d'arrêter Zirorori ?"),
+               {QStringLiteral("&Enregistrer et arrêter"),
+                QStringLiteral("Arrêter &sans enregistrer"), QStringLiteral("&Annuler")}});
+    if (choice == 0) {
+        // Not saved: the user corrects the edit first.
+        return Zirorori->Guarded([this] { Zirorori->ButtonEnregistrerClick(nullptr); });
+    }
+    if (choice == 1) {
+        Zirorori->DropEdits();
+        return true;
+    }
+    return false;
+}
+
+bool TFormZirorori::CommitData(bool interactionAllowed) {
+    if (!Zirorori->Unsaved() || !interactionAllowed) {
+        return true;
+    }
+    return AskAboutUnsavedEdits();
+}
+
 void TFormZirorori::SessionEnd() {
+    if (Zirorori->Unsaved()) {
+        KeepUnsavedEdits();
+    }
     // The system may end the process soon after: the log is written first.
     session_.FlushLog();
     stopRequested_ = true;
     emit stopped();
+}
+
+void TFormZirorori::KeepUnsavedEdits() {
+    try {
+        const std::string copy = session_.TaskEditor().KeepUnsavedCopy();
+        WriteLog("Arrêt sans enregistrer : les modifications de la liste des tâches sont "
+                 "conservées dans " +
+                     copy,
+                 false, 1);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Arrêt sans enregistrer : les modifications de la liste des tâches "
+                             "n'ont pu être conservées : ") +
+                     e.what(),
+                 false, 1);
+    }
 }
 
 void TFormZirorori::closeEvent(QCloseEvent* event) {

@@ -55,7 +55,13 @@ public:
     bool StopRequested() const { return stopRequested_; }
     bool ShowAtStart() const;
 
-    // The desktop session ends: leave the event loop without asking.
+    // The desktop session is about to end (the session manager's commit request): with edits
+    // not saved, asks to save them, drop them or stay when the manager lets the program ask.
+    // False when the user chose to stay (the session end is then to be cancelled).
+    bool CommitData(bool interactionAllowed);
+    // The desktop session ends, or a signal (SIGTERM, ...) or "-stop" asks to stop: leave the
+    // event loop without asking. Edits not saved are kept in a copy beside the task file
+    // (KeepUnsavedCopy), never written into it; the log says where.
     void SessionEnd();
 
     QTimer* Timer = nullptr;
@@ -146,6 +152,11 @@ private:
     void CheckFrame();
     // Hides the window, or minimises it where there is no tray to bring it back from.
     void HideWindow();
+    // Edits not saved at a stop: shows the window and asks to save them, drop them or stay.
+    // True when the stop may go on (saved or dropped).
+    bool AskAboutUnsavedEdits();
+    // Writes the edits not saved to a copy beside the task file, and says so in the log.
+    void KeepUnsavedEdits();
 
     Session& session_;
     std::optional<bool> trayAvailable_;

@@ -650,9 +650,12 @@ void TFrameZirorori::ButtonAnnulerClick(QObject*) {
                QStringLiteral("Annuler les modifications non enregistrées et revenir à la liste "
                               "des tâches enregistrée ?"),
                {QStringLiteral("&Oui"), QStringLiteral("&Non")}});
-    if (answer != 0) {
-        return;
+    if (answer == 0) {
+        DropEdits();
     }
+}
+
+void TFrameZirorori::DropEdits() {
     if (CDS().State() != DataSetState::Browse) {
         CDS().Cancel();
     }

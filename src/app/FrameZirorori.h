@@ -67,6 +67,9 @@ public:
     // "Annuler les modifications" (and Escape in the editor): after the user confirms, the
     // table is read again from the task file, the selected task kept.
     void ButtonAnnulerClick(QObject* sender);
+    // Drops the changes not saved without asking: the table read again from the task file, the
+    // selected task kept.
+    void DropEdits();
 
     // The band's caption: the session starts with Windows there, with the user's session
     // elsewhere.

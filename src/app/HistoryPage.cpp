@@ -2,9 +2,8 @@
 
 #include "app/DialogService.h"
 #include "app/ErrorBox.h"
+#include "app/HistoryModel.h"
 #include "engine/TaskEngine.h"
-#include "log/VisibleText.h"
-#include "platform/LocalFormat.h"
 
 #include <QCollator>
 #include <QComboBox>
@@ -16,7 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,26 +26,12 @@ namespace {
 
 const QString AllTasks = QStringLiteral("Toutes les tâches");
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// A task name, command line or start failure as the page shows it: the journal keeps the real
-// text, the page shows its control characters visibly ("\x1B"), as the log does.
-QString Visible(const std::string& text) {
-    return QString::fromStdString(VisibleText(text));
-}
-
 } // namespace
 
 std::vector<std::string> TaskNamesInFrenchOrder(std::vector<std::string> names) {
-    // Accents and letter case second, numbers by their value: "échec" before "Succès",
-    // "Copie 2" before "Copie 10".
-    QCollator collator(QLocale(QLocale::French, QLocale::France));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
+    const QCollator collator = FrenchCollator();
     std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        return collator.compare(Visible(a), Visible(b)) < 0;
+        return collator.compare(VisibleInHistory(a), VisibleInHistory(b)) < 0;
     });
     return names;
 }
@@ -77,17 +62,20 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     filterRow->addWidget(EditSearch, 1);
     filterRow->addWidget(ButtonStopRun);
 
-    GridRuns = new QTableWidget(0, 5, this);
+    Runs = new THistoryModel(this);
+    ShownRuns = new THistorySortFilter(Runs);
+    GridRuns = new QTableView(this);
     GridRuns->setObjectName(QStringLiteral("GridRuns"));
-    GridRuns->setHorizontalHeaderLabels({QStringLiteral("Début"), QStringLiteral("Tâche"),
-                                         QStringLiteral("Horaire"), QStringLiteral("Durée"),
-                                         QStringLiteral("Résultat")});
+    GridRuns->setModel(ShownRuns);
     GridRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridRuns->setSelectionMode(QAbstractItemView::SingleSelection);
     GridRuns->setWordWrap(false);
     GridRuns->verticalHeader()->hide();
     GridRuns->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Newest start first until the user clicks another column's header.
+    GridRuns->setSortingEnabled(true);
+    GridRuns->sortByColumn(THistoryModel::ColumnStarted, Qt::DescendingOrder);
     // The start, the slot and the duration as wide as their texts, the result too up to a
     // share of the table (FitResultColumn); the task takes the rest, its tooltip shows the
     // command line.
@@ -111,8 +99,11 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(MemoOutput, 2);
 
     connect(ComboTask, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(EditSearch, &QLineEdit::textChanged, this, [this] { Refresh(); });
-    connect(GridRuns, &QTableWidget::itemSelectionChanged, this, [this] {
+    connect(EditSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ShownRuns->SetSearch(text.trimmed());
+        FitResultColumn();
+    });
+    connect(GridRuns->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         ShowOutput();
         RefreshStopButton();
     });
@@ -141,12 +132,12 @@ void THistoryPage::RefreshStopButton() {
 }
 
 void THistoryPage::ButtonStopRunClick() {
-    const int row = GridRuns->currentRow();
-    const std::int64_t id = SelectedId();
-    if (id == 0 || source_ == nullptr) {
+    const RunRow* run = SelectedRun();
+    if (run == nullptr || source_ == nullptr) {
         return;
     }
-    const QString name = Visible(rows_[static_cast<std::size_t>(row)].TaskName);
+    const std::int64_t id = run->Id;
+    const QString name = VisibleInHistory(run->TaskName);
     const int answer = DialogService::Show(
         this, {QMessageBox::Question,
                QStringLiteral("Confirmation"),
@@ -185,12 +176,18 @@ void THistoryPage::showEvent(QShowEvent* event) {
     }
 }
 
-std::int64_t THistoryPage::SelectedId() const {
-    const int row = GridRuns->currentRow();
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || GridRuns->selectedItems().isEmpty()) {
-        return 0;
+const RunRow* THistoryPage::SelectedRun() const {
+    const QModelIndexList selected = GridRuns->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        return nullptr;
     }
-    return rows_[static_cast<std::size_t>(row)].Id;
+    const int row = ShownRuns->mapToSource(selected.front()).row();
+    return row >= 0 ? &Runs->Rows()[static_cast<std::size_t>(row)] : nullptr;
+}
+
+std::int64_t THistoryPage::SelectedId() const {
+    const RunRow* run = SelectedRun();
+    return run != nullptr ? run->Id : 0;
 }
 
 void THistoryPage::RefreshTasks() {
@@ -209,74 +206,27 @@ void THistoryPage::RefreshTasks() {
     ComboTask->clear();
     ComboTask->addItem(AllTasks);
     for (const std::string& name : names) {
-        ComboTask->addItem(Visible(name), QByteArray::fromStdString(name));
+        ComboTask->addItem(VisibleInHistory(name), QByteArray::fromStdString(name));
     }
     ComboTask->setCurrentIndex(std::max(0, ComboTask->findData(current)));
 }
 
 void THistoryPage::Refresh() {
     stale_ = false;
-    const std::int64_t selected = SelectedId();
-    rows_.clear();
+    std::vector<RunRow> rows;
     if (source_ != nullptr) {
         RefreshTasks();
         const std::string filter = ComboTask->currentIndex() > 0
                                        ? ComboTask->currentData().toByteArray().toStdString()
                                        : std::string();
-        rows_ = source_->History(kRowLimit, filter);
+        rows = source_->History(kRowLimit, filter);
         // Newest start first: a time recorded late (a run missed while stopped) takes its
         // place by date, not by when it was written.
-        std::stable_sort(rows_.begin(), rows_.end(),
+        std::stable_sort(rows.begin(), rows.end(),
                          [](const RunRow& a, const RunRow& b) { return a.Started > b.Started; });
     }
-
-    const QSignalBlocker quiet(GridRuns);
-    GridRuns->setRowCount(static_cast<int>(rows_.size()));
-    int selectedRow = -1;
-    const QString search = EditSearch->text().trimmed();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RunRow& run = rows_[i];
-        const int row = static_cast<int>(i);
-        const QString cells[] = {Text(DateTimeText(run.Started)), Visible(run.TaskName),
-                                 Text(run.TriggerText()), Text(run.DurationText()),
-                                 Text(run.ResultText())};
-        // The cells are changed in place, and only where their text changed: a refresh while
-        // runs go leaves the other rows alone.
-        for (int column = 0; column < 5; ++column) {
-            QTableWidgetItem* item = GridRuns->item(row, column);
-            if (item == nullptr) {
-                item = new QTableWidgetItem;
-                GridRuns->setItem(row, column, item);
-            }
-            if (item->text() != cells[column]) {
-                item->setText(cells[column]);
-            }
-            const QBrush colour = run.Failed() ? QBrush(Qt::red) : QBrush();
-            if (item->foreground() != colour) {
-                item->setForeground(colour);
-            }
-            const QString tip = column == 1   ? Visible(run.CommandLine)
-                                : column == 4 ? cells[column]
-                                              : QString();
-            if (item->toolTip() != tip) {
-                item->setToolTip(tip);
-            }
-        }
-        // The search looks in the task's name and the result.
-        const bool shown = search.isEmpty() || cells[1].contains(search, Qt::CaseInsensitive) ||
-                           cells[4].contains(search, Qt::CaseInsensitive);
-        if (GridRuns->isRowHidden(row) == shown) {
-            GridRuns->setRowHidden(row, !shown);
-        }
-        if (run.Id == selected && shown) {
-            selectedRow = row;
-        }
-    }
-    if (selectedRow >= 0) {
-        GridRuns->selectRow(selectedRow);
-    } else {
-        GridRuns->clearSelection();
-    }
+    // The model tells the list only the rows that changed: the selection and the scroll stay.
+    Runs->SetRows(std::move(rows));
     FitResultColumn();
     ShowOutput();
     RefreshStopButton();
@@ -294,15 +244,15 @@ void THistoryPage::resizeEvent(QResizeEvent* event) {
 }
 
 void THistoryPage::ShowOutput() {
-    const int row = GridRuns->currentRow();
-    if (GridRuns->selectedItems().isEmpty() || row < 0 || row >= static_cast<int>(rows_.size())) {
+    const RunRow* selected = SelectedRun();
+    if (selected == nullptr) {
         MemoOutput->clear();
         return;
     }
-    const RunRow& run = rows_[static_cast<std::size_t>(row)];
+    const RunRow& run = *selected;
     QString text = source_ != nullptr ? QString::fromStdString(source_->Output(run)) : QString();
     if (run.FailedStart()) {
-        text = Visible(run.Failure);
+        text = VisibleInHistory(run.Failure);
     } else if (run.OutputFile.empty() && text.isEmpty()) {
         text = QStringLiteral("(sortie non conservée)");
     }

@@ -14,13 +14,17 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace zr {
 
-// The "Historique" page: the latest starts of the run journal, newest first, failures in red,
-// a filter by task, the captured output of the selected start below the list, and a button that
-// stops the selected run while it still goes.
+class THistoryModel;
+class THistorySortFilter;
+
+// The "Historique" page: the latest starts of the run journal, newest first or sorted by the
+// column the user clicks, failures in red, a filter by task and a search, the captured output of
+// the selected start below the list, and a button that stops the selected run while it still
+// goes.
 class THistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +32,8 @@ public:
 
     // Where the runs are read and stopped: the session (not owned); nullptr: nothing shown.
     void SetSource(IControlHandler* source);
-    // Reads the journal again, keeping the filter and the selected start.
+    // Reads the journal again, keeping the filter, the sort, the selected start and the scroll:
+    // only the rows that changed are told to the list.
     void Refresh();
     // The journal has changed: read again now when the page is on screen, else when it is
     // next shown (a program hidden in the tray does not rebuild a list nobody sees).
@@ -43,7 +48,11 @@ public:
     QComboBox* ComboTask = nullptr;
     // Shows only the rows whose task name or result holds its text (letter case ignored).
     QLineEdit* EditSearch = nullptr;
-    QTableWidget* GridRuns = nullptr;
+    // The runs the journal gave (newest first), and the same sorted and searched, as GridRuns
+    // shows them.
+    THistoryModel* Runs = nullptr;
+    THistorySortFilter* ShownRuns = nullptr;
+    QTableView* GridRuns = nullptr;
     QLabel* LabelOutput = nullptr;
     QPlainTextEdit* MemoOutput = nullptr;
     // Enabled only while the selected row is a run of this instance that still goes.
@@ -60,13 +69,14 @@ private:
     void ShowOutput();
     void RefreshStopButton();
     std::int64_t SelectedId() const;
+    // The selected run; nullptr when none.
+    const RunRow* SelectedRun() const;
 
     bool IsRunning(std::int64_t runId);
 
     IControlHandler* source_ = nullptr;
     // Runs stopped from this page whose processes have not ended yet.
     std::set<std::int64_t> stopping_;
-    std::vector<RunRow> rows_;
     bool stale_ = false; // the journal changed while the page was hidden
     bool fixedFontSet_ = false;
 };

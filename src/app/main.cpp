@@ -17,6 +17,7 @@
 #include "session/Windowless.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <iostream>
 #include <memory>
@@ -156,6 +157,17 @@ int main(int argc, char* argv[]) {
                          [] { QCoreApplication::exit(0); });
         QObject::connect(&sessionEnd, &zr::TSessionEndWatcher::sessionEnding, &form,
                          &zr::TFormZirorori::SessionEnd);
+#ifndef QT_NO_SESSIONMANAGER
+        // Before the desktop session ends: edits not saved are asked about when the session
+        // manager lets the program ask, and "Annuler" cancels the end.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                         [&form](QSessionManager& manager) {
+                             if (!form.CommitData(manager.allowsInteraction())) {
+                                 manager.cancel();
+                             }
+                             manager.release();
+                         });
+#endif
         form.show();
         exitCode = QApplication::exec();
     }

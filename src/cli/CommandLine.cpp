@@ -550,7 +550,10 @@ int Carry(const Options& options, const CommandLineContext& context) {
     case Verb::Reload:
         return Act(context, options, instance.Reload(), "Fichier des tâches relu");
     case Verb::Stop:
-        instance.Stop();
+        // Refused while the window holds edits not saved.
+        if (const ActionResult stopping = instance.Stop(); !stopping.Done) {
+            return Act(context, options, stopping, {});
+        }
         if (!WaitUntilGone(context.SocketPath)) {
             context.Err << "Zirorori ne s'est pas arrêté dans les " << StopWait.count() / 1000
                         << " s\n";

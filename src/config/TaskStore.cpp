@@ -230,6 +230,20 @@ void TTaskStore::Save() {
     RebuildTasks(false);
 }
 
+std::string TTaskStore::KeepUnsavedCopy() {
+    if (CDS_.State() == DataSetState::Edit || CDS_.State() == DataSetState::Insert) {
+        try {
+            CDS_.Post();
+        } catch (const std::exception&) {
+            CDS_.Cancel();
+        }
+    }
+    const std::string copy =
+        FreeFileName(TaskFileName() + ".non-enregistré-" + DateTimeStamp(Now()));
+    CDS_.SaveToFile(copy);
+    return copy;
+}
+
 void TTaskStore::RebuildTasks(bool runAtStart) {
     engine_.RebuildTasks(TaskDefinitions(CDS_), runAtStart);
 }

@@ -56,6 +56,11 @@ public:
     // ends the sequence and raises; a task file refused at start-up raises FileError with the
     // refusal before anything is done.
     void Save();
+    // For a stop nobody can be asked about: writes the table with its changes not saved to a
+    // free name beside the task file ("Zirorori.xml.non-enregistré-<date>"), the task file
+    // left as it is, and returns that name. A record being edited that cannot be posted (a
+    // required field empty) is left out. Raises FileError when the copy cannot be written.
+    std::string KeepUnsavedCopy();
 
     // A new task as the editor adds it: inserted (the pending record is posted first; a failed
     // post raises and nothing is inserted), active and started at start-up, every other field

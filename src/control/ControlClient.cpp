@@ -184,8 +184,8 @@ void ControlClient::ShowWindow() {
     Exchange({std::string(control::VerbShow), {}});
 }
 
-void ControlClient::Stop() {
-    Exchange({std::string(control::VerbStop), {}});
+ActionResult ControlClient::Stop() {
+    return ActionFrom(Exchange({std::string(control::VerbStop), {}}));
 }
 
 } // namespace zr

@@ -31,7 +31,7 @@ public:
 
 // The command line's end of the control socket: each call is one connection to the running
 // instance. Raises NoRunningInstance when none listens, ControlError when it cannot be asked;
-// a refused action (RunTask, StopRun, Reload, ...) is an ActionResult, not an exception.
+// a refused action (RunTask, StopRun, Reload, Stop, ...) is an ActionResult, not an exception.
 class ControlClient : public IControlHandler {
 public:
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{2000};
@@ -54,7 +54,7 @@ public:
     bool StartsWithSession() override;
     ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
-    void Stop() override;
+    ActionResult Stop() override;
 
     // Sends one request and reads its whole reply; an ERROR reply raises ControlError.
     ControlReply Exchange(const ControlRequest& request);

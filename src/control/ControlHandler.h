@@ -70,8 +70,10 @@ public:
     virtual ActionResult SetStartWithSession(bool enable) = 0;
     // Brings the window up (nothing in the windowless mode).
     virtual void ShowWindow() = 0;
-    // Stops the program as a confirmed "Arrêter" does.
-    virtual void Stop() = 0;
+    // Stops the program as a confirmed "Arrêter" does: the front-end's loop ends once this call
+    // has returned (never inside it). Refused while the window's editor holds changes not
+    // saved: nobody was asked whether to keep them.
+    virtual ActionResult Stop() = 0;
 };
 
 } // namespace zr

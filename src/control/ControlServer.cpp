@@ -69,11 +69,9 @@ void ControlServer::OnReadable() {
         connection.FinishAndDrain(deadline);
     }
     connection.Close();
-    // Nothing of this object is touched after these calls.
+    // Nothing of this object is touched after this call.
     if (after == Deferred::ShowWindow) {
         handler_.ShowWindow();
-    } else if (after == Deferred::Stop) {
-        handler_.Stop();
     }
 }
 
@@ -127,7 +125,8 @@ ControlReply ControlServer::Answer(std::string_view line, Deferred& after) {
         } else if (verb == control::VerbShow) {
             after = Deferred::ShowWindow;
         } else if (verb == control::VerbStop) {
-            after = Deferred::Stop;
+            // Its answer is the reply; the loop ends only once this call has returned.
+            reply = ActionReply(handler_.Stop());
         }
         return reply;
     } catch (const std::exception& e) {

@@ -31,13 +31,14 @@ public:
     // Takes one waiting connection, reads its request, asks the handler and replies. A client
     // of another user (or one that comes when no descriptor is left) is closed at once,
     // without a reply; the first such refusal is logged.
-    // ShowWindow() and Stop() are asked for after the reply is sent, as the very last step: the
-    // handler may end the loop (and destroy this server) from inside them. Never raises.
+    // ShowWindow() is asked for after the reply is sent, as the very last step: the handler may
+    // end the loop (and destroy this server) from inside it. Stop() is asked before, for its
+    // answer: the handler ends the loop only after it returns. Never raises.
     void OnReadable();
 
 private:
     // What is asked of the handler once the reply is sent.
-    enum class Deferred { Nothing, ShowWindow, Stop };
+    enum class Deferred { Nothing, ShowWindow };
 
     ControlReply Answer(std::string_view line, Deferred& after);
 

@@ -449,10 +449,15 @@ void Session::ShowWindow() {
     }
 }
 
-void Session::Stop() {
+ActionResult Session::Stop() {
+    if (!ReadOnly() && Store().Modified()) {
+        return {false, "Zirorori n'a pas été arrêté : la fenêtre a des modifications non "
+                       "enregistrées. Enregistrez-les ou annulez-les d'abord."};
+    }
     if (Listeners.StopRequested) {
         Listeners.StopRequested();
     }
+    return {true, {}};
 }
 
 } // namespace zr

@@ -188,7 +188,9 @@ public:
     bool StartsWithSession() override;
     ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
-    void Stop() override;
+    // Refused while the table holds changes not saved (the window's editor), as Reload is;
+    // otherwise StopRequested is told.
+    ActionResult Stop() override;
 
 private:
     // Tests reach the parts below through tests/support/SessionAccess.h.

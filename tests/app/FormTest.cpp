@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -51,7 +53,35 @@ protected:
         form->show();
         return form;
     }
+    // Types command into the selected task's command line: an edit not saved.
+    static void EditCommand(TFormZirorori& form, const QString& command) {
+        form.Zirorori->DBEdit5->setText(command);
+        emit form.Zirorori->DBEdit5->textEdited(command);
+    }
 };
+
+struct ProgramResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The program run by a second process with arguments, this test's events served meanwhile (the
+// window in this process answers it); whileWaiting runs between two rounds of events.
+ProgramResult RunProgram(
+    const QStringList& arguments, const std::function<void()>& whileWaiting = [] {}) {
+    QProcess program;
+    program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    program.start(QStringLiteral(ZR_DUZIZURAD_PATH), arguments);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            whileWaiting();
+            return program.state() == QProcess::NotRunning;
+        },
+        60000));
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
 
 TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {
     WriteTaskFile(dir_.Dir(), {{"Demarrage", MarkerCommand(dir_, "started"), true, true},
@@ -170,11 +200,12 @@ TEST_F(FormTest, StopWithUnsavedEditsAsksToSaveDropOrStay) {
         int answer;
         bool stops;
         const char* savedCommand;
+        const char* shownCommand;
     } cases[] = {
-        {2, false, "cmdA"},
-        {DialogService::Dismissed, false, "cmdA"},
-        {1, true, "cmdA"},
-        {0, true, "changed"},
+        {2, false, "cmdA", "changed"},
+        {DialogService::Dismissed, false, "cmdA", "changed"},
+        {1, true, "cmdA", "cmdA"},
+        {0, true, "changed", "changed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -197,7 +228,7 @@ TEST_F(FormTest, StopWithUnsavedEditsAsksToSaveDropOrStay) {
                                             "&Annuler"}));
         EXPECT_EQ(form->StopRequested(), c.stops);
         EXPECT_EQ(stopped.count(), c.stops ? 1 : 0);
-        EXPECT_EQ(form->Zirorori->DBEdit5->text(), "changed");
+        EXPECT_EQ(form->Zirorori->DBEdit5->text(), c.shownCommand);
         form.reset();
         EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), c.savedCommand);
     }
@@ -511,6 +542,118 @@ TEST_F(FormTest, TerminationSignalAndSessionEndStopWithoutAsking) {
     form->SessionEnd();
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_TRUE(DialogService::History().empty());
+}
+
+// "-stop" from a second process while the window holds edits not saved: refused with code 1
+// and the reason, the window and its edits left as they are. Once they are saved or dropped,
+// "-stop" stops the program.
+TEST_F(FormTest, StopFromTheCommandLineIsRefusedWhileEditsAreNotSaved) {
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "saved" : "dropped");
+        std::filesystem::remove(dir_.File("Zirorori.xml"));
+        WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+        Session& session = NewSession({"-show"});
+        session.ServeControl();
+        auto form = std::make_unique<TFormZirorori>(session, true);
+        form->show();
+        bool stopped = false;
+        QObject::connect(form.get(), &TFormZirorori::stopped, [&] { stopped = true; });
+        EditCommand(*form, "changed");
+
+        const ProgramResult refused = RunProgram({"-stop"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, "Zirorori n'a pas été arrêté : la fenêtre a des modifications non "
+                               "enregistrées. Enregistrez-les ou annulez-les d'abord.\n");
+        EXPECT_FALSE(stopped);
+        EXPECT_TRUE(form->Zirorori->Unsaved());
+        EXPECT_EQ(form->Zirorori->DBEdit5->text(), "changed");
+
+        if (save) {
+            form->Zirorori->ButtonEnregistrer->click();
+        } else {
+            form->Zirorori->DropEdits();
+        }
+        // The program's loop ends on "stopped": here the window and the session go, and with
+        // them the control socket the second process waits to see gone.
+        const ProgramResult accepted = RunProgram({"-stop"}, [&] {
+            if (stopped && form) {
+                form.reset();
+                session_.reset();
+            }
+        });
+        EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
+        EXPECT_EQ(accepted.out, "Zirorori arrêté\n");
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), save ? "changed" : "cmdA");
+    }
+}
+
+// The session manager's request before the desktop session ends: with edits not saved it asks,
+// when the manager lets the program ask, to save, drop or stay (stay cancels the end); when it
+// may not ask, nothing is asked and the edits wait for the end itself.
+TEST_F(FormTest, TheSessionEndAsksAboutEditsNotSavedWhenItMay) {
+    const struct {
+        const char* name;
+        bool edited;
+        bool interaction;
+        bool asks;
+        int answer;
+        bool ends;
+        const char* savedCommand;
+    } cases[] = {
+        {"nothing to ask", false, true, false, 0, true, "cmdA"},
+        {"stay", true, true, true, 2, false, "cmdA"},
+        {"box closed", true, true, true, DialogService::Dismissed, false, "cmdA"},
+        {"drop", true, true, true, 1, true, "cmdA"},
+        {"save", true, true, true, 0, true, "changed"},
+        {"nobody may be asked", true, false, false, 0, true, "cmdA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.File("Zirorori.xml"));
+        WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+        auto form = MakeForm({"-show"});
+        if (c.edited) {
+            EditCommand(*form, "changed");
+        }
+        DialogService::Reset();
+        DialogService::SetNextAnswer(c.answer);
+        EXPECT_EQ(form->CommitData(c.interaction), c.ends);
+        EXPECT_EQ(DialogService::History().size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(form->Zirorori->Unsaved(), c.edited && (!c.ends || !c.interaction));
+        EXPECT_FALSE(form->StopRequested());
+        form.reset();
+        EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), c.savedCommand);
+    }
+}
+
+// A stop nobody can answer (SIGTERM, the end of the desktop session) never writes edits not
+// saved into the task file: they are kept in a copy beside it, named in the log.
+TEST_F(FormTest, AStopNobodyCanAnswerKeepsEditsNotSavedInACopy) {
+    WriteTaskFile(dir_.Dir(), {{"A", "cmdA"}});
+    const std::string saved = ReadText(dir_.File("Zirorori.xml"));
+    auto form = MakeForm({"-show"});
+    QSignalSpy stopped(form.get(), &TFormZirorori::stopped);
+    EditCommand(*form, "changed");
+
+    form->SessionEnd();
+
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(DialogService::History().empty());
+    EXPECT_EQ(ReadText(dir_.File("Zirorori.xml")), saved);
+    const QString log = form->MemoLog->toPlainText();
+    const QString said = QStringLiteral("Arrêt sans enregistrer : les modifications de la liste "
+                                        "des tâches sont conservées dans ");
+    const qsizetype at = log.indexOf(said);
+    ASSERT_GE(at, 0) << log.toStdString();
+    const QString copy = log.mid(at + said.size()).section('\n', 0, 0);
+    EXPECT_TRUE(copy.startsWith(QString::fromStdString(dir_.File("Zirorori.xml.non-enregistré-"))))
+        << copy.toStdString();
+    form.reset();
+    session_.reset();
+    // The copy is a task file: put in place of the task file, it has the edits.
+    CopyFileOrThrow(copy.toStdString(), dir_.File("Zirorori.xml"), true);
+    EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), "changed");
 }
 
 } // namespace

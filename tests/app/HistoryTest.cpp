@@ -1,22 +1,27 @@
 // The history page, the tray notifications and the next starts, on the real widgets
 // (offscreen) with real children and a real journal.
 #include "AppTestSupport.h"
+#include "HistoryTestSupport.h"
 
 #include "app/DBGrid.h"
 #include "app/FormZirorori.h"
 #include "app/FrameZirorori.h"
+#include "app/HistoryModel.h"
 #include "app/HistoryPage.h"
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 
 namespace zr::test {
 namespace {
@@ -25,12 +30,7 @@ class HistoryTest : public AppTest {};
 
 // The history row showing task, or -1.
 int RowOf(const THistoryPage& page, const QString& task) {
-    for (int row = 0; row < page.GridRuns->rowCount(); ++row) {
-        if (page.GridRuns->item(row, 1)->text() == task) {
-            return row;
-        }
-    }
-    return -1;
+    return HistoryRowOf(page, task);
 }
 
 TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
@@ -56,19 +56,21 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
     // The ends come in without a pass: the page follows the journal.
     ASSERT_TRUE(WaitFor([&] {
         const int row = RowOf(page, "Echec");
-        return row >= 0 && page.GridRuns->item(row, 4)->text() == "code 3" &&
-               page.GridRuns->item(RowOf(page, "Bon"), 4)->text() == "OK";
+        return row >= 0 && HistoryCell(page, row, 4) == "code 3" &&
+               HistoryCell(page, RowOf(page, "Bon"), 4) == "OK";
     }));
-    ASSERT_EQ(page.GridRuns->rowCount(), 2);
-    EXPECT_EQ(page.GridRuns->horizontalHeaderItem(0)->text(), "Début");
+    ASSERT_EQ(HistoryRows(page), 2);
+    EXPECT_EQ(page.GridRuns->model()->headerData(0, Qt::Horizontal).toString(), "Début");
     const int failed = RowOf(page, "Echec");
     const int ok = RowOf(page, "Bon");
-    EXPECT_EQ(page.GridRuns->item(failed, 2)->text(), "démarrage");
+    EXPECT_EQ(HistoryCell(page, failed, 2), "démarrage");
     for (int column = 0; column < 5; ++column) {
-        EXPECT_EQ(page.GridRuns->item(failed, column)->foreground().color(), QColor(Qt::red));
-        EXPECT_NE(page.GridRuns->item(ok, column)->foreground().color(), QColor(Qt::red));
+        EXPECT_EQ(HistoryData(page, failed, column, Qt::ForegroundRole).value<QBrush>().color(),
+                  QColor(Qt::red));
+        EXPECT_NE(HistoryData(page, ok, column, Qt::ForegroundRole).value<QBrush>().color(),
+                  QColor(Qt::red));
     }
-    EXPECT_FALSE(page.GridRuns->item(failed, 3)->text().isEmpty()) << "a duration";
+    EXPECT_FALSE(HistoryCell(page, failed, 3).isEmpty()) << "a duration";
 
     page.GridRuns->selectRow(failed);
     EXPECT_EQ(page.MemoOutput->toPlainText(), "sortie-echec\n");
@@ -80,10 +82,10 @@ TEST_F(HistoryTest, AFailingTaskShowsInRedWithItsOutputAndIsNotified) {
 
     // The filter by task.
     page.ComboTask->setCurrentText("Bon");
-    ASSERT_EQ(page.GridRuns->rowCount(), 1);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Bon");
+    ASSERT_EQ(HistoryRows(page), 1);
+    EXPECT_EQ(HistoryCell(page, 0, 1), "Bon");
     page.ComboTask->setCurrentIndex(0);
-    EXPECT_EQ(page.GridRuns->rowCount(), 2);
+    EXPECT_EQ(HistoryRows(page), 2);
 }
 
 TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
@@ -96,10 +98,10 @@ TEST_F(HistoryTest, AFailedStartOnDemandIsNotifiedAndShowsItsMessage) {
 
     form.Zirorori->CDS().First();
     form.Zirorori->ButtonLancerProcess->click();
-    ASSERT_TRUE(WaitFor([&] { return form.TabSheetHistory->GridRuns->rowCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return HistoryRows(*form.TabSheetHistory) == 1; }));
     THistoryPage& page = *form.TabSheetHistory;
-    EXPECT_EQ(page.GridRuns->item(0, 2)->text(), "à la demande");
-    EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "échec du lancement");
+    EXPECT_EQ(HistoryCell(page, 0, 2), "à la demande");
+    EXPECT_EQ(HistoryCell(page, 0, 4), "échec du lancement");
     page.GridRuns->selectRow(0);
     EXPECT_TRUE(page.MemoOutput->toPlainText().startsWith(
         "Impossible de lancer le process /nonexistent-zr-dir/programme: "))
@@ -130,9 +132,10 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     const std::unique_ptr<Session> files = Session::OpenReadOnly(dir_.Dir());
     page.SetSource(files.get());
     page.Refresh();
-    ASSERT_EQ(page.GridRuns->rowCount(), 2);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
-    EXPECT_EQ(page.GridRuns->item(0, 1)->toolTip(), "/bin/echo \\x1B]0;titre\\x07 \\x9B");
+    ASSERT_EQ(HistoryRows(page), 2);
+    EXPECT_EQ(HistoryCell(page, 0, 1), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
+    EXPECT_EQ(HistoryData(page, 0, 1, Qt::ToolTipRole).toString(),
+              "/bin/echo \\x1B]0;titre\\x07 \\x9B");
     page.GridRuns->selectRow(0);
     EXPECT_EQ(page.MemoOutput->toPlainText(),
               "Impossible de lancer le process /bin/echo \\x1B]0;titre\\x07 \\x9B");
@@ -141,12 +144,12 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     const int entry = page.ComboTask->findText("Nettoyage\\x1B[2J\\x07 caf\\xE9");
     ASSERT_GT(entry, 0);
     page.ComboTask->setCurrentIndex(entry);
-    ASSERT_EQ(page.GridRuns->rowCount(), 1);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
+    ASSERT_EQ(HistoryRows(page), 1);
+    EXPECT_EQ(HistoryCell(page, 0, 1), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
     // A later refresh keeps that filter.
     page.Refresh();
     EXPECT_EQ(page.ComboTask->currentIndex(), entry);
-    EXPECT_EQ(page.GridRuns->rowCount(), 1);
+    EXPECT_EQ(HistoryRows(page), 1);
 }
 
 // The filter lists the names as a French reader sorts them: accents and letter case do not
@@ -186,9 +189,19 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
     }
 }
 
-// Newest start first whatever order the rows were written in; the search keeps the rows whose
-// task name or result holds its text, and a refresh changes only the cells that changed.
-TEST_F(HistoryTest, RowsAreNewestFirstAndTheSearchLooksInNamesAndResults) {
+// The task names of the rows shown, in their order.
+QStringList ShownTasks(const THistoryPage& page) {
+    QStringList names;
+    for (int row = 0; row < HistoryRows(page); ++row) {
+        names << HistoryCell(page, row, THistoryModel::ColumnTask);
+    }
+    return names;
+}
+
+// Newest start first whatever order the rows were written in; each column sorts both ways (the
+// start and the duration by their values, the texts as a French reader sorts them); the
+// search keeps the rows whose task name or result holds its text.
+TEST_F(HistoryTest, EachColumnSortsAndTheSearchLooksInNamesAndResults) {
     TempDir dir;
     const TDateTime day = EncodeDate(2026, 12, 14);
     {
@@ -196,56 +209,191 @@ TEST_F(HistoryTest, RowsAreNewestFirstAndTheSearchLooksInNamesAndResults) {
         const struct {
             const char* name;
             TDateTime started;
-            const char* failure;
+            RunTrigger trigger;
+            std::optional<std::int64_t> durationMs; // none: the start failed
+            int exitCode;
         } runs[] = {
-            {"Sauvegarde", day + 1 + EncodeTime(8, 0, 0), nullptr},
-            {"Rapport", day + EncodeTime(9, 0, 0), "introuvable"}, // a missed run, written late
-            {"Nettoyage", day + 1 + EncodeTime(9, 0, 0), nullptr},
+            {"Sauvegarde", day + 1 + EncodeTime(8, 0, 0), RunTrigger::RunNow, 5'000, 0},
+            // A missed run, written late.
+            {"Rapport", day + EncodeTime(9, 0, 0), RunTrigger::Slot, std::nullopt, 0},
+            {"Nettoyage", day + 1 + EncodeTime(9, 0, 0), RunTrigger::Startup, 120'000, 3},
         };
         for (const auto& r : runs) {
             RunStart run;
             run.TaskName = r.name;
             run.CommandLine = "/bin/true";
-            run.Trigger = RunTrigger::RunNow;
-            run.Started = r.started;
-            if (r.failure != nullptr) {
-                run.Failure = r.failure;
+            run.Trigger = r.trigger;
+            if (r.trigger == RunTrigger::Slot) {
+                run.Slot = 1;
+                run.SlotTime = EncodeTime(9, 0, 0);
             }
-            journal.RunStarted(run);
+            run.Started = r.started;
+            run.Pid = r.durationMs ? 100 : 0;
+            if (!r.durationMs) {
+                run.Failure = "introuvable";
+            }
+            const std::int64_t id = journal.RunStarted(run);
+            if (r.durationMs) {
+                journal.RunEnded(id, {r.started + 0.001, *r.durationMs, r.exitCode, {}, false});
+            }
         }
     }
     THistoryPage page;
     const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
     page.SetSource(files.get());
     page.Refresh();
-    ASSERT_EQ(page.GridRuns->rowCount(), 3);
-    EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage");
-    EXPECT_EQ(page.GridRuns->item(1, 1)->text(), "Sauvegarde");
-    EXPECT_EQ(page.GridRuns->item(2, 1)->text(), "Rapport");
+    EXPECT_EQ(ShownTasks(page), (QStringList{"Nettoyage", "Sauvegarde", "Rapport"}));
+    EXPECT_EQ(page.GridRuns->horizontalHeader()->sortIndicatorSection(),
+              THistoryModel::ColumnStarted);
 
-    const QTableWidgetItem* kept = page.GridRuns->item(0, 0);
-    page.Refresh();
-    EXPECT_EQ(page.GridRuns->item(0, 0), kept);
+    const struct {
+        const char* name;
+        int column;
+        Qt::SortOrder order;
+        QStringList shown;
+    } sorts[] = {
+        {"oldest first",
+         THistoryModel::ColumnStarted,
+         Qt::AscendingOrder,
+         {"Rapport", "Sauvegarde", "Nettoyage"}},
+        {"task",
+         THistoryModel::ColumnTask,
+         Qt::AscendingOrder,
+         {"Nettoyage", "Rapport", "Sauvegarde"}},
+        {"task, reversed",
+         THistoryModel::ColumnTask,
+         Qt::DescendingOrder,
+         {"Sauvegarde", "Rapport", "Nettoyage"}},
+        // "à la demande", "démarrage", "H1 09:00": the accent does not come first.
+        {"slot",
+         THistoryModel::ColumnTrigger,
+         Qt::AscendingOrder,
+         {"Sauvegarde", "Nettoyage", "Rapport"}},
+        // 5 s, 2 min, then the failed start without a duration.
+        {"duration",
+         THistoryModel::ColumnDuration,
+         Qt::AscendingOrder,
+         {"Sauvegarde", "Nettoyage", "Rapport"}},
+        {"duration, reversed",
+         THistoryModel::ColumnDuration,
+         Qt::DescendingOrder,
+         {"Rapport", "Nettoyage", "Sauvegarde"}},
+        // "code 3", "échec du lancement", "OK".
+        {"result",
+         THistoryModel::ColumnResult,
+         Qt::AscendingOrder,
+         {"Nettoyage", "Rapport", "Sauvegarde"}},
+        {"newest first",
+         THistoryModel::ColumnStarted,
+         Qt::DescendingOrder,
+         {"Nettoyage", "Sauvegarde", "Rapport"}},
+    };
+    for (const auto& c : sorts) {
+        SCOPED_TRACE(c.name);
+        page.GridRuns->sortByColumn(c.column, c.order);
+        EXPECT_EQ(ShownTasks(page), c.shown);
+        // A refresh keeps the order the user chose.
+        page.Refresh();
+        EXPECT_EQ(ShownTasks(page), c.shown);
+    }
 
     // The failed start's result, in capitals: the search ignores letter case.
-    const QString failed = page.GridRuns->item(2, 4)->text().toUpper();
-    ASSERT_NE(failed, page.GridRuns->item(0, 4)->text().toUpper());
     const struct {
         QString search;
-        std::vector<bool> shown;
+        QStringList shown;
     } searches[] = {
-        {"sauve", {false, true, false}},
-        {failed, {false, false, true}},
-        {"", {true, true, true}},
+        {"sauve", {"Sauvegarde"}},
+        {"ÉCHEC DU", {"Rapport"}},
+        {"code", {"Nettoyage"}},
+        {"09:00", {}}, // the slot is not searched
+        {"", {"Nettoyage", "Sauvegarde", "Rapport"}},
     };
     for (const auto& c : searches) {
         SCOPED_TRACE(c.search.toStdString());
         page.EditSearch->setText(c.search);
-        for (int row = 0; row < 3; ++row) {
-            EXPECT_EQ(!page.GridRuns->isRowHidden(row), c.shown[static_cast<std::size_t>(row)])
-                << row;
+        EXPECT_EQ(ShownTasks(page), c.shown);
+    }
+}
+
+// While runs go, a refresh changes only the row whose run changed: the list is not rebuilt,
+// and the selection and the scroll stay where the user left them.
+TEST_F(HistoryTest, AnUpdateOfOneRowKeepsTheSelectionAndTheScroll) {
+    TempDir dir;
+    const TDateTime day = EncodeDate(2026, 12, 14);
+    TRunJournal journal(dir.Dir(), day);
+    std::int64_t going = 0;
+    for (int i = 0; i < 200; ++i) {
+        RunStart run;
+        run.TaskName = "Tâche " + std::to_string(i);
+        run.CommandLine = "/bin/true";
+        run.Trigger = RunTrigger::RunNow;
+        run.Started = day + EncodeTime(i / 60, i % 60, 0);
+        run.Pid = 100 + i;
+        const std::int64_t id = journal.RunStarted(run);
+        if (i == 150) {
+            going = id; // still going: near the top of the list, newest first
+        } else {
+            journal.RunEnded(id, {run.Started + 0.001, 1'000, 0, {}, false});
         }
     }
+    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
+    THistoryPage page;
+    page.resize(600, 400);
+    page.SetSource(files.get());
+    page.show();
+    page.Refresh();
+    ASSERT_EQ(HistoryRows(page), 200);
+
+    // The user selects a run far down and scrolls to it.
+    const int selected = HistoryRowOf(page, "Tâche 20");
+    page.GridRuns->selectRow(selected);
+    page.GridRuns->scrollTo(page.GridRuns->model()->index(selected, 0));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page.GridRuns->verticalScrollBar();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    const int goingRow = HistoryRowOf(page, "Tâche 150");
+    ASSERT_NE(HistoryCell(page, goingRow, THistoryModel::ColumnResult), "code 4");
+
+    int resets = 0;
+    int inserted = 0;
+    int removed = 0;
+    std::vector<int> changed;
+    QObject::connect(page.Runs, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(page.Runs, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(page.Runs, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    QObject::connect(page.Runs, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row) {
+                             changed.push_back(row);
+                         }
+                     });
+    journal.RunEnded(going, {day + 1, 2'000, 4, {}, false});
+    page.Refresh();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(HistoryCell(page, goingRow, THistoryModel::ColumnResult), "code 4");
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(changed, std::vector<int>{page.Runs->RowOf(going)});
+    EXPECT_EQ(HistorySelectedRow(page), selected);
+    EXPECT_EQ(HistoryCell(page, HistorySelectedRow(page), THistoryModel::ColumnTask), "Tâche 20");
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // A new run comes in at the top: the same run stays selected.
+    RunStart later;
+    later.TaskName = "Nouvelle";
+    later.CommandLine = "/bin/true";
+    later.Trigger = RunTrigger::RunNow;
+    later.Started = day + EncodeTime(5, 0, 0);
+    later.Pid = 99;
+    journal.RunStarted(later);
+    page.Refresh();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(HistoryCell(page, 0, THistoryModel::ColumnTask), "Nouvelle");
+    EXPECT_EQ(HistoryCell(page, HistorySelectedRow(page), THistoryModel::ColumnTask), "Tâche 20");
 }
 
 // In the window as it opens, the slot and the result are whole; a result longer than its
@@ -272,21 +420,20 @@ TEST_F(HistoryTest, TheColumnsShowTheirTextsWhole) {
     page.Refresh();
     QCoreApplication::processEvents();
 
-    ASSERT_EQ(page.GridRuns->rowCount(), 2);
+    ASSERT_EQ(HistoryRows(page), 2);
     const QFontMetrics metrics = page.GridRuns->fontMetrics();
     const auto whole = [&](int row, int column) {
-        const QString text = page.GridRuns->item(row, column)->text();
+        const QString text = HistoryCell(page, row, column);
         return metrics.horizontalAdvance(text) < page.GridRuns->columnWidth(column);
     };
-    const int failedRow = page.GridRuns->item(0, 4)->text() == "échec du lancement" ? 0 : 1;
-    EXPECT_EQ(page.GridRuns->item(failedRow, 2)->text(), "à la demande");
-    EXPECT_EQ(page.GridRuns->item(failedRow, 4)->text(), "échec du lancement");
+    const int failedRow = HistoryCell(page, 0, 4) == "échec du lancement" ? 0 : 1;
+    EXPECT_EQ(HistoryCell(page, failedRow, 2), "à la demande");
+    EXPECT_EQ(HistoryCell(page, failedRow, 4), "échec du lancement");
     for (int row = 0; row < 2; ++row) {
         for (int column : {0, 2, 3}) {
-            EXPECT_TRUE(whole(row, column))
-                << page.GridRuns->item(row, column)->text().toStdString();
+            EXPECT_TRUE(whole(row, column)) << HistoryCell(page, row, column).toStdString();
         }
-        EXPECT_EQ(page.GridRuns->item(row, 4)->toolTip(), page.GridRuns->item(row, 4)->text());
+        EXPECT_EQ(HistoryData(page, row, 4, Qt::ToolTipRole).toString(), HistoryCell(page, row, 4));
     }
     EXPECT_TRUE(whole(failedRow, 4));
     EXPECT_TRUE(whole(failedRow, 2));
@@ -302,12 +449,12 @@ TEST_F(HistoryTest, AHiddenPageReadsTheJournalWhenItIsShown) {
         return !runs.empty() && runs[0].Ended.has_value();
     }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(page.GridRuns->rowCount(), 0);
+    EXPECT_EQ(HistoryRows(page), 0);
 
     form.show();
     form.PageControl1->setCurrentWidget(&page);
-    ASSERT_EQ(page.GridRuns->rowCount(), 1);
-    EXPECT_EQ(page.GridRuns->item(0, 4)->text(), "OK");
+    ASSERT_EQ(HistoryRows(page), 1);
+    EXPECT_EQ(HistoryCell(page, 0, 4), "OK");
 }
 
 TEST_F(HistoryTest, TheTooltipAndTheEditorListShowTheNextStart) {

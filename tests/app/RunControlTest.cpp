@@ -2,6 +2,7 @@
 // run-now on a running task, "en cours" in the editor's list, and the tray messages gathered
 // from a pass. Real widgets (offscreen), real children, a real journal.
 #include "AppTestSupport.h"
+#include "HistoryTestSupport.h"
 
 #include "app/DBGrid.h"
 #include "app/FormZirorori.h"
@@ -13,7 +14,6 @@
 
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 
 #include <csignal>
@@ -38,17 +38,12 @@ struct GateCloser {
 };
 
 int RowOf(const THistoryPage& page, const QString& task) {
-    for (int row = 0; row < page.GridRuns->rowCount(); ++row) {
-        if (page.GridRuns->item(row, 1)->text() == task) {
-            return row;
-        }
-    }
-    return -1;
+    return HistoryRowOf(page, task);
 }
 
 QString ResultOf(const THistoryPage& page, const QString& task) {
     const int row = RowOf(page, task);
-    return row < 0 ? QString() : page.GridRuns->item(row, 4)->text();
+    return row < 0 ? QString() : HistoryCell(page, row, 4);
 }
 
 // True when the process is gone or only waits to be reaped.
@@ -96,7 +91,7 @@ TEST_F(RunControlTest, TheStopButtonServesOnlyARunStillGoingAndAsksFirst) {
     // The run ends on its own; the button follows, and a stop confirmed too late says so.
     Open("long.gate");
     ASSERT_TRUE(WaitFor([&] { return ResultOf(page, "Long") == "OK"; }));
-    EXPECT_EQ(page.GridRuns->currentRow(), RowOf(page, "Long")) << "the selection is kept";
+    EXPECT_EQ(HistorySelectedRow(page), RowOf(page, "Long")) << "the selection is kept";
     EXPECT_FALSE(page.ButtonStopRun->isEnabled());
     DialogService::ClearHistory();
     DialogService::SetNextAnswer(0);

@@ -83,7 +83,8 @@ void FillInstance(RecordingHandler& handler) {
     handler.outputs[7] = "copie faite\n\x1B[2Jeffacé\r\nfin";
 }
 
-enum class Instance { Running, None, StaleSocket };
+// Editing: a running instance whose window holds edits not saved.
+enum class Instance { Running, Editing, None, StaleSocket };
 
 struct Result {
     std::optional<int> code;
@@ -110,7 +111,10 @@ Result RunWith(const std::vector<std::string>& arguments, Instance instance,
 
     std::optional<ControlServer> server;
     std::optional<ServerLoop> loop;
-    if (instance == Instance::Running) {
+    if (instance == Instance::Editing) {
+        running.stopRefusal = "Zirorori n'a pas été arrêté : modifications non enregistrées.";
+    }
+    if (instance == Instance::Running || instance == Instance::Editing) {
         server.emplace(path, running, 300ms);
         // A stop ends the instance, as the program's own loop would.
         loop.emplace(*server, [&] {
@@ -340,6 +344,14 @@ TEST(CommandLine, ExitCodesMessagesAndWhoIsAsked) {
          ExitDone,
          "Zirorori arrêté",
          "",
+         {"stop"},
+         {}},
+        {"stop refused while the window holds edits",
+         {"-stop"},
+         Instance::Editing,
+         ExitRefused,
+         "",
+         "Zirorori n'a pas été arrêté : modifications non enregistrées.\n",
          {"stop"},
          {}},
         {"stop without an instance",

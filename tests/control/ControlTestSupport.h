@@ -47,6 +47,8 @@ public:
     // The runs StopRun stops; any other id is refused.
     std::vector<std::int64_t> runningRuns;
     bool startsWithSession = false;
+    // Stop refuses with this message when it is not empty (a window with edits not saved).
+    std::string stopRefusal;
 
     std::vector<TaskSummary> Tasks() override {
         Record("list");
@@ -130,15 +132,24 @@ public:
         return {true, {}};
     }
     void ShowWindow() override { Record("show"); }
-    void Stop() override { Record("stop"); }
+    ActionResult Stop() override {
+        Record("stop");
+        if (!stopRefusal.empty()) {
+            return {false, stopRefusal};
+        }
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        return {true, {}};
+    }
 
     std::vector<std::string> Calls() {
         const std::lock_guard lock(mutex_);
         return calls_;
     }
+    // A stop was asked and not refused.
     bool StopAsked() {
         const std::lock_guard lock(mutex_);
-        return std::find(calls_.begin(), calls_.end(), "stop") != calls_.end();
+        return stopped_;
     }
 
 private:
@@ -149,6 +160,7 @@ private:
 
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    bool stopped_ = false;
 };
 
 // Hands every call to another handler, so that a test keeps the one a factory gives away.
@@ -171,7 +183,7 @@ public:
         return target_.SetStartWithSession(enable);
     }
     void ShowWindow() override { target_.ShowWindow(); }
-    void Stop() override { target_.Stop(); }
+    ActionResult Stop() override { return target_.Stop(); }
 
 private:
     IControlHandler& target_;

@@ -335,7 +335,8 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicyAndStopRunEndsARun) {
     EXPECT_EQ(failed[0].Failure.rfind("Impossible de lancer le process " + missing + ": ", 0), 0u);
 }
 
-// Passes come every minute, on the minute; the show and stop requests reach the front-end.
+// Passes come every minute, on the minute; the show and stop requests reach the front-end, a
+// stop refused while the editor holds edits not saved.
 TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     WriteTasks(dir_.Dir(), {});
     Session session(dir_.Dir());
@@ -355,13 +356,36 @@ TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     int shown = 0;
     int stopped = 0;
     session.ShowWindow();
-    session.Stop();
+    EXPECT_TRUE(session.Stop().Done);
     session.Listeners.ShowWindowRequested = [&] { ++shown; };
     session.Listeners.StopRequested = [&] { ++stopped; };
     session.ShowWindow();
-    session.Stop();
+    EXPECT_TRUE(session.Stop().Done);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(stopped, 1);
+
+    // The editor's edits not saved: the stop is refused and nobody is told; once they are
+    // saved or dropped it goes.
+    TTaskStore& store = SessionAccess::Store(session);
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "saved" : "dropped");
+        store.InsertTask();
+        store.CDSnom->SetAsString("En cours d'édition");
+        store.CDStache->SetAsString(Succeeds);
+        const ActionResult refused = session.Stop();
+        EXPECT_FALSE(refused.Done);
+        EXPECT_EQ(refused.Message, "Zirorori n'a pas été arrêté : la fenêtre a des modifications "
+                                   "non enregistrées. Enregistrez-les ou annulez-les d'abord.");
+        EXPECT_EQ(stopped, 1);
+        if (save) {
+            store.Save();
+        } else {
+            store.CDS().Cancel();
+        }
+        EXPECT_TRUE(session.Stop().Done);
+        EXPECT_EQ(stopped, 2);
+        stopped = 1;
+    }
 }
 
 // A time the scheduler cannot use is said in the log once for each load of the task file: at
