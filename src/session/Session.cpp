@@ -64,9 +64,11 @@ Session::Session(std::string dataDirectory, SessionOptions options,
       scheduler_(std::make_unique<TScheduler>(dataDirectory_, TTaskStore::Unopened{})) {
     Store().Open();
     ListenToEngine();
-    // A termination request (SIGTERM, ...) that comes during a long pass, the start-up's
-    // included, is served before the pass's next start.
-    Engine().StopAsked = [] { return TerminationPending(); };
+    // A termination request (SIGTERM, ...) or a "-stop" that comes during a long pass, the
+    // start-up's included, is served before the pass's next start.
+    Engine().StopAsked = [this] {
+        return TerminationPending() || (control_ && control_->StopWaiting());
+    };
     // A started program's end is collected as soon as it happens, not at the next pass.
     if (Engine().ChildEndDescriptor() != NoWaitHandle) {
         AddWatch({Engine().ChildEndDescriptor(), [this] { Engine().CollectEndedRuns(); }});
@@ -428,11 +430,12 @@ ActionResult Session::Reload() {
     return {true, {}};
 }
 
-void Session::ServeControl() {
+void Session::ServeControl(const std::string& socketPath, std::chrono::milliseconds deadline) {
     try {
-        control_ = std::make_unique<ControlServer>(ControlSocketPath(), *this);
+        control_ = std::make_unique<ControlServer>(
+            socketPath.empty() ? ControlSocketPath() : socketPath, *this, deadline);
         AddWatch({control_->Handle(), [this] { control_->OnReadable(); }});
-    } catch (const LocalSocketError& e) {
+    } catch (const std::exception& e) {
         const std::string line = std::string("Commandes de Zirorori indisponibles : ") + e.what();
         if (logger_ != nullptr) {
             WriteLog(line, false, 1);

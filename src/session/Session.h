@@ -2,11 +2,13 @@
 
 #include "config/Scheduler.h"
 #include "control/ControlHandler.h"
+#include "control/ControlServer.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
 
 #include "PlatformTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +19,6 @@
 namespace zr {
 
 class ClockChangeWatch;
-class ControlServer;
 class ILogView;
 class TLogger;
 
@@ -148,11 +149,14 @@ public:
     // ends of started children, the clock's changes, and whatever is added before the loop
     // starts.
     void AddWatch(Watch watch) { watches_.push_back(std::move(watch)); }
-    // Answers the command line on the user's control socket (ControlSocketPath) from now on,
-    // through a watch: call it before the front-end's loop starts, while the program holds the
-    // single-instance lock. A socket that cannot be set up costs a line in the log and nothing
-    // else: scheduling goes on.
-    void ServeControl();
+    // Answers the command line on the user's control socket (ControlSocketPath; socketPath
+    // elsewhere, for tests) from now on, through a watch: call it before the front-end's loop
+    // starts, while the program holds the single-instance lock. The connections are read on
+    // threads of the server's: a client, silent or slow, never holds the loop; a "-stop" read
+    // during a long pass ends it before its next start. A socket that cannot be set up costs a
+    // line in the log and nothing else: scheduling goes on.
+    void ServeControl(const std::string& socketPath = {},
+                      std::chrono::milliseconds deadline = ControlServer::DefaultDeadline);
     const std::vector<Watch>& Watches() const { return watches_; }
 
     // The soonest start to come and its task; none when no task can fire.
