@@ -2,24 +2,32 @@
 // file, the start-up work as its own call, what the listeners are told, the run policy of a
 // start on request, the reload after an outside edit and when passes are due.
 
+#include "control/ControlTestSupport.h"
 #include "support/EngineTestSupport.h"
 #include "support/SessionAccess.h"
 #include "support/TestCommands.h"
 
 #include "config/TaskStore.h"
+#include "control/ControlClient.h"
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/ClockChange.h"
 #include "platform/EventWait.h"
+#include "platform/LocalSocket.h"
 #include "session/Session.h"
+#include "session/Windowless.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zr {
@@ -99,6 +107,25 @@ bool FollowUntil(Session& session, const std::function<bool()>& done) {
         }
     }
     return done();
+}
+
+// A clock the test's thread sets while the loop's thread reads it.
+class SharedClock : public Clock {
+public:
+    TDateTime Now() const override { return now_.load(); }
+    void Set(TDateTime value) { now_.store(value); }
+
+private:
+    std::atomic<TDateTime> now_{0};
+};
+
+// Asks the running loop to stop through its control socket.
+void StopLoop(const std::string& socketPath, std::string& failure) {
+    try {
+        ControlClient(socketPath).Stop();
+    } catch (const std::exception& e) {
+        failure += std::string(" no stop: ") + e.what();
+    }
 }
 
 class SessionTest : public ::testing::Test {
@@ -415,6 +442,101 @@ TEST_F(SessionTest, AClockSetOrAResumeBringsThePassAtOnce) {
     EXPECT_FALSE(session.PassDue());
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Reprise après une mise en veille"),
               1);
+}
+
+// Fifty clients connected to the control socket that say nothing hold neither the windowless
+// loop nor its pass: while they hang, a "-list" is answered, the time reached starts its task at
+// that pass, and not one of them has had a reply yet.
+TEST_F(SessionTest, SilentClientsDelayNeitherThePassNorTheAnswers) {
+    WriteTasks(dir_.Dir(), {{"Huit", Succeeds, true, false, EncodeTime(8, 0, 0)}});
+    SharedClock clock;
+    clock.Set(Monday + EncodeTime(7, 59, 59) + 0.95 / 86'400);
+    const ScopedClock scoped(clock);
+    const std::string socketPath = test::ControlPath(dir_);
+    Session session(dir_.Dir());
+    // Longer than the test: the silent clients never reach it.
+    session.ServeControl(socketPath, std::chrono::minutes(10));
+
+    std::string failure;
+    std::size_t listed = 0;
+    std::vector<RunRow> started;
+    int unanswered = 0;
+    std::thread client([&] {
+        try {
+            std::vector<LocalConnection> silent;
+            for (int i = 0; i < 50; ++i) {
+                LocalConnectResult connected = ConnectLocal(socketPath, std::chrono::seconds(5));
+                if (connected.Outcome != LocalConnectResult::Status::Connected) {
+                    throw std::runtime_error("connect: " + connected.Failure);
+                }
+                silent.push_back(std::move(connected.Connection));
+            }
+            listed = ControlClient(socketPath).Tasks().size();
+            clock.Set(Monday + EncodeTime(8, 0, 1));
+            for (int i = 0; i < 600 && started.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                started = ControlClient(socketPath).History(10, "Huit");
+            }
+            std::string line;
+            for (LocalConnection& connection : silent) {
+                if (connection.ReadLine(line, 100, std::chrono::steady_clock::now()) ==
+                    LocalConnection::ReadStatus::TimedOut) {
+                    ++unanswered;
+                }
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        StopLoop(socketPath, failure);
+    });
+    std::ostringstream errors;
+    EXPECT_EQ(RunWindowless(session, errors), 0);
+    client.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(listed, 1u);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].Started, Monday + EncodeTime(8, 0, 1));
+    EXPECT_EQ(unanswered, 50);
+}
+
+// A "-stop" that comes while the start-up starts 2 000 tasks is served between two starts: once
+// the server has read it, no other task is started, and the loop stops.
+TEST_F(SessionTest, AStopReadDuringALongRunOfStartsEndsItBeforeTheNextStart) {
+    constexpr int Tasks = 2000;
+    std::vector<Task> tasks;
+    for (int i = 0; i < Tasks; ++i) {
+        tasks.push_back({"T" + std::to_string(i), Succeeds, true, true});
+    }
+    WriteTasks(dir_.Dir(), tasks);
+    const std::string socketPath = test::ControlPath(dir_);
+    Session session(dir_.Dir());
+    session.ServeControl(socketPath, std::chrono::minutes(10));
+
+    std::string failure;
+    int starts = 0;
+    int startsWhenRead = -1;
+    std::thread client;
+    session.Listeners.RunReported = [&](const RunReport& report) {
+        if (report.Ended || ++starts != 10) {
+            return;
+        }
+        // Between two starts: the request comes and the server's thread reads it.
+        client = std::thread([&] { StopLoop(socketPath, failure); });
+        const std::function<bool()>& stopAsked = SessionAccess::Engine(session).StopAsked;
+        for (int i = 0; i < 1000 && !stopAsked(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        startsWhenRead = stopAsked() ? starts : -1;
+    };
+    std::ostringstream errors;
+    EXPECT_EQ(RunWindowless(session, errors), 0);
+    if (client.joinable()) {
+        client.join();
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(startsWhenRead, 10);
+    EXPECT_EQ(starts, startsWhenRead);
 }
 
 } // namespace
