@@ -98,7 +98,8 @@ std::unique_ptr<Session> Session::OpenReadOnly(std::string dataDirectory) {
 Session::~Session() {
     // Nothing is asked from outside while the session comes apart; the socket goes.
     control_.reset();
-    Listeners = {};
+    // Whatever token a front-end still holds, it is told nothing more.
+    events_ = SessionEvents{};
     Engine().RunReported = nullptr;
     Engine().MissedRunsReported = nullptr;
     Engine().RefreshStartIndicator = nullptr;
@@ -137,22 +138,12 @@ const std::vector<std::string>& Session::Refusals() const {
 }
 
 void Session::ListenToEngine() {
-    Engine().RunReported = [this](const RunReport& report) {
-        if (Listeners.RunReported) {
-            Listeners.RunReported(report);
-        }
-    };
+    Engine().RunReported = [this](const RunReport& report) { events_.RunReported.Tell(report); };
     Engine().MissedRunsReported = [this](const std::string& summary) {
-        if (Listeners.MissedRuns) {
-            Listeners.MissedRuns(summary);
-        }
+        events_.MissedRuns.Tell(summary);
     };
     // Called at every rebuild of the active task list, whoever asked for it.
-    Engine().RefreshStartIndicator = [this] {
-        if (Listeners.TasksRebuilt) {
-            Listeners.TasksRebuilt();
-        }
-    };
+    Engine().RefreshStartIndicator = [this] { events_.TasksRebuilt.Tell(); };
 }
 
 // --- Start-up ---
@@ -162,11 +153,7 @@ void Session::OpenLog(ILogView* view) {
     logger_ = Logger.get();
     Logger->AddDate = true;
     Logger->Memo = view;
-    Logger->OnFirstUnwrittenLine = [this] {
-        if (Listeners.LogLinesWaiting) {
-            Listeners.LogLinesWaiting();
-        }
-    };
+    Logger->OnFirstUnwrittenLine = [this] { events_.LogLinesWaiting.Tell(); };
     WriteLog("Lancement du zirorori", false, 1);
     for (const std::string& notice : startupNotices_) {
         WriteLog(notice, false, 1);
@@ -246,8 +233,8 @@ void Session::FollowClockChange() {
     if (!started_) {
         return;
     }
-    if (Listeners.PassNow) {
-        Listeners.PassNow();
+    if (events_.PassNow.HasSubscribers()) {
+        events_.PassNow.Tell();
     } else if (PassDue()) {
         Pass();
     }
@@ -446,15 +433,11 @@ void Session::ServeControl(const std::string& socketPath, std::chrono::milliseco
 }
 
 void Session::ShowWindow() {
-    if (Listeners.ShowWindowRequested) {
-        Listeners.ShowWindowRequested();
-    }
+    events_.ShowWindowRequested.Tell();
 }
 
 void Session::Stop() {
-    if (Listeners.StopRequested) {
-        Listeners.StopRequested();
-    }
+    events_.StopRequested.Tell();
 }
 
 } // namespace zr

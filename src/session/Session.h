@@ -5,6 +5,7 @@
 #include "control/ControlServer.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
+#include "session/Subscription.h"
 
 #include "PlatformTypes.h"
 
@@ -38,24 +39,24 @@ struct Watch {
     std::function<void()> OnReady;
 };
 
-// What the session tells its front-end; each may be left empty. Called on the thread that
-// drives the session.
-struct SessionListeners {
+// What the session tells its front-ends, each event to whoever subscribed to it (a token that
+// unsubscribes when it goes, Subscription.h). Told on the thread that drives the session.
+struct SessionEvents {
     // Each start and each end of a run.
-    std::function<void(const RunReport&)> RunReported;
+    Event<const RunReport&> RunReported;
     // The active task list was built again (start-up, save, reload).
-    std::function<void()> TasksRebuilt;
+    Event<> TasksRebuilt;
     // Runs were missed while the program was stopped or the clock jumped (a French summary).
-    std::function<void(const std::string&)> MissedRuns;
+    Event<const std::string&> MissedRuns;
     // The running instance was asked to show its window, or to stop.
-    std::function<void()> ShowWindowRequested;
-    std::function<void()> StopRequested;
+    Event<> ShowWindowRequested;
+    Event<> StopRequested;
     // A log line waits to be written: call FlushLog within LogFlushDelayMs.
-    std::function<void()> LogLinesWaiting;
+    Event<> LogLinesWaiting;
     // The wall clock was set or the machine woke up: the front-end passes now and counts its
-    // wait for the next minute again (the window through its timer's handler). Without it the
-    // session passes itself.
-    std::function<void()> PassNow;
+    // wait for the next minute again (the window through its timer's handler). With no
+    // subscriber the session passes itself.
+    Event<> PassNow;
 };
 
 // How long a log line may wait before it reaches the log file (tail -f, a killed program).
@@ -171,7 +172,8 @@ public:
     TTaskStore& TaskEditor() { return Store(); }
     std::string TaskFileName() const;
 
-    SessionListeners Listeners;
+    // The events a front-end subscribes to.
+    SessionEvents& Events() { return events_; }
 
     // --- What every front-end asks (IControlHandler) ---
     std::vector<TaskSummary> Tasks() override;
@@ -205,7 +207,7 @@ private:
     // nullptr before Start (scheduling session) or when no journal could be opened.
     TRunJournal* Journal();
     Session(std::string dataDirectory, ReadOnlyTag);
-    // Routes the engine's reports to Listeners.
+    // Routes the engine's reports to the events.
     void ListenToEngine();
     // The clock watch's handle is ready.
     void FollowClockChange();
@@ -219,6 +221,7 @@ private:
     std::unique_ptr<TRunJournal> readJournal_;
     std::unique_ptr<ClockChangeWatch> clockWatch_;
     std::vector<Watch> watches_;
+    SessionEvents events_;
     // The logger OpenLog created: let go with the session, which writes its stop line.
     TLogger* logger_ = nullptr;
     bool started_ = false;

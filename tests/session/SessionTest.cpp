@@ -220,17 +220,19 @@ TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
     EXPECT_EQ(session.Tasks()[0].CommandLine, Succeeds);
 }
 
-// The listeners hear of the rebuilds, of each start and of each end (followed through the
+// The subscribers hear of the rebuilds, of each start and of each end (followed through the
 // session's watches); a reload after an outside edit rebuilds, and is refused while the table
 // holds changes not saved.
-TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
+TEST_F(SessionTest, SubscribersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     WriteTasks(dir_.Dir(), {{"Demarrage", Succeeds, true, true}});
     Session session(dir_.Dir());
     std::vector<std::string> events;
-    session.Listeners.TasksRebuilt = [&] { events.push_back("rebuilt"); };
-    session.Listeners.RunReported = [&](const RunReport& report) {
-        events.push_back((report.Ended ? "end " : "start ") + report.TaskName);
-    };
+    const Subscription rebuilt =
+        session.Events().TasksRebuilt.Subscribe([&] { events.push_back("rebuilt"); });
+    const Subscription reported =
+        session.Events().RunReported.Subscribe([&](const RunReport& report) {
+            events.push_back((report.Ended ? "end " : "start ") + report.TaskName);
+        });
     session.RunStartupWork();
     session.Start();
     ASSERT_TRUE(FollowUntil(session, [&] { return events.size() == 3; }));
@@ -362,7 +364,8 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicyAndStopRunEndsARun) {
     EXPECT_EQ(failed[0].Failure.rfind("Impossible de lancer le process " + missing + ": ", 0), 0u);
 }
 
-// Passes come every minute, on the minute; the show and stop requests reach the front-end.
+// Passes come every minute, on the minute; the show and stop requests reach the front-ends
+// that subscribed, while their tokens last.
 TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     WriteTasks(dir_.Dir(), {});
     Session session(dir_.Dir());
@@ -383,12 +386,21 @@ TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     int stopped = 0;
     session.ShowWindow();
     session.Stop();
-    session.Listeners.ShowWindowRequested = [&] { ++shown; };
-    session.Listeners.StopRequested = [&] { ++stopped; };
+    {
+        const Subscription show = session.Events().ShowWindowRequested.Subscribe([&] { ++shown; });
+        const Subscription stop = session.Events().StopRequested.Subscribe([&] { ++stopped; });
+        // A second front-end hears the same request, until its token goes.
+        Subscription again = session.Events().StopRequested.Subscribe([&] { ++stopped; });
+        session.ShowWindow();
+        session.Stop();
+        again.Reset();
+        session.Stop();
+    }
+    // The tokens went: nobody is told.
     session.ShowWindow();
     session.Stop();
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(stopped, 3);
 }
 
 // The wall clock set back and forward by an hour, and a resume, under a running session: each
@@ -517,18 +529,19 @@ TEST_F(SessionTest, AStopReadDuringALongRunOfStartsEndsItBeforeTheNextStart) {
     int starts = 0;
     int startsWhenRead = -1;
     std::thread client;
-    session.Listeners.RunReported = [&](const RunReport& report) {
-        if (report.Ended || ++starts != 10) {
-            return;
-        }
-        // Between two starts: the request comes and the server's thread reads it.
-        client = std::thread([&] { StopLoop(socketPath, failure); });
-        const std::function<bool()>& stopAsked = SessionAccess::Engine(session).StopAsked;
-        for (int i = 0; i < 1000 && !stopAsked(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        startsWhenRead = stopAsked() ? starts : -1;
-    };
+    const Subscription reported =
+        session.Events().RunReported.Subscribe([&](const RunReport& report) {
+            if (report.Ended || ++starts != 10) {
+                return;
+            }
+            // Between two starts: the request comes and the server's thread reads it.
+            client = std::thread([&] { StopLoop(socketPath, failure); });
+            const std::function<bool()>& stopAsked = SessionAccess::Engine(session).StopAsked;
+            for (int i = 0; i < 1000 && !stopAsked(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            startsWhenRead = stopAsked() ? starts : -1;
+        });
     std::ostringstream errors;
     EXPECT_EQ(RunWindowless(session, errors), 0);
     if (client.joinable()) {
