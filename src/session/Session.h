@@ -1,10 +1,10 @@
 #pragma once
 
 #include "config/Scheduler.h"
-#include "control/ControlHandler.h"
 #include "control/ControlServer.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
+#include "session/SessionQueries.h"
 #include "session/Subscription.h"
 
 #include "PlatformTypes.h"
@@ -75,11 +75,12 @@ struct StartupReport {
 };
 
 // One scheduler and everything it needs, owned by main() and shown by one front-end (the
-// window, the windowless mode, the command line): the data folder, the shared logger and its
-// file, the task store, the run journal and the engine, and the options. Opening reads the
+// window, the windowless mode; the command line asks it through the control socket, or reads
+// the files through a ReadOnlySession when no instance runs): the data folder, the shared logger
+// and its file, the task store, the run journal and the engine, and the options. Opening reads the
 // task file; the start-up's work on files, the log, the options and the scheduler's start are
 // separate calls, in the order they are declared below.
-class Session : public IControlHandler {
+class Session : public SessionQueries {
 public:
     // A scheduling session on dataDirectory: takes the task file's lock (SchedulerRefused when
     // another instance schedules it or the lock cannot be taken), then reads the task file.
@@ -87,15 +88,10 @@ public:
     // off, the program folder ignored); OpenLog writes them right after its first line.
     explicit Session(std::string dataDirectory, SessionOptions options = {},
                      std::vector<std::string> startupNotices = {});
-    // A look at the tasks and the history of dataDirectory that changes no file: no lock, no
-    // start-up work, no log, the journal read-only (a missing one is empty). It schedules
-    // nothing: RunTask is refused.
-    static std::unique_ptr<Session> OpenReadOnly(std::string dataDirectory);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    bool ReadOnly() const { return !scheduler_; }
     const std::string& DataDirectory() const { return dataDirectory_; }
     const SessionOptions& Options() const { return options_; }
     // The log file: the executable's name followed by ".log.txt", in the data folder.
@@ -142,8 +138,7 @@ public:
     void RebuildTasks(bool runAtStart);
 
     // Tells at once when the wall clock is set or the machine resumes (a watch of Watches()):
-    // "Reprise après une mise en veille" in the log after a sleep, then a pass. nullptr for a
-    // read-only session.
+    // "Reprise après une mise en veille" in the log after a sleep, then a pass.
     ClockChangeWatch* ClockWatch() { return clockWatch_.get(); }
 
     // The handles a front-end's loop must wait on, with what to call when one is ready: the
@@ -175,12 +170,7 @@ public:
     // The events a front-end subscribes to.
     SessionEvents& Events() { return events_; }
 
-    // --- What every front-end asks (IControlHandler) ---
-    std::vector<TaskSummary> Tasks() override;
-    std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override;
-    std::optional<RunRow> Run(std::int64_t runId) override;
-    std::string Output(const RunRow& row) override;
-    std::vector<std::string> HistoryTaskNames() override;
+    // --- What every front-end asks (IControlHandler): the queries are SessionQueries' ---
     std::vector<std::int64_t> RunningRuns() override;
     // Refused before the start, for a name no task has or an inactive task, while a run of
     // the task goes, and when the start fails (the failure with the system's reason).
@@ -189,24 +179,18 @@ public:
     // Refused while the table holds changes not saved (the window's editor), and when the file
     // is refused or cannot be read whole: the tasks stay as they were then.
     ActionResult Reload() override;
-    // Start with the user's session (the "Zirorori" autostart entry). A change that the system
-    // refuses is an ActionResult with its message.
-    bool StartsWithSession() override;
-    ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
     void Stop() override;
 
 private:
     // Tests reach the parts below through tests/support/SessionAccess.h.
     friend struct SessionAccess;
-    struct ReadOnlyTag {};
 
-    TTaskStore& Store();
+    TTaskStore& Store() override;
     const TTaskStore& Store() const;
     TTaskEngine& Engine() { return Store().Engine(); }
-    // nullptr before Start (scheduling session) or when no journal could be opened.
-    TRunJournal* Journal();
-    Session(std::string dataDirectory, ReadOnlyTag);
+    // nullptr before Start, or when no journal could be opened.
+    TRunJournal* Journal() override;
     // Routes the engine's reports to the events.
     void ListenToEngine();
     // The clock watch's handle is ready.
@@ -215,10 +199,8 @@ private:
     std::string dataDirectory_;
     SessionOptions options_;
     std::vector<std::string> startupNotices_;
-    // A scheduling session has the scheduler; a read-only one its own store and journal.
+    // The task file's lock, the store and the journal.
     std::unique_ptr<TScheduler> scheduler_;
-    std::unique_ptr<TTaskStore> readStore_;
-    std::unique_ptr<TRunJournal> readJournal_;
     std::unique_ptr<ClockChangeWatch> clockWatch_;
     std::vector<Watch> watches_;
     SessionEvents events_;

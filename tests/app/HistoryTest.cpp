@@ -9,6 +9,7 @@
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
+#include "session/ReadOnlySession.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -127,8 +128,8 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     ASSERT_EQ(journal.Latest(1)[0].TaskName, hostile.TaskName) << "stored as it was";
 
     THistoryPage page;
-    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir_.Dir());
-    page.SetSource(files.get());
+    ReadOnlySession files(dir_.Dir());
+    page.SetSource(&files);
     page.Refresh();
     ASSERT_EQ(page.GridRuns->rowCount(), 2);
     EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
@@ -174,8 +175,8 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
             journal.RunStarted(run);
         }
         THistoryPage page;
-        const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
-        page.SetSource(files.get());
+        ReadOnlySession files(dir.Dir());
+        page.SetSource(&files);
         page.Refresh();
         QStringList listed;
         for (int entry = 1; entry < page.ComboTask->count(); ++entry) {
@@ -215,8 +216,8 @@ TEST_F(HistoryTest, RowsAreNewestFirstAndTheSearchLooksInNamesAndResults) {
         }
     }
     THistoryPage page;
-    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
-    page.SetSource(files.get());
+    ReadOnlySession files(dir.Dir());
+    page.SetSource(&files);
     page.Refresh();
     ASSERT_EQ(page.GridRuns->rowCount(), 3);
     EXPECT_EQ(page.GridRuns->item(0, 1)->text(), "Nettoyage");

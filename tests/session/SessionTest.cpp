@@ -14,6 +14,7 @@
 #include "platform/ClockChange.h"
 #include "platform/EventWait.h"
 #include "platform/LocalSocket.h"
+#include "session/ReadOnlySession.h"
 #include "session/Session.h"
 #include "session/Windowless.h"
 
@@ -178,8 +179,7 @@ TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
         c.prepare(dir);
         const auto before = Snapshot(dir.Path());
 
-        const std::unique_ptr<Session> look = Session::OpenReadOnly(dir.Dir());
-        EXPECT_TRUE(look->ReadOnly());
+        const std::unique_ptr<IControlHandler> look = std::make_unique<ReadOnlySession>(dir.Dir());
         const std::vector<TaskSummary> tasks = look->Tasks();
         ASSERT_EQ(tasks.size(), c.tasks);
         const std::vector<RunRow> history = look->History(10, {});
@@ -296,18 +296,17 @@ TEST_F(SessionTest, TheListAndTheEngineAgreeOnEveryStoredWeekday) {
             store.CDS().Post();
             store.Save();
         }
-        for (const bool scheduling : {false, true}) {
-            std::unique_ptr<Session> session = scheduling ? std::make_unique<Session>(dir_.Dir())
-                                                          : Session::OpenReadOnly(dir_.Dir());
-            if (scheduling) {
-                session->Start();
-            }
+        ReadOnlySession look(dir_.Dir());
+        Session scheduling(dir_.Dir());
+        scheduling.Start();
+        const std::vector<TDateTime> engine = SessionAccess::Engine(scheduling).NextStarts(Now());
+        ASSERT_EQ(engine.size(), 1u);
+        for (IControlHandler* session :
+             std::initializer_list<IControlHandler*>{&look, &scheduling}) {
             const std::vector<TaskSummary> tasks = session->Tasks();
             ASSERT_EQ(tasks.size(), 1u);
             EXPECT_TRUE(tasks[0].SelectDays);
             EXPECT_EQ(tasks[0].Days[0], c.selected);
-            const std::vector<TDateTime> engine = SessionAccess::Engine(*session).NextStarts(Now());
-            ASSERT_EQ(engine.size(), 1u);
             EXPECT_EQ(tasks[0].NextStart, engine[0]);
             EXPECT_EQ(tasks[0].NextStart, c.selected ? Monday + EncodeTime(12, 0, 0) : 0);
             EXPECT_EQ(tasks[0].NextStartText.empty(), !c.selected);
