@@ -98,12 +98,6 @@ TFormZirorori::TFormZirorori(Session& session, std::optional<bool> trayAvailable
 }
 
 TFormZirorori::~TFormZirorori() {
-    session_.Listeners.RunReported = nullptr;
-    session_.Listeners.MissedRuns = nullptr;
-    session_.Listeners.ShowWindowRequested = nullptr;
-    session_.Listeners.StopRequested = nullptr;
-    session_.Listeners.LogLinesWaiting = nullptr;
-    session_.Listeners.PassNow = nullptr;
     // The memo goes with the window; the logger outlives it.
     if (Logger && Logger->Memo == memoView_.get()) {
         Logger->Memo = nullptr;
@@ -255,11 +249,12 @@ void TFormZirorori::FollowRuns() {
     logFlush_->setSingleShot(true);
     logFlush_->setInterval(LogFlushDelayMs);
     connect(logFlush_, &QTimer::timeout, this, [this] { session_.FlushLog(); });
-    session_.Listeners.LogLinesWaiting = [this] {
+    SessionEvents& events = session_.Events();
+    subscriptions_.push_back(events.LogLinesWaiting.Subscribe([this] {
         if (!logFlush_->isActive()) {
             logFlush_->start();
         }
-    };
+    }));
     TimerNotify = new QTimer(this);
     TimerNotify->setObjectName(QStringLiteral("TimerNotify"));
     TimerNotify->setSingleShot(true);
@@ -276,15 +271,17 @@ void TFormZirorori::FollowRuns() {
             TimerRuns->stop();
         }
     });
-    session_.Listeners.RunReported = [this](const RunReport& report) { RunReported(report); };
-    session_.Listeners.MissedRuns = [this](const std::string& summary) {
+    subscriptions_.push_back(
+        events.RunReported.Subscribe([this](const RunReport& report) { RunReported(report); }));
+    subscriptions_.push_back(events.MissedRuns.Subscribe([this](const std::string& summary) {
         ShowMessage(QStringLiteral("Zirorori"), QString::fromStdString(summary));
-    };
-    session_.Listeners.ShowWindowRequested = [this] { Ouvrirlinterfaceduserveur1Click(); };
+    }));
+    subscriptions_.push_back(
+        events.ShowWindowRequested.Subscribe([this] { Ouvrirlinterfaceduserveur1Click(); }));
     // Asked from outside (the command line): a stop already confirmed.
-    session_.Listeners.StopRequested = [this] { SessionEnd(); };
+    subscriptions_.push_back(events.StopRequested.Subscribe([this] { SessionEnd(); }));
     // The clock was set or the machine woke up: a pass now, and the timer counted again.
-    session_.Listeners.PassNow = [this] { TimerTimer(); };
+    subscriptions_.push_back(events.PassNow.Subscribe([this] { TimerTimer(); }));
     TabSheetHistory->SetSource(&session_);
     connect(Zirorori, &TFrameZirorori::tasksRebuilt, this, &TFormZirorori::RefreshTrayTip);
     // What the session waits on (a started program's end, collected as soon as it happens,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TaskEngine.h"
+#include "session/Subscription.h"
 
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -177,6 +178,9 @@ private:
     // Waiting for FlushNotifications, in the order they came; a task is named once in each.
     std::vector<RunReport> failures_;
     std::vector<std::string> recoveries_;
+    // The session's events this window follows. Last: they go first, before anything their
+    // callbacks touch.
+    std::vector<Subscription> subscriptions_;
 };
 
 } // namespace zr

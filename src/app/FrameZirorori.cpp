@@ -105,7 +105,7 @@ TFrameZirorori::TFrameZirorori(Session& session, QWidget* parent)
     resize(446, 492);
 
     CDS().AddObserver(this);
-    session_.Listeners.TasksRebuilt = [this] {
+    tasksRebuilt_ = session_.Events().TasksRebuilt.Subscribe([this] {
         RefreshStartIndicator();
         RefreshNextStarts();
         if (holdSelection_) {
@@ -114,12 +114,11 @@ TFrameZirorori::TFrameZirorori(Session& session, QWidget* parent)
         }
         RefreshState();
         emit tasksRebuilt();
-    };
+    });
     RefreshState();
 }
 
 TFrameZirorori::~TFrameZirorori() {
-    session_.Listeners.TasksRebuilt = nullptr;
     CDS().RemoveObserver(this);
     // The bound controls leave the table before it goes.
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);

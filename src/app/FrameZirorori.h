@@ -169,6 +169,8 @@ private:
     // table is read again or saved, so that the same task is selected afterwards.
     std::string selectedName_;
     bool holdSelection_ = false;
+    // Last: it goes first, before anything its callback touches.
+    Subscription tasksRebuilt_;
 };
 
 } // namespace zr

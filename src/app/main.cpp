@@ -13,6 +13,7 @@
 #include "platform/ResourceLimits.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "session/ReadOnlySession.h"
 #include "session/Session.h"
 #include "session/Windowless.h"
 
@@ -51,7 +52,7 @@ std::unique_ptr<zr::IControlHandler> OpenFilesReadOnly() {
     if (data.Directory.empty()) {
         throw std::runtime_error(data.Failure);
     }
-    return zr::Session::OpenReadOnly(data.Directory);
+    return std::make_unique<zr::ReadOnlySession>(data.Directory);
 }
 
 // The Qt platform plugin asked for with "-platform <name>" (or "--platform"); empty when none.

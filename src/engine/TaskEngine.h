@@ -136,8 +136,8 @@ public:
     // Called for each start and each end.
     std::function<void(const RunReport&)> RunReported;
     // Asked before each start of a pass or of the start-up run: true when a stop waits (a
-    // termination request), so that a long pass ends at once and the stop is served; the
-    // tasks not reached stay due.
+    // termination request, a "-stop" the control server has read), so that a long pass ends
+    // at once and the stop is served; the tasks not reached stay due.
     std::function<bool()> StopAsked;
     // Called once with a French summary when runs were missed while the program was stopped,
     // or skipped by a clock jump ("3 exécutions manquées depuis samedi 18:00").

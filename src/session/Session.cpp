@@ -22,21 +22,11 @@ namespace zr {
 
 namespace {
 
-const char* const RunKeyName = "Zirorori";
-
 constexpr std::int64_t MsPerMinute = 60'000;
 
 // Milliseconds since the clock's origin: the minute they fall in decides when a pass is due.
 std::int64_t ClockMs(TDateTime moment) {
     return DayNumber(moment) * 86'400'000 + TimeOfDayMs(moment);
-}
-
-// "08:00".
-std::string TimeText(TDateTime time) {
-    const TimeParts t = DecodeTime(time);
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
-    return text;
 }
 
 } // namespace
@@ -64,9 +54,11 @@ Session::Session(std::string dataDirectory, SessionOptions options,
       scheduler_(std::make_unique<TScheduler>(dataDirectory_, TTaskStore::Unopened{})) {
     Store().Open();
     ListenToEngine();
-    // A termination request (SIGTERM, ...) that comes during a long pass, the start-up's
-    // included, is served before the pass's next start.
-    Engine().StopAsked = [] { return TerminationPending(); };
+    // A termination request (SIGTERM, ...) or a "-stop" that comes during a long pass, the
+    // start-up's included, is served before the pass's next start.
+    Engine().StopAsked = [this] {
+        return TerminationPending() || (control_ && control_->StopWaiting());
+    };
     // A started program's end is collected as soon as it happens, not at the next pass.
     if (Engine().ChildEndDescriptor() != NoWaitHandle) {
         AddWatch({Engine().ChildEndDescriptor(), [this] { Engine().CollectEndedRuns(); }});
@@ -79,31 +71,16 @@ Session::Session(std::string dataDirectory, SessionOptions options,
     }
 }
 
-Session::Session(std::string dataDirectory, ReadOnlyTag)
-    : dataDirectory_(std::move(dataDirectory)),
-      readStore_(std::make_unique<TTaskStore>(dataDirectory_, TTaskStore::Unopened{})),
-      readJournal_(TRunJournal::OpenReadOnly(dataDirectory_)) {
-    readStore_->Open();
-    // The next starts come from an active task list, built from the table in memory only;
-    // nothing is started.
-    RebuildTasks(false);
-}
-
-std::unique_ptr<Session> Session::OpenReadOnly(std::string dataDirectory) {
-    return std::unique_ptr<Session>(new Session(std::move(dataDirectory), ReadOnlyTag{}));
-}
-
 Session::~Session() {
     // Nothing is asked from outside while the session comes apart; the socket goes.
     control_.reset();
-    Listeners = {};
+    // Whatever token a front-end still holds, it is told nothing more.
+    events_ = SessionEvents{};
     Engine().RunReported = nullptr;
     Engine().MissedRunsReported = nullptr;
     Engine().RefreshStartIndicator = nullptr;
     // The journal records the stop; then the log writes its stop line and what it still holds.
     scheduler_.reset();
-    readStore_.reset();
-    readJournal_.reset();
     if (logger_ != nullptr && Logger.get() == logger_) {
         Logger->OnFirstUnwrittenLine = nullptr;
         Logger.reset();
@@ -115,15 +92,15 @@ std::string Session::LogFileName() const {
 }
 
 TTaskStore& Session::Store() {
-    return scheduler_ ? scheduler_->Store() : *readStore_;
+    return scheduler_->Store();
 }
 
 const TTaskStore& Session::Store() const {
-    return scheduler_ ? scheduler_->Store() : *readStore_;
+    return scheduler_->Store();
 }
 
 TRunJournal* Session::Journal() {
-    return scheduler_ ? scheduler_->Journal() : readJournal_.get();
+    return scheduler_->Journal();
 }
 
 std::string Session::TaskFileName() const {
@@ -135,22 +112,12 @@ const std::vector<std::string>& Session::Refusals() const {
 }
 
 void Session::ListenToEngine() {
-    Engine().RunReported = [this](const RunReport& report) {
-        if (Listeners.RunReported) {
-            Listeners.RunReported(report);
-        }
-    };
+    Engine().RunReported = [this](const RunReport& report) { events_.RunReported.Tell(report); };
     Engine().MissedRunsReported = [this](const std::string& summary) {
-        if (Listeners.MissedRuns) {
-            Listeners.MissedRuns(summary);
-        }
+        events_.MissedRuns.Tell(summary);
     };
     // Called at every rebuild of the active task list, whoever asked for it.
-    Engine().RefreshStartIndicator = [this] {
-        if (Listeners.TasksRebuilt) {
-            Listeners.TasksRebuilt();
-        }
-    };
+    Engine().RefreshStartIndicator = [this] { events_.TasksRebuilt.Tell(); };
 }
 
 // --- Start-up ---
@@ -160,11 +127,7 @@ void Session::OpenLog(ILogView* view) {
     logger_ = Logger.get();
     Logger->AddDate = true;
     Logger->Memo = view;
-    Logger->OnFirstUnwrittenLine = [this] {
-        if (Listeners.LogLinesWaiting) {
-            Listeners.LogLinesWaiting();
-        }
-    };
+    Logger->OnFirstUnwrittenLine = [this] { events_.LogLinesWaiting.Tell(); };
     WriteLog("Lancement du zirorori", false, 1);
     for (const std::string& notice : startupNotices_) {
         WriteLog(notice, false, 1);
@@ -191,9 +154,6 @@ StartupReport Session::StartUp(ILogView* view, bool withLog) {
 }
 
 void Session::RunStartupWork() {
-    if (ReadOnly()) {
-        return;
-    }
     Store().RunStartupWork();
     Store().WriteStartupNotices();
 }
@@ -208,9 +168,6 @@ void Session::ApplyOptions() {
 }
 
 void Session::Start() {
-    if (ReadOnly()) {
-        return;
-    }
     const TDateTime lastStop = scheduler_->OpenJournal();
     RebuildTasks(true);
     Engine().RecordMissedRuns(lastStop);
@@ -221,9 +178,6 @@ void Session::Start() {
 // --- Running ---
 
 void Session::Pass() {
-    if (ReadOnly()) {
-        return;
-    }
     // The pass's lines reach the file even when it raised.
     struct FlushAtEnd {
         Session& session;
@@ -244,8 +198,8 @@ void Session::FollowClockChange() {
     if (!started_) {
         return;
     }
-    if (Listeners.PassNow) {
-        Listeners.PassNow();
+    if (events_.PassNow.HasSubscribers()) {
+        events_.PassNow.Tell();
     } else if (PassDue()) {
         Pass();
     }
@@ -277,109 +231,21 @@ void Session::RebuildTasks(bool runAtStart) {
     Store().RebuildTasks(runAtStart);
 }
 
-bool Session::StartsWithSession() {
-    return IsInRunKey(RunKeyName);
-}
-
-ActionResult Session::SetStartWithSession(bool enable) {
-    try {
-        if (enable) {
-            AddToRunKey(RunKeyName, ProgramPath());
-        } else {
-            RemoveFromRunKey(RunKeyName);
-        }
-    } catch (const std::exception& e) {
-        return {false, e.what()};
-    }
-    return {true, {}};
-}
-
 std::optional<TTaskEngine::NextRun> Session::SoonestStart() {
     return Engine().SoonestStart(Now());
 }
 
 void Session::KillOverdueStops() {
-    if (!ReadOnly()) {
-        Engine().KillOverdueStops();
-    }
+    Engine().KillOverdueStops();
 }
 
 // --- What every front-end asks ---
 
-std::vector<TaskSummary> Session::Tasks() {
-    const TKVRClientDataSet& table = Store().CDS();
-    // The next starts of the active task list, by task name (the first of a name counts).
-    std::map<std::string, TDateTime> nextStarts;
-    const TDateTime now = Now();
-    if (const TTaskList* list = Engine().TaskList()) {
-        const std::vector<TDateTime> next = Engine().NextStarts(now);
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            nextStarts.emplace((*list)[i].TaskName(), next[i]);
-        }
-    }
-    std::vector<TaskSummary> tasks;
-    // The stored records, read as the engine reads them, without moving the table's cursor
-    // (the editor's selection).
-    for (int record = 0; record < table.RecordCount(); ++record) {
-        const TaskDefinition definition = TaskDefinitionAt(table, record);
-        TaskSummary task;
-        task.Name = definition.Name;
-        task.CommandLine = definition.CommandLine;
-        task.Active = definition.Active;
-        task.StartsWithSession = definition.ExecOnStart;
-        for (const TDateTime time : definition.Times) {
-            if (time != 0) {
-                task.Times.push_back(TimeText(time));
-            }
-        }
-        task.SelectDays = definition.SelectDays;
-        task.Days = definition.Days;
-        task.Running = Engine().IsRunning(task.Name);
-        if (task.Active) {
-            if (const auto found = nextStarts.find(task.Name); found != nextStarts.end()) {
-                task.NextStart = found->second;
-                task.NextStartText = NextStartText(task.NextStart, now, task.Running);
-            }
-        }
-        if (TRunJournal* journal = Journal()) {
-            const std::vector<RunRow> last = journal->Latest(1, task.Name);
-            if (!last.empty()) {
-                task.LastResult = last.front().ResultText();
-            }
-        }
-        tasks.push_back(std::move(task));
-    }
-    return tasks;
-}
-
-std::vector<RunRow> Session::History(std::size_t limit, const std::string& taskName) {
-    TRunJournal* journal = Journal();
-    return journal != nullptr ? journal->Latest(limit, taskName) : std::vector<RunRow>{};
-}
-
-std::optional<RunRow> Session::Run(std::int64_t runId) {
-    TRunJournal* journal = Journal();
-    return journal != nullptr ? journal->FindRun(runId) : std::nullopt;
-}
-
-std::string Session::Output(const RunRow& row) {
-    return TRunJournal::Output(row);
-}
-
-std::vector<std::string> Session::HistoryTaskNames() {
-    TRunJournal* journal = Journal();
-    return journal != nullptr ? journal->TaskNames() : std::vector<std::string>{};
-}
-
 std::vector<std::int64_t> Session::RunningRuns() {
-    return ReadOnly() ? std::vector<std::int64_t>{} : Engine().RunningRuns();
+    return Engine().RunningRuns();
 }
 
 ActionResult Session::RunTask(const std::string& name) {
-    if (ReadOnly()) {
-        return {false, "Aucune instance de Zirorori ne planifie les tâches : la tâche « " + name +
-                           " » n'est pas lancée."};
-    }
     if (TZirorori* task = Engine().FindTask(name)) {
         return Engine().RunTaskNow(*task);
     }
@@ -390,21 +256,13 @@ ActionResult Session::RunTask(const std::string& name) {
 }
 
 ActionResult Session::StopRun(std::int64_t runId) {
-    if (!ReadOnly() && Engine().StopRun(runId)) {
+    if (Engine().StopRun(runId)) {
         return {true, {}};
     }
-    if (!Run(runId)) {
-        return {false, "Exécution inconnue : " + std::to_string(runId)};
-    }
-    return {false, "Cette exécution est déjà terminée."};
+    return StopRunRefusal(runId);
 }
 
 ActionResult Session::Reload() {
-    if (ReadOnly()) {
-        Store().Open();
-        RebuildTasks(false);
-        return {true, {}};
-    }
     if (Store().Modified()) {
         return {false, "Rechargement refusé : des modifications de la liste des tâches ne sont "
                        "pas enregistrées. Enregistrez-les ou annulez-les d'abord."};
@@ -429,11 +287,12 @@ ActionResult Session::Reload() {
     return {true, {}};
 }
 
-void Session::ServeControl() {
+void Session::ServeControl(const std::string& socketPath, std::chrono::milliseconds deadline) {
     try {
-        control_ = std::make_unique<ControlServer>(ControlSocketPath(), *this);
+        control_ = std::make_unique<ControlServer>(
+            socketPath.empty() ? ControlSocketPath() : socketPath, *this, deadline);
         AddWatch({control_->Handle(), [this] { control_->OnReadable(); }});
-    } catch (const LocalSocketError& e) {
+    } catch (const std::exception& e) {
         const std::string line = std::string("Commandes de Zirorori indisponibles : ") + e.what();
         if (logger_ != nullptr) {
             WriteLog(line, false, 1);
@@ -444,19 +303,15 @@ void Session::ServeControl() {
 }
 
 void Session::ShowWindow() {
-    if (Listeners.ShowWindowRequested) {
-        Listeners.ShowWindowRequested();
-    }
+    events_.ShowWindowRequested.Tell();
 }
 
 ActionResult Session::Stop() {
-    if (!ReadOnly() && Store().Modified()) {
+    if (Store().Modified()) {
         return {false, "Zirorori n'a pas été arrêté : la fenêtre a des modifications non "
                        "enregistrées. Enregistrez-les ou annulez-les d'abord."};
     }
-    if (Listeners.StopRequested) {
-        Listeners.StopRequested();
-    }
+    events_.StopRequested.Tell();
     return {true, {}};
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "config/Scheduler.h"
-#include "control/ControlHandler.h"
+#include "control/ControlServer.h"
 #include "engine/TaskEngine.h"
 #include "history/RunJournal.h"
+#include "session/SessionQueries.h"
+#include "session/Subscription.h"
 
 #include "PlatformTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +20,6 @@
 namespace zr {
 
 class ClockChangeWatch;
-class ControlServer;
 class ILogView;
 class TLogger;
 
@@ -37,24 +39,24 @@ struct Watch {
     std::function<void()> OnReady;
 };
 
-// What the session tells its front-end; each may be left empty. Called on the thread that
-// drives the session.
-struct SessionListeners {
+// What the session tells its front-ends, each event to whoever subscribed to it (a token that
+// unsubscribes when it goes, Subscription.h). Told on the thread that drives the session.
+struct SessionEvents {
     // Each start and each end of a run.
-    std::function<void(const RunReport&)> RunReported;
+    Event<const RunReport&> RunReported;
     // The active task list was built again (start-up, save, reload).
-    std::function<void()> TasksRebuilt;
+    Event<> TasksRebuilt;
     // Runs were missed while the program was stopped or the clock jumped (a French summary).
-    std::function<void(const std::string&)> MissedRuns;
+    Event<const std::string&> MissedRuns;
     // The running instance was asked to show its window, or to stop.
-    std::function<void()> ShowWindowRequested;
-    std::function<void()> StopRequested;
+    Event<> ShowWindowRequested;
+    Event<> StopRequested;
     // A log line waits to be written: call FlushLog within LogFlushDelayMs.
-    std::function<void()> LogLinesWaiting;
+    Event<> LogLinesWaiting;
     // The wall clock was set or the machine woke up: the front-end passes now and counts its
-    // wait for the next minute again (the window through its timer's handler). Without it the
-    // session passes itself.
-    std::function<void()> PassNow;
+    // wait for the next minute again (the window through its timer's handler). With no
+    // subscriber the session passes itself.
+    Event<> PassNow;
 };
 
 // How long a log line may wait before it reaches the log file (tail -f, a killed program).
@@ -73,11 +75,12 @@ struct StartupReport {
 };
 
 // One scheduler and everything it needs, owned by main() and shown by one front-end (the
-// window, the windowless mode, the command line): the data folder, the shared logger and its
-// file, the task store, the run journal and the engine, and the options. Opening reads the
+// window, the windowless mode; the command line asks it through the control socket, or reads
+// the files through a ReadOnlySession when no instance runs): the data folder, the shared logger
+// and its file, the task store, the run journal and the engine, and the options. Opening reads the
 // task file; the start-up's work on files, the log, the options and the scheduler's start are
 // separate calls, in the order they are declared below.
-class Session : public IControlHandler {
+class Session : public SessionQueries {
 public:
     // A scheduling session on dataDirectory: takes the task file's lock (SchedulerRefused when
     // another instance schedules it or the lock cannot be taken), then reads the task file.
@@ -85,15 +88,10 @@ public:
     // off, the program folder ignored); OpenLog writes them right after its first line.
     explicit Session(std::string dataDirectory, SessionOptions options = {},
                      std::vector<std::string> startupNotices = {});
-    // A look at the tasks and the history of dataDirectory that changes no file: no lock, no
-    // start-up work, no log, the journal read-only (a missing one is empty). It schedules
-    // nothing: RunTask is refused.
-    static std::unique_ptr<Session> OpenReadOnly(std::string dataDirectory);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    bool ReadOnly() const { return !scheduler_; }
     const std::string& DataDirectory() const { return dataDirectory_; }
     const SessionOptions& Options() const { return options_; }
     // The log file: the executable's name followed by ".log.txt", in the data folder.
@@ -140,19 +138,21 @@ public:
     void RebuildTasks(bool runAtStart);
 
     // Tells at once when the wall clock is set or the machine resumes (a watch of Watches()):
-    // "Reprise après une mise en veille" in the log after a sleep, then a pass. nullptr for a
-    // read-only session.
+    // "Reprise après une mise en veille" in the log after a sleep, then a pass.
     ClockChangeWatch* ClockWatch() { return clockWatch_.get(); }
 
     // The handles a front-end's loop must wait on, with what to call when one is ready: the
     // ends of started children, the clock's changes, and whatever is added before the loop
     // starts.
     void AddWatch(Watch watch) { watches_.push_back(std::move(watch)); }
-    // Answers the command line on the user's control socket (ControlSocketPath) from now on,
-    // through a watch: call it before the front-end's loop starts, while the program holds the
-    // single-instance lock. A socket that cannot be set up costs a line in the log and nothing
-    // else: scheduling goes on.
-    void ServeControl();
+    // Answers the command line on the user's control socket (ControlSocketPath; socketPath
+    // elsewhere, for tests) from now on, through a watch: call it before the front-end's loop
+    // starts, while the program holds the single-instance lock. The connections are read on
+    // threads of the server's: a client, silent or slow, never holds the loop; a "-stop" read
+    // during a long pass ends it before its next start. A socket that cannot be set up costs a
+    // line in the log and nothing else: scheduling goes on.
+    void ServeControl(const std::string& socketPath = {},
+                      std::chrono::milliseconds deadline = ControlServer::DefaultDeadline);
     const std::vector<Watch>& Watches() const { return watches_; }
 
     // The soonest start to come and its task; none when no task can fire.
@@ -167,14 +167,10 @@ public:
     TTaskStore& TaskEditor() { return Store(); }
     std::string TaskFileName() const;
 
-    SessionListeners Listeners;
+    // The events a front-end subscribes to.
+    SessionEvents& Events() { return events_; }
 
-    // --- What every front-end asks (IControlHandler) ---
-    std::vector<TaskSummary> Tasks() override;
-    std::vector<RunRow> History(std::size_t limit, const std::string& taskName) override;
-    std::optional<RunRow> Run(std::int64_t runId) override;
-    std::string Output(const RunRow& row) override;
-    std::vector<std::string> HistoryTaskNames() override;
+    // --- What every front-end asks (IControlHandler): the queries are SessionQueries' ---
     std::vector<std::int64_t> RunningRuns() override;
     // Refused before the start, for a name no task has or an inactive task, while a run of
     // the task goes, and when the start fails (the failure with the system's reason).
@@ -183,10 +179,6 @@ public:
     // Refused while the table holds changes not saved (the window's editor), and when the file
     // is refused or cannot be read whole: the tasks stay as they were then.
     ActionResult Reload() override;
-    // Start with the user's session (the "Zirorori" autostart entry). A change that the system
-    // refuses is an ActionResult with its message.
-    bool StartsWithSession() override;
-    ActionResult SetStartWithSession(bool enable) override;
     void ShowWindow() override;
     // Refused while the table holds changes not saved (the window's editor), as Reload is;
     // otherwise StopRequested is told.
@@ -195,15 +187,13 @@ public:
 private:
     // Tests reach the parts below through tests/support/SessionAccess.h.
     friend struct SessionAccess;
-    struct ReadOnlyTag {};
 
-    TTaskStore& Store();
+    TTaskStore& Store() override;
     const TTaskStore& Store() const;
     TTaskEngine& Engine() { return Store().Engine(); }
-    // nullptr before Start (scheduling session) or when no journal could be opened.
-    TRunJournal* Journal();
-    Session(std::string dataDirectory, ReadOnlyTag);
-    // Routes the engine's reports to Listeners.
+    // nullptr before Start, or when no journal could be opened.
+    TRunJournal* Journal() override;
+    // Routes the engine's reports to the events.
     void ListenToEngine();
     // The clock watch's handle is ready.
     void FollowClockChange();
@@ -211,12 +201,11 @@ private:
     std::string dataDirectory_;
     SessionOptions options_;
     std::vector<std::string> startupNotices_;
-    // A scheduling session has the scheduler; a read-only one its own store and journal.
+    // The task file's lock, the store and the journal.
     std::unique_ptr<TScheduler> scheduler_;
-    std::unique_ptr<TTaskStore> readStore_;
-    std::unique_ptr<TRunJournal> readJournal_;
     std::unique_ptr<ClockChangeWatch> clockWatch_;
     std::vector<Watch> watches_;
+    SessionEvents events_;
     // The logger OpenLog created: let go with the session, which writes its stop line.
     TLogger* logger_ = nullptr;
     bool started_ = false;

@@ -46,17 +46,17 @@ int RunWindowless(Session& session, std::ostream& errors) {
     // The log file follows the log: its lines are written at the end of each pass, and
     // LogFlushDelayMs after the first line left waiting (the start-up's first line included).
     std::optional<std::chrono::steady_clock::time_point> flushAt;
-    session.Listeners.LogLinesWaiting = [&flushAt] {
+    const Subscription logLines = session.Events().LogLinesWaiting.Subscribe([&flushAt] {
         if (!flushAt) {
             flushAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(LogFlushDelayMs);
         }
-    };
+    });
     if (!StartUp(session, errors, true)) {
-        session.Listeners.LogLinesWaiting = nullptr;
         return 1;
     }
     bool stopRequested = false;
-    session.Listeners.StopRequested = [&stopRequested] { stopRequested = true; };
+    const Subscription stop =
+        session.Events().StopRequested.Subscribe([&stopRequested] { stopRequested = true; });
 
     std::vector<NativeWaitHandle> handles{termination};
     for (const Watch& watch : session.Watches()) {
@@ -88,8 +88,6 @@ int RunWindowless(Session& session, std::ostream& errors) {
             session.FlushLog();
         }
     }
-    session.Listeners.StopRequested = nullptr;
-    session.Listeners.LogLinesWaiting = nullptr;
     return 0;
 }
 

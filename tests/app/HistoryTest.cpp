@@ -11,6 +11,7 @@
 #include "history/RunJournal.h"
 #include "platform/Clock.h"
 #include "platform/LocalFormat.h"
+#include "session/ReadOnlySession.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -129,8 +130,8 @@ TEST_F(HistoryTest, ControlCharactersInNamesAndCommandLinesShowVisibly) {
     ASSERT_EQ(journal.Latest(1)[0].TaskName, hostile.TaskName) << "stored as it was";
 
     THistoryPage page;
-    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir_.Dir());
-    page.SetSource(files.get());
+    ReadOnlySession files(dir_.Dir());
+    page.SetSource(&files);
     page.Refresh();
     ASSERT_EQ(HistoryRows(page), 2);
     EXPECT_EQ(HistoryCell(page, 0, 1), "Nettoyage\\x1B[2J\\x07 caf\\xE9");
@@ -177,8 +178,8 @@ TEST_F(HistoryTest, TheFilterListsTheTasksInFrenchOrder) {
             journal.RunStarted(run);
         }
         THistoryPage page;
-        const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
-        page.SetSource(files.get());
+        ReadOnlySession files(dir.Dir());
+        page.SetSource(&files);
         page.Refresh();
         QStringList listed;
         for (int entry = 1; entry < page.ComboTask->count(); ++entry) {
@@ -239,8 +240,8 @@ TEST_F(HistoryTest, EachColumnSortsAndTheSearchLooksInNamesAndResults) {
         }
     }
     THistoryPage page;
-    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
-    page.SetSource(files.get());
+    ReadOnlySession files(dir.Dir());
+    page.SetSource(&files);
     page.Refresh();
     EXPECT_EQ(ShownTasks(page), (QStringList{"Nettoyage", "Sauvegarde", "Rapport"}));
     EXPECT_EQ(page.GridRuns->horizontalHeader()->sortIndicatorSection(),
@@ -336,10 +337,10 @@ TEST_F(HistoryTest, AnUpdateOfOneRowKeepsTheSelectionAndTheScroll) {
             journal.RunEnded(id, {run.Started + 0.001, 1'000, 0, {}, false});
         }
     }
-    const std::unique_ptr<Session> files = Session::OpenReadOnly(dir.Dir());
+    ReadOnlySession files(dir.Dir());
     THistoryPage page;
     page.resize(600, 400);
-    page.SetSource(files.get());
+    page.SetSource(&files);
     page.show();
     page.Refresh();
     ASSERT_EQ(HistoryRows(page), 200);

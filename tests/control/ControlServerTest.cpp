@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -235,6 +237,41 @@ TEST_F(ControlServerTest, BadRequestsGetAnErrorReplyAndTheServerGoesOn) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
 }
 
+// Fifty clients that connect and say nothing hold neither the owner's loop nor another client:
+// the loop, woken as often as it likes, never waits for them; a real request is answered while
+// they hang; they are still unanswered then, and the server's end lets them go at once.
+TEST(ControlServerClients, FiftySilentClientsHoldNeitherTheLoopNorAnotherClient) {
+    TempDir dir;
+    const std::string path = test::ControlPath(dir);
+    RecordingHandler handler;
+    // Longer than the test: the silent clients never reach it.
+    std::optional<ControlServer> server(std::in_place, path, handler, 10min);
+    std::vector<LocalConnection> silent;
+    for (int i = 0; i < 50; ++i) {
+        LocalConnectResult connected = ConnectLocal(path, 5s);
+        ASSERT_EQ(connected.Outcome, LocalConnectResult::Status::Connected) << connected.Failure;
+        silent.push_back(std::move(connected.Connection));
+    }
+    for (int i = 0; i < 50; ++i) {
+        server->OnReadable();
+    }
+    {
+        ServerLoop loop(*server);
+        EXPECT_TRUE(ControlClient(path).Tasks().empty());
+    }
+    EXPECT_THAT(handler.Calls(), ElementsAre("list"));
+    std::string line;
+    for (LocalConnection& connection : silent) {
+        EXPECT_EQ(connection.ReadLine(line, 100, std::chrono::steady_clock::now()),
+                  LocalConnection::ReadStatus::TimedOut);
+    }
+    server.reset();
+    for (LocalConnection& connection : silent) {
+        EXPECT_EQ(connection.ReadLine(line, 100, std::chrono::steady_clock::now() + 10s),
+                  LocalConnection::ReadStatus::Closed);
+    }
+}
+
 #ifdef _WIN32
 // Only the user may open the pipe: its DACL, read back from the system, holds one entry, the
 // user's SID, and inherits none (an account with no entry is denied, so another user's client
@@ -337,24 +374,29 @@ TEST(ControlSocketFile, AtTheLimitOfOpenFilesAWaitingClientIsStillTakenAway) {
     const test::ChildResult child = test::RunInChild([&](std::string& report) {
         RecordingHandler handler;
         ControlServer server(path, handler);
-        LocalConnectResult client = ConnectLocal(path, 1s);
-        if (client.Outcome != LocalConnectResult::Status::Connected) {
-            report = "no connection";
-            return 1;
-        }
-        bool stillWaiting = false;
+        // A plain socket, made while descriptors are left; it connects once none is.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        bool closed = false;
         {
             test::NoDescriptorLeft full;
-            server.OnReadable();
-            pollfd entry{server.Handle(), POLLIN, 0};
-            stillWaiting = ::poll(&entry, 1, 0) != 0;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                report = "no connection";
+                return 1;
+            }
+            // The server's spare descriptor takes the connection away.
+            pollfd entry{fd, POLLIN, 0};
+            char byte = 0;
+            closed = ::poll(&entry, 1, 10'000) == 1 && ::read(fd, &byte, 1) == 0;
         }
-        std::string line;
-        const auto read =
-            client.Connection.ReadLine(line, 100, std::chrono::steady_clock::now() + 5s);
-        report = stillWaiting ? "the connection still waits" : "";
-        report += read == LocalConnection::ReadStatus::Closed ? "" : " the client was not closed";
-        return handler.Calls().empty() ? 0 : 2;
+        ::close(fd);
+        report = closed ? "" : "the client was not closed";
+        // The server goes on.
+        ServerLoop loop(server);
+        ControlClient(path).Tasks();
+        return handler.Calls() == std::vector<std::string>{"list"} ? 0 : 2;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.report, "");

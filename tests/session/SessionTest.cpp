@@ -2,24 +2,33 @@
 // file, the start-up work as its own call, what the listeners are told, the run policy of a
 // start on request, the reload after an outside edit and when passes are due.
 
+#include "control/ControlTestSupport.h"
 #include "support/EngineTestSupport.h"
 #include "support/SessionAccess.h"
 #include "support/TestCommands.h"
 
 #include "config/TaskStore.h"
+#include "control/ControlClient.h"
 #include "data/table/Field.h"
 #include "platform/Clock.h"
 #include "platform/ClockChange.h"
 #include "platform/EventWait.h"
+#include "platform/LocalSocket.h"
+#include "session/ReadOnlySession.h"
 #include "session/Session.h"
+#include "session/Windowless.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zr {
@@ -101,6 +110,25 @@ bool FollowUntil(Session& session, const std::function<bool()>& done) {
     return done();
 }
 
+// A clock the test's thread sets while the loop's thread reads it.
+class SharedClock : public Clock {
+public:
+    TDateTime Now() const override { return now_.load(); }
+    void Set(TDateTime value) { now_.store(value); }
+
+private:
+    std::atomic<TDateTime> now_{0};
+};
+
+// Asks the running loop to stop through its control socket.
+void StopLoop(const std::string& socketPath, std::string& failure) {
+    try {
+        ControlClient(socketPath).Stop();
+    } catch (const std::exception& e) {
+        failure += std::string(" no stop: ") + e.what();
+    }
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest() : scoped_(clock_) { clock_.Set(Monday + EncodeTime(10, 0, 30)); }
@@ -151,8 +179,7 @@ TEST_F(SessionTest, AReadOnlyLookChangesNoFile) {
         c.prepare(dir);
         const auto before = Snapshot(dir.Path());
 
-        const std::unique_ptr<Session> look = Session::OpenReadOnly(dir.Dir());
-        EXPECT_TRUE(look->ReadOnly());
+        const std::unique_ptr<IControlHandler> look = std::make_unique<ReadOnlySession>(dir.Dir());
         const std::vector<TaskSummary> tasks = look->Tasks();
         ASSERT_EQ(tasks.size(), c.tasks);
         const std::vector<RunRow> history = look->History(10, {});
@@ -193,17 +220,19 @@ TEST_F(SessionTest, StartUpWorkIsItsOwnCall) {
     EXPECT_EQ(session.Tasks()[0].CommandLine, Succeeds);
 }
 
-// The listeners hear of the rebuilds, of each start and of each end (followed through the
+// The subscribers hear of the rebuilds, of each start and of each end (followed through the
 // session's watches); a reload after an outside edit rebuilds, and is refused while the table
 // holds changes not saved.
-TEST_F(SessionTest, ListenersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
+TEST_F(SessionTest, SubscribersHearOfRunsAndRebuildsAndAReloadFollowsTheFile) {
     WriteTasks(dir_.Dir(), {{"Demarrage", Succeeds, true, true}});
     Session session(dir_.Dir());
     std::vector<std::string> events;
-    session.Listeners.TasksRebuilt = [&] { events.push_back("rebuilt"); };
-    session.Listeners.RunReported = [&](const RunReport& report) {
-        events.push_back((report.Ended ? "end " : "start ") + report.TaskName);
-    };
+    const Subscription rebuilt =
+        session.Events().TasksRebuilt.Subscribe([&] { events.push_back("rebuilt"); });
+    const Subscription reported =
+        session.Events().RunReported.Subscribe([&](const RunReport& report) {
+            events.push_back((report.Ended ? "end " : "start ") + report.TaskName);
+        });
     session.RunStartupWork();
     session.Start();
     ASSERT_TRUE(FollowUntil(session, [&] { return events.size() == 3; }));
@@ -267,18 +296,17 @@ TEST_F(SessionTest, TheListAndTheEngineAgreeOnEveryStoredWeekday) {
             store.CDS().Post();
             store.Save();
         }
-        for (const bool scheduling : {false, true}) {
-            std::unique_ptr<Session> session = scheduling ? std::make_unique<Session>(dir_.Dir())
-                                                          : Session::OpenReadOnly(dir_.Dir());
-            if (scheduling) {
-                session->Start();
-            }
+        ReadOnlySession look(dir_.Dir());
+        Session scheduling(dir_.Dir());
+        scheduling.Start();
+        const std::vector<TDateTime> engine = SessionAccess::Engine(scheduling).NextStarts(Now());
+        ASSERT_EQ(engine.size(), 1u);
+        for (IControlHandler* session :
+             std::initializer_list<IControlHandler*>{&look, &scheduling}) {
             const std::vector<TaskSummary> tasks = session->Tasks();
             ASSERT_EQ(tasks.size(), 1u);
             EXPECT_TRUE(tasks[0].SelectDays);
             EXPECT_EQ(tasks[0].Days[0], c.selected);
-            const std::vector<TDateTime> engine = SessionAccess::Engine(*session).NextStarts(Now());
-            ASSERT_EQ(engine.size(), 1u);
             EXPECT_EQ(tasks[0].NextStart, engine[0]);
             EXPECT_EQ(tasks[0].NextStart, c.selected ? Monday + EncodeTime(12, 0, 0) : 0);
             EXPECT_EQ(tasks[0].NextStartText.empty(), !c.selected);
@@ -335,8 +363,9 @@ TEST_F(SessionTest, RunTaskFollowsTheRunPolicyAndStopRunEndsARun) {
     EXPECT_EQ(failed[0].Failure.rfind("Impossible de lancer le process " + missing + ": ", 0), 0u);
 }
 
-// Passes come every minute, on the minute; the show and stop requests reach the front-end, a
-// stop refused while the editor holds edits not saved.
+// Passes come every minute, on the minute; the show and stop requests reach the front-ends
+// that subscribed, while their tokens last; a stop is refused while the editor holds edits not
+// saved.
 TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     WriteTasks(dir_.Dir(), {});
     Session session(dir_.Dir());
@@ -357,15 +386,26 @@ TEST_F(SessionTest, PassesAreDueOnTheMinuteAndRequestsReachTheFrontEnd) {
     int stopped = 0;
     session.ShowWindow();
     EXPECT_TRUE(session.Stop().Done);
-    session.Listeners.ShowWindowRequested = [&] { ++shown; };
-    session.Listeners.StopRequested = [&] { ++stopped; };
+    {
+        const Subscription show = session.Events().ShowWindowRequested.Subscribe([&] { ++shown; });
+        const Subscription stop = session.Events().StopRequested.Subscribe([&] { ++stopped; });
+        // A second front-end hears the same request, until its token goes.
+        Subscription again = session.Events().StopRequested.Subscribe([&] { ++stopped; });
+        session.ShowWindow();
+        EXPECT_TRUE(session.Stop().Done);
+        again.Reset();
+        EXPECT_TRUE(session.Stop().Done);
+    }
+    // The tokens went: nobody is told.
     session.ShowWindow();
     EXPECT_TRUE(session.Stop().Done);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(stopped, 3);
 
     // The editor's edits not saved: the stop is refused and nobody is told; once they are
     // saved or dropped it goes.
+    stopped = 1;
+    const Subscription stop = session.Events().StopRequested.Subscribe([&] { ++stopped; });
     TTaskStore& store = SessionAccess::Store(session);
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save ? "saved" : "dropped");
@@ -462,6 +502,102 @@ TEST_F(SessionTest, AClockSetOrAResumeBringsThePassAtOnce) {
     EXPECT_FALSE(session.PassDue());
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Reprise après une mise en veille"),
               1);
+}
+
+// Fifty clients connected to the control socket that say nothing hold neither the windowless
+// loop nor its pass: while they hang, a "-list" is answered, the time reached starts its task at
+// that pass, and not one of them has had a reply yet.
+TEST_F(SessionTest, SilentClientsDelayNeitherThePassNorTheAnswers) {
+    WriteTasks(dir_.Dir(), {{"Huit", Succeeds, true, false, EncodeTime(8, 0, 0)}});
+    SharedClock clock;
+    clock.Set(Monday + EncodeTime(7, 59, 59) + 0.95 / 86'400);
+    const ScopedClock scoped(clock);
+    const std::string socketPath = test::ControlPath(dir_);
+    Session session(dir_.Dir());
+    // Longer than the test: the silent clients never reach it.
+    session.ServeControl(socketPath, std::chrono::minutes(10));
+
+    std::string failure;
+    std::size_t listed = 0;
+    std::vector<RunRow> started;
+    int unanswered = 0;
+    std::thread client([&] {
+        try {
+            std::vector<LocalConnection> silent;
+            for (int i = 0; i < 50; ++i) {
+                LocalConnectResult connected = ConnectLocal(socketPath, std::chrono::seconds(5));
+                if (connected.Outcome != LocalConnectResult::Status::Connected) {
+                    throw std::runtime_error("connect: " + connected.Failure);
+                }
+                silent.push_back(std::move(connected.Connection));
+            }
+            listed = ControlClient(socketPath).Tasks().size();
+            clock.Set(Monday + EncodeTime(8, 0, 1));
+            for (int i = 0; i < 600 && started.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                started = ControlClient(socketPath).History(10, "Huit");
+            }
+            std::string line;
+            for (LocalConnection& connection : silent) {
+                if (connection.ReadLine(line, 100, std::chrono::steady_clock::now()) ==
+                    LocalConnection::ReadStatus::TimedOut) {
+                    ++unanswered;
+                }
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        StopLoop(socketPath, failure);
+    });
+    std::ostringstream errors;
+    EXPECT_EQ(RunWindowless(session, errors), 0);
+    client.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(listed, 1u);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].Started, Monday + EncodeTime(8, 0, 1));
+    EXPECT_EQ(unanswered, 50);
+}
+
+// A "-stop" that comes while the start-up starts 2 000 tasks is served between two starts: once
+// the server has read it, no other task is started, and the loop stops.
+TEST_F(SessionTest, AStopReadDuringALongRunOfStartsEndsItBeforeTheNextStart) {
+    constexpr int Tasks = 2000;
+    std::vector<Task> tasks;
+    for (int i = 0; i < Tasks; ++i) {
+        tasks.push_back({"T" + std::to_string(i), Succeeds, true, true});
+    }
+    WriteTasks(dir_.Dir(), tasks);
+    const std::string socketPath = test::ControlPath(dir_);
+    Session session(dir_.Dir());
+    session.ServeControl(socketPath, std::chrono::minutes(10));
+
+    std::string failure;
+    int starts = 0;
+    int startsWhenRead = -1;
+    std::thread client;
+    const Subscription reported =
+        session.Events().RunReported.Subscribe([&](const RunReport& report) {
+            if (report.Ended || ++starts != 10) {
+                return;
+            }
+            // Between two starts: the request comes and the server's thread reads it.
+            client = std::thread([&] { StopLoop(socketPath, failure); });
+            const std::function<bool()>& stopAsked = SessionAccess::Engine(session).StopAsked;
+            for (int i = 0; i < 1000 && !stopAsked(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            startsWhenRead = stopAsked() ? starts : -1;
+        });
+    std::ostringstream errors;
+    EXPECT_EQ(RunWindowless(session, errors), 0);
+    if (client.joinable()) {
+        client.join();
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(startsWhenRead, 10);
+    EXPECT_EQ(starts, startsWhenRead);
 }
 
 } // namespace

@@ -55,26 +55,45 @@ double LatestStop(const std::string& journal) {
     return stopped;
 }
 
-TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm) {
-    TempDir dir;
-    TempDir runtime;
-    TempDir config;
-    fs::permissions(runtime.Path(), fs::perms::owner_all);
-    // Beside the executable: the program's own folder is its data folder.
-    const std::string program = dir.File("Duzizurad");
-    fs::copy_file(ZR_DUZIZURAD_PATH, program);
-    const std::string marker = dir.File("started");
-    test::WriteScript(dir.File("start.sh"), "echo run > '" + marker + "'");
-    {
-        TTaskStore store(dir.Dir());
+// Writes the task file in dir: one active task flagged for start-up per name, each running
+// command.
+void WriteStartupTasks(const TempDir& dir, const std::vector<std::string>& names,
+                       const std::string& command) {
+    TTaskStore store(dir.Dir());
+    for (const std::string& name : names) {
         store.CDS().Append();
-        store.CDSnom->SetAsString("Demarrage");
-        store.CDStache->SetAsString("/bin/sh " + dir.File("start.sh"));
+        store.CDSnom->SetAsString(name);
+        store.CDStache->SetAsString(command);
         store.CDSactif->SetAsBoolean(true);
         store.CDSExecOnStart->SetAsBoolean(true);
         store.CDS().Post();
-        store.Save();
     }
+    store.Save();
+}
+
+// A copy of the program in a folder of its own, which is its data folder (beside the
+// executable), with a private runtime folder and a configuration folder.
+struct ProgramCopy {
+    TempDir dir;
+    TempDir runtime;
+    TempDir config;
+    std::string program = dir.File("Duzizurad");
+
+    ProgramCopy() {
+        fs::permissions(runtime.Path(), fs::perms::owner_all);
+        fs::copy_file(ZR_DUZIZURAD_PATH, program);
+    }
+};
+
+TEST(WindowlessProgram, RunsWithoutADisplayRefusesASecondStartAndStopsOnSigterm) {
+    const ProgramCopy copy;
+    const TempDir& dir = copy.dir;
+    const TempDir& runtime = copy.runtime;
+    const TempDir& config = copy.config;
+    const std::string& program = copy.program;
+    const std::string marker = dir.File("started");
+    test::WriteScript(dir.File("start.sh"), "echo run > '" + marker + "'");
+    WriteStartupTasks(dir, {"Demarrage"}, "/bin/sh " + dir.File("start.sh"));
 
     const pid_t first =
         StartProgram(program, {"-nogui"}, dir.File("first.err"), runtime.Dir(), config.Dir());
@@ -125,41 +144,43 @@ TEST(WindowlessProgram, AStandardErrorNobodyReadsEndsNothing) {
     EXPECT_EQ(WaitForExit(pid), 1);
 }
 
-// A SIGTERM while 2 000 start-up tasks are being started is served between two starts: the
-// program ends long before the starts would have (they took some forty seconds when the stop
-// waited for them). The bound is generous; the measure itself is the benchmark's business.
-TEST(WindowlessProgram, ASigtermDuringALongRunOfStartsIsServedBetweenTwoStarts) {
-    TempDir dir;
-    TempDir runtime;
-    TempDir config;
-    fs::permissions(runtime.Path(), fs::perms::owner_all);
-    const std::string program = dir.File("Duzizurad");
-    fs::copy_file(ZR_DUZIZURAD_PATH, program);
-    const std::string started = dir.File("started");
-    test::WriteScript(dir.File("start.sh"), "echo run >> '" + started + "'");
-    constexpr int Tasks = 2000;
-    {
-        TTaskStore store(dir.Dir());
+// A SIGTERM, or a "-stop" from the command line, while 2 000 start-up tasks are being started
+// is served between two starts: the program ends long before the starts would have (they took
+// some forty seconds when the stop waited for them). The bound is generous; the measure itself
+// is the benchmark's business.
+TEST(WindowlessProgram, AStopDuringALongRunOfStartsIsServedBetweenTwoStarts) {
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "-stop");
+        const ProgramCopy copy;
+        const TempDir& dir = copy.dir;
+        const std::string& program = copy.program;
+        const std::string started = dir.File("started");
+        test::WriteScript(dir.File("start.sh"), "echo run >> '" + started + "'");
+        constexpr int Tasks = 2000;
+        std::vector<std::string> names;
         for (int i = 0; i < Tasks; ++i) {
-            store.CDS().Append();
-            store.CDSnom->SetAsString("T" + std::to_string(i));
-            store.CDStache->SetAsString("/bin/sh " + dir.File("start.sh"));
-            store.CDSactif->SetAsBoolean(true);
-            store.CDSExecOnStart->SetAsBoolean(true);
-            store.CDS().Post();
+            names.push_back("T" + std::to_string(i));
         }
-        store.Save();
+        WriteStartupTasks(dir, names, "/bin/sh " + dir.File("start.sh"));
+        const pid_t pid = StartProgram(program, {"-nogui"}, dir.File("errors"), copy.runtime.Dir(),
+                                       copy.config.Dir());
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(test::WaitForFile(started)) << test::ReadText(dir.File("errors"));
+        const auto asked = std::chrono::steady_clock::now();
+        if (bySignal) {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        } else {
+            const pid_t stop =
+                StartProgram(program, {"-stop"}, dir.File("stop.err"), copy.runtime.Dir(),
+                             copy.config.Dir(), dir.File("stop.out"));
+            ASSERT_GT(stop, 0);
+            EXPECT_EQ(WaitForExit(stop), 0) << test::ReadText(dir.File("stop.err"));
+        }
+        EXPECT_EQ(WaitForExit(pid), 0) << test::ReadText(dir.File("errors"));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+        const std::string runs = test::ReadText(started);
+        EXPECT_LT(std::count(runs.begin(), runs.end(), '\n'), Tasks);
     }
-    const pid_t pid =
-        StartProgram(program, {"-nogui"}, dir.File("errors"), runtime.Dir(), config.Dir());
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(test::WaitForFile(started)) << test::ReadText(dir.File("errors"));
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(pid), 0) << test::ReadText(dir.File("errors"));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
-    const std::string runs = test::ReadText(started);
-    EXPECT_LT(std::count(runs.begin(), runs.end(), '\n'), Tasks);
 }
 
 // What one command of the command line did.
