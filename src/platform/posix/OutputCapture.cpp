@@ -469,7 +469,8 @@ void WatchHeldCaptures() {
         }
         int error = 0;
         EnsureDrainer(connection, error); // tried again a second later when it fails
-        // Only this thread removes held captures, and new ones go at the end.
+        // New captures go at the end; one removed meanwhile (no drainer could take it) shifts
+        // the others, which are then looked at again next time.
         for (std::size_t i = polls.size() - 1; i > 0; --i) {
             if (polls[i].revents != 0 && i - 1 < connection.held.size() &&
                 connection.held[i - 1].in == polls[i].fd) {
