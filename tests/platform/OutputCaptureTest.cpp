@@ -232,6 +232,16 @@ int OpenDescriptors() {
     return count;
 }
 
+// The pipes this process holds open.
+int PipesHeld() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        count += std::filesystem::read_symlink(entry.path(), error).string().rfind("pipe:", 0) == 0;
+    }
+    return count;
+}
+
 // While a run's output may still come the program holds a copy of its pipe and file (so that a
 // killed drainer can be replaced); once the output has ended, nothing of the run stays open.
 TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
@@ -239,10 +249,10 @@ TEST(OutputCapture, NoDescriptorOfARunStaysAndNoDrainerIsLeftAsAChild) {
     // In a child of its own, so that only its own runs can be its children.
     const test::ChildResult child = test::RunInChild([&](std::string& report) {
         // The first capture connects the program to its drainer, once for all.
+        const int pipes = PipesHeld();
         { const OutputCapture first(dir / "first"); }
-        // Its two copies go once the program's writing end has closed.
-        const int withFirst = OpenDescriptors();
-        for (int i = 0; i < 3000 && OpenDescriptors() != withFirst - 2; ++i) {
+        // Its copies go once the program's writing end has closed.
+        for (int i = 0; i < 3000 && PipesHeld() != pipes; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const int before = OpenDescriptors();

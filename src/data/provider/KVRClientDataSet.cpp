@@ -542,7 +542,7 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName,
         return true;
     }
     bool whole = true;
-    auto temporary = std::make_unique<TKVRClientDataSet>();
+    std::unique_ptr<TKVRClientDataSet> temporary;
     try {
         // Only the fields the copy can fill are read, so a file of many other fields or rows
         // costs what this table will hold.
@@ -550,6 +550,7 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName,
         for (int i = 0; i < FieldCount(); ++i) {
             names.push_back(Fields(i).FieldName());
         }
+        temporary = std::make_unique<TKVRClientDataSet>();
         temporary->LoadFromFile(fileName, names);
         CopyFrom(*temporary);
     } catch (const std::exception&) {
@@ -560,7 +561,7 @@ bool TKVRClientDataSet::LoadFromFileByCopy(const std::string& fileName,
     if (State() == DataSetState::Insert || State() == DataSetState::Edit) {
         Cancel();
     }
-    if (leftOut != nullptr && temporary->Active()) {
+    if (leftOut != nullptr && temporary && temporary->Active()) {
         FindLeftOutValues(*temporary, *this, *leftOut);
     }
     return whole;

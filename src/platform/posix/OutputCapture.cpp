@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -302,7 +303,9 @@ int StartDrainer(int& error) {
     }
     Fd ours(ends[0]);
     const Fd theirs(ends[1]);
-    const pid_t middle = ::fork();
+    // No fork handlers: this runs with the connection's mutex held (see Connection), and the
+    // child calls nothing they would make safe.
+    const pid_t middle = ::_Fork();
     if (middle == 0) {
         BecomeDrainer(theirs.Get());
     }
@@ -382,6 +385,14 @@ struct DrainerConnection {
 
 DrainerConnection& Connection() {
     static NoDestroy<DrainerConnection> connection;
+    // A copy made by fork() while the watching thread held the mutex would find it locked for
+    // ever: a fork waits for the mutex, and both copies let it go.
+    static const bool forkSafe = [] {
+        const auto lock = [] { connection.Get().mutex.lock(); };
+        const auto unlock = [] { connection.Get().mutex.unlock(); };
+        return ::pthread_atfork(lock, unlock, unlock) == 0;
+    }();
+    (void)forkSafe;
     return connection.Get();
 }
 
@@ -458,7 +469,8 @@ void WatchHeldCaptures() {
         }
         int error = 0;
         EnsureDrainer(connection, error); // tried again a second later when it fails
-        // Only this thread removes held captures, and new ones go at the end.
+        // New captures go at the end; one removed meanwhile (no drainer could take it) shifts
+        // the others, which are then looked at again next time.
         for (std::size_t i = polls.size() - 1; i > 0; --i) {
             if (polls[i].revents != 0 && i - 1 < connection.held.size() &&
                 connection.held[i - 1].in == polls[i].fd) {
