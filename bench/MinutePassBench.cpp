@@ -6,7 +6,10 @@
 // each minute, what the system itself gives.
 //
 //   MinutePassBench [MINUTES]   (3) prints one line per pass and per bare wake-up:
-//                               "pass <ms>" / "bare <ms>", the milliseconds after the minute
+//                               "pass <ms>" / "bare <ms>", the milliseconds after the minute;
+//                               then "switches <n>": the voluntary context switches of the
+//                               loop's thread over the run (each a wake-up, or a wait for a
+//                               disk write of a pass)
 #include "platform/ClockChange.h"
 #include "platform/EventWait.h"
 #include "session/Session.h"
@@ -17,6 +20,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +54,18 @@ std::vector<double> BareWakeUps(int minutes) {
         late.push_back(MsAfterMinute());
     }
     return late;
+}
+
+// The voluntary context switches of the calling thread so far.
+long VoluntarySwitches() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:")) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
 }
 
 // The windowless loop's wait and pass, for `minutes` passes.
@@ -87,7 +104,9 @@ int main(int argc, char** argv) {
         }
         std::vector<double> bare;
         std::thread baseline([&bare, minutes] { bare = BareWakeUps(minutes); });
+        const long switchesBefore = VoluntarySwitches();
         const std::vector<double> passes = Passes(session, minutes);
+        const long switches = VoluntarySwitches() - switchesBefore;
         baseline.join();
         for (const double ms : passes) {
             std::printf("pass %.3f\n", ms);
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
         for (const double ms : bare) {
             std::printf("bare %.3f\n", ms);
         }
+        std::printf("switches %ld\n", switches);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

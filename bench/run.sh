@@ -231,8 +231,9 @@ idle = {k: switches(k) for k in ("app", "minimal")}
 after_minute = {"pass": [], "bare": []}
 with open(f"{work}/minute.txt") as f:
     for line in f:
-        kind, ms_after = line.split()
-        after_minute[kind].append(float(ms_after))
+        kind, value = line.split()
+        if kind in after_minute:
+            after_minute[kind].append(float(value))
 if not after_minute["pass"] or not after_minute["bare"]:
     sys.exit("the passes on the minute printed nothing")
 

@@ -24,9 +24,9 @@ enum class ClockChange {
 // the kernel cancels at every set of the clock and at every resume; a resume is told apart by
 // the growth of CLOCK_BOOTTIME beyond CLOCK_MONOTONIC (the time spent asleep). The zone is the
 // system's, /etc/localtime (when TZ is not set: a zone named by the environment stays as the
-// program started with it): inotify watches the link and the zone file it leads to, and the
-// C library reads the zone again once the local time's offset or name changed. The handle is
-// an epoll descriptor over both.
+// program started with it): inotify watches the link and the zone file it leads to; after a
+// touch the C library reads the zone again, and a change is told when the local time's offset
+// or name is no longer the same. The handle is an epoll descriptor over the timer and inotify.
 // Windows: a hidden window hears WM_TIMECHANGE (a set of the clock or of the time zone) and
 // WM_POWERBROADCAST's resumes; the handle is an event it sets. The local time is worked out
 // with the current zone at each reading.
