@@ -57,7 +57,11 @@ struct ControlServer::Client {
 ControlServer::ControlServer(const std::string& socketPath, IControlHandler& handler,
                              std::chrono::milliseconds deadline)
     : socket_(socketPath), handler_(handler), deadline_(deadline) {
-    taker_ = std::thread([this] { TakeConnections(); });
+    try {
+        taker_ = std::thread([this] { TakeConnections(); });
+    } catch (const std::system_error&) {
+        throw LocalSocketError("Impossible de lancer le fil qui attend les connexions");
+    }
 }
 
 ControlServer::~ControlServer() {

@@ -34,8 +34,9 @@ public:
     // ends.
     static constexpr std::size_t MaxClients = 64;
 
-    // Listens at socketPath (ControlSocketPath() in the program); raises LocalSocketError, or
-    // std::runtime_error when the system gives no thread or wake handle.
+    // Listens at socketPath (ControlSocketPath() in the program); raises LocalSocketError (no
+    // thread to wait for the connections included), or std::runtime_error when the system
+    // gives no wake handle.
     ControlServer(const std::string& socketPath, IControlHandler& handler,
                   std::chrono::milliseconds deadline = DefaultDeadline);
     // Stops taking connections and ends every connection's thread: a request not answered

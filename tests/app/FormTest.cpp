@@ -8,8 +8,11 @@
 #include "app/HistoryPage.h"
 #include "app/QtTranslations.h"
 #include "app/SessionEndWatcher.h"
+#include "control/ControlClient.h"
+#include "control/ControlTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/LocalSocket.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -28,10 +31,13 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace zr::test {
 namespace {
@@ -654,6 +660,49 @@ TEST_F(FormTest, AStopNobodyCanAnswerKeepsEditsNotSavedInACopy) {
     // The copy is a task file: put in place of the task file, it has the edits.
     CopyFileOrThrow(copy.toStdString(), dir_.File("Zirorori.xml"), true);
     EXPECT_EQ(TTaskStore(dir_.Dir()).CDStache->AsString(), "changed");
+}
+
+// Fifty clients connected to the control socket that say nothing hold neither the window's
+// loop nor its pass timer: while they hang, the timer's pass starts the task whose time came,
+// a "-list" is answered, and not one of them has had a reply yet.
+TEST_F(FormTest, SilentClientsDelayNeitherTheWindowsTimerNorTheAnswers) {
+    ManualClock clock(46370 + EncodeTime(7, 59, 59) + 0.95 / 86'400);
+    const ScopedClock scoped(clock);
+    WriteTaskFile(dir_.Dir(),
+                  {{"Huit", MarkerCommand(dir_, "started"), true, false, EncodeTime(8, 0, 0)}});
+    const std::string socketPath = ControlPath(dir_);
+    Session& session = NewSession();
+    // Longer than the test: the silent clients never reach it.
+    session.ServeControl(socketPath, std::chrono::minutes(10));
+    auto form = std::make_unique<TFormZirorori>(session, true);
+    std::vector<LocalConnection> silent;
+    for (int i = 0; i < 50; ++i) {
+        LocalConnectResult connected = ConnectLocal(socketPath, std::chrono::seconds(5));
+        ASSERT_EQ(connected.Outcome, LocalConnectResult::Status::Connected) << connected.Failure;
+        silent.push_back(std::move(connected.Connection));
+    }
+    clock.Set(46370 + EncodeTime(8, 0, 1));
+
+    std::atomic<int> listed = -1;
+    std::thread client([&] {
+        try {
+            listed = static_cast<int>(ControlClient(socketPath).Tasks().size());
+        } catch (const std::exception&) {
+            listed = -2;
+        }
+    });
+    const bool served =
+        WaitFor([&] { return listed != -1 && std::filesystem::exists(dir_.File("started")); });
+    client.join();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(listed, 1);
+    std::string line;
+    int unanswered = 0;
+    for (LocalConnection& connection : silent) {
+        unanswered += connection.ReadLine(line, 100, std::chrono::steady_clock::now()) ==
+                      LocalConnection::ReadStatus::TimedOut;
+    }
+    EXPECT_EQ(unanswered, 50);
 }
 
 } // namespace
