@@ -5,7 +5,6 @@
 
 #include <QBrush>
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
@@ -55,18 +54,20 @@ void THistoryModel::SetRows(std::vector<RunRow> rows) {
         }
     }
     // The runs left keep their order among the new ones (newest first, new runs at the top);
-    // any other change of order is shown whole.
+    // any other change of order, and the first filling, are shown whole.
     std::vector<std::int64_t> left;
+    std::set<std::int64_t> leftIds;
     for (const RunRow& run : rows_) {
         left.push_back(run.Id);
+        leftIds.insert(run.Id);
     }
     std::vector<std::int64_t> leftInNewOrder;
     for (const RunRow& run : rows) {
-        if (std::find(left.begin(), left.end(), run.Id) != left.end()) {
+        if (leftIds.contains(run.Id)) {
             leftInNewOrder.push_back(run.Id);
         }
     }
-    if (left != leftInNewOrder) {
+    if (rows_.empty() || left != leftInNewOrder) {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();

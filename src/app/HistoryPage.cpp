@@ -100,7 +100,16 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent) {
 
     connect(ComboTask, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(EditSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const std::int64_t selected = SelectedId();
         ShownRuns->SetSearch(text.trimmed());
+        // A selected run that the search hides is no longer selected; no other takes its place,
+        // and the list shows its first rows. A selected run still shown stays in sight.
+        if (SelectedId() != selected) {
+            GridRuns->selectionModel()->clear();
+            GridRuns->scrollToTop();
+        } else if (selected != 0) {
+            GridRuns->scrollTo(GridRuns->selectionModel()->selectedRows().front());
+        }
         FitResultColumn();
     });
     connect(GridRuns->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {

@@ -85,8 +85,10 @@ ProgramResult RunProgram(
             return program.state() == QProcess::NotRunning;
         },
         60000));
-    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
-            QString::fromUtf8(program.readAllStandardError())};
+    // Windows ends the lines with CR LF.
+    return {program.exitCode(),
+            QString::fromUtf8(program.readAllStandardOutput()).replace("\r\n", "\n"),
+            QString::fromUtf8(program.readAllStandardError()).replace("\r\n", "\n")};
 }
 
 TEST_F(FormTest, StartUpBuildsTheWindowLogsAndArmsTheCheckTimer) {

@@ -298,21 +298,28 @@ TEST_F(HistoryTest, EachColumnSortsAndTheSearchLooksInNamesAndResults) {
         EXPECT_EQ(ShownTasks(page), c.shown);
     }
 
-    // The failed start's result, in capitals: the search ignores letter case.
+    // The failed start's result, in capitals: the search ignores letter case. The selected run
+    // stays selected while it is shown; hidden, nothing is selected.
+    page.GridRuns->selectRow(HistoryRowOf(page, "Sauvegarde"));
     const struct {
         QString search;
         QStringList shown;
+        const char* selected;
     } searches[] = {
-        {"sauve", {"Sauvegarde"}},
-        {"ÉCHEC DU", {"Rapport"}},
-        {"code", {"Nettoyage"}},
-        {"09:00", {}}, // the slot is not searched
-        {"", {"Nettoyage", "Sauvegarde", "Rapport"}},
+        {"sauve", {"Sauvegarde"}, "Sauvegarde"},
+        {"ÉCHEC DU", {"Rapport"}, nullptr},
+        {"code", {"Nettoyage"}, nullptr},
+        {"09:00", {}, nullptr}, // the slot is not searched
+        {"", {"Nettoyage", "Sauvegarde", "Rapport"}, nullptr},
     };
     for (const auto& c : searches) {
         SCOPED_TRACE(c.search.toStdString());
         page.EditSearch->setText(c.search);
         EXPECT_EQ(ShownTasks(page), c.shown);
+        const int selected = HistorySelectedRow(page);
+        EXPECT_EQ(selected < 0 ? QString() : HistoryCell(page, selected, THistoryModel::ColumnTask),
+                  c.selected != nullptr ? QString(c.selected) : QString());
+        EXPECT_EQ(page.MemoOutput->toPlainText().isEmpty(), c.selected == nullptr);
     }
 }
 

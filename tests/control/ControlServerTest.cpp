@@ -171,7 +171,8 @@ protected:
 };
 
 TEST_F(ControlServerTest, EachCallOfTheClientReachesTheHandlerAndComesBack) {
-    // The loop ends before the calls are read: show and stop come after their replies.
+    // The loop ends before the calls are read: show comes after its reply, stop before it (its
+    // answer is the reply).
     std::optional<ServerLoop> loop(std::in_place, server);
 
     const std::vector<TaskSummary> tasks = client.Tasks();
@@ -195,7 +196,7 @@ TEST_F(ControlServerTest, EachCallOfTheClientReachesTheHandlerAndComesBack) {
     EXPECT_EQ(client.RunTask("Inconnue").Message, "Tâche inconnue : Inconnue");
     EXPECT_TRUE(client.Reload().Done);
     client.ShowWindow();
-    client.Stop();
+    EXPECT_TRUE(client.Stop().Done);
     loop.reset();
 
     EXPECT_THAT(handler.Calls(),
