@@ -35,6 +35,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     "$wineserver" -w
 fi
+# Wine's display-less driver: without it a program cannot create even a hidden window when
+# there is no X display, and the program's end-of-session window is tested on the real program.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 # A persistent server, started and warmed up before ctest: a server that a test starts cold
 # inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
 # stopped at the end.
