@@ -12,6 +12,7 @@
 // companion ending with the program's exit code.
 
 #include "support/EngineTestSupport.h"
+#include "support/JournalSessions.h"
 
 #include "WideText.h"
 
@@ -20,8 +21,6 @@
 #include "history/RunJournal.h"
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +33,7 @@ namespace zr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LatestStop;
 using test::TempDir;
 using win32::Widen;
 
@@ -63,32 +63,18 @@ HWND SessionWindowOf(DWORD processId) {
     return search.found;
 }
 
-// The stop time of the program's latest start in the journal's "sessions" table; 0 when none.
-double LatestStop(const std::string& journal) {
-    sqlite3* db = nullptr;
-    double stopped = 0;
-    if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT coalesce(stopped, 0) FROM sessions ORDER BY id DESC", -1,
-                               &query, nullptr) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW) {
-            stopped = sqlite3_column_double(query, 0);
-        }
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return stopped;
-}
-
-// The program, copied into a folder of the test's own (its data folder then), with a start-up
-// task that leaves a file behind.
+// The program and its console companion, copied into a folder of the test's own (the data
+// folder then), with a start-up task that leaves a file behind.
 struct ProgramCopy {
     TempDir dir;
     std::string program = dir.File("Duzizurad.exe");
+    std::string companion = dir.File("Duzizurad.com");
     std::string marker = dir.File("started.txt");
 
     ProgramCopy() {
-        fs::copy_file(ZR_DUZIZURAD_PATH, test::Utf8Path(program));
+        const std::string built = ZR_DUZIZURAD_PATH;
+        fs::copy_file(built, test::Utf8Path(program));
+        fs::copy_file(built.substr(0, built.size() - 4) + ".com", test::Utf8Path(companion));
         TTaskStore store(dir.Dir());
         store.CDS().Append();
         store.CDSnom->SetAsString("Demarrage");
@@ -105,11 +91,10 @@ struct ProgramCopy {
 // turn ends with the object too.
 class RunningProgram {
 public:
-    // console: the program's standard input, output and error (nullptr: no console, its output
-    // and error go to errorFile); flags: CreateProcessW's creation flags.
+    // console: the screen of the console the program shares and writes to (nullptr: none, its
+    // output and error go to errorFile).
     RunningProgram(const std::string& program, const std::string& arguments,
-                   const std::string& errorFile, HANDLE console = nullptr,
-                   DWORD flags = CREATE_NO_WINDOW) {
+                   const std::string& errorFile, HANDLE console = nullptr) {
         if (console) {
             job_ = ::CreateJobObjectW(nullptr, nullptr);
             JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -130,7 +115,8 @@ public:
         startup.hStdError = error;
         std::wstring line = L"\"" + Widen(program) + L"\" " + Widen(arguments);
         if (::CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                             flags | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process_)) {
+                             (console ? 0 : CREATE_NO_WINDOW) | CREATE_SUSPENDED, nullptr, nullptr,
+                             &startup, &process_)) {
             if (job_) {
                 ::AssignProcessToJobObject(job_, process_.hProcess);
             }
@@ -277,23 +263,18 @@ private:
     HANDLE screen_ = INVALID_HANDLE_VALUE;
 };
 
-std::string CompanionOf(const std::string& program) {
-    return program.substr(0, program.size() - 4) + ".com";
-}
-
 // What the program prints reaches the console as text, accents included, whatever the
 // console's code page; the companion ends with the program's exit code.
 TEST(ConsoleCompanion, PrintsInTheConsoleAndEndsWithTheProgramsCode) {
     ProgramCopy copy;
-    fs::copy_file(CompanionOf(ZR_DUZIZURAD_PATH), test::Utf8Path(CompanionOf(copy.program)));
     TestConsole console;
     {
-        RunningProgram list(CompanionOf(copy.program), "-list", {}, console.Screen(), 0);
+        RunningProgram list(copy.companion, "-list", {}, console.Screen());
         ASSERT_TRUE(list.Started()) << "error " << ::GetLastError();
         EXPECT_EQ(list.WaitForExit(), 0);
     }
     {
-        RunningProgram wrong(CompanionOf(copy.program), "-bogus", {}, console.Screen(), 0);
+        RunningProgram wrong(copy.companion, "-bogus", {}, console.Screen());
         EXPECT_EQ(wrong.WaitForExit(), 1);
     }
     const std::wstring screen = console.Text();
@@ -308,9 +289,8 @@ TEST(ConsoleCompanion, PrintsInTheConsoleAndEndsWithTheProgramsCode) {
 // send one (GenerateConsoleCtrlEvent refuses it with ERROR_INVALID_HANDLE).
 TEST(ConsoleCompanion, ACtrlCStopsTheRelayedSchedulerCleanly) {
     ProgramCopy copy;
-    fs::copy_file(CompanionOf(ZR_DUZIZURAD_PATH), test::Utf8Path(CompanionOf(copy.program)));
     TestConsole console;
-    RunningProgram companion(CompanionOf(copy.program), "-nogui", {}, console.Screen(), 0);
+    RunningProgram companion(copy.companion, "-nogui", {}, console.Screen());
     ASSERT_TRUE(companion.Started()) << "error " << ::GetLastError();
     ASSERT_TRUE(test::WaitForFile(copy.marker)) << win32::Narrow(console.Text());
     // Sent to every process of the console, the test's own included, as the console does with
