@@ -63,9 +63,29 @@ HWND SessionWindowOf(DWORD processId) {
     return search.found;
 }
 
+// The program runs once per user, and ctest runs these cases side by side: each takes its turn,
+// for as long as it lives.
+class ProgramTurn {
+public:
+    ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"Local\\ZirororiProgramTestTurn")) {
+        ::WaitForSingleObject(mutex_, INFINITE);
+    }
+    ~ProgramTurn() {
+        ::ReleaseMutex(mutex_);
+        ::CloseHandle(mutex_);
+    }
+    ProgramTurn(const ProgramTurn&) = delete;
+    ProgramTurn& operator=(const ProgramTurn&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 // The program and its console companion, copied into a folder of the test's own (the data
-// folder then), with a start-up task that leaves a file behind.
+// folder then), with a start-up task that leaves a file behind. The programs a case starts end
+// before the object goes, and so before its turn ends.
 struct ProgramCopy {
+    ProgramTurn turn;
     TempDir dir;
     std::string program = dir.File("Duzizurad.exe");
     std::string companion = dir.File("Duzizurad.com");
