@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the core and its tests for 64-bit Windows with MinGW-w64 (the `win`
-# preset) and runs the tests under Wine, in a private Wine prefix under build/; then makes the
-# installer and the portable zip from an optimised build and tries the installer under Wine.
+# preset) and runs the tests under Wine, in a private Wine prefix under build/; then builds the
+# optimised program (the win-release preset), runs its own check under Wine, makes the installer
+# and the portable zip from its folder, stripped, and tries the installer under Wine.
 #
 # The steps run in order; the first failure stops the leg. The tests share one prefix and one
 # Wine server; the program's own check makes a prefix of its own.
@@ -37,7 +38,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Wine's null display driver: without an X display the hidden top-level windows that hear the
 # system's messages (the end of the session, a set of the clock, a resume) could not be made.
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 # A persistent server, started and warmed up before ctest: a server that a test starts cold
 # inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
 # stopped at the end.
@@ -57,13 +58,14 @@ if [ ! -f build/win/src/app/Duzizurad.exe ]; then
 fi
 "$wineserver" -k || true
 trap - EXIT
-scripts/check-windows-program.sh build/win
+# The optimised program, the one the packages carry: what the tests ran in the debug build.
+cmake --preset win-release
+cmake --build --preset win-release
+scripts/check-windows-program.sh build/win-release
 
 step "installer and portable zip"
-# An older-labelled installer first, for the upgrade. Packed from the tested build, stripped:
-# the optimised build (the win-release preset, scripts/package-windows.sh without --build)
-# crashes when "-list" reads a task, which is still to be found.
-scripts/package-windows.sh --build build/win
-scripts/package-windows.sh --build build/win --fast --version 0.0.1
-scripts/check-windows-installer.sh --build build/win
+# From the optimised program folder, stripped; an older-labelled installer too, for the upgrade.
+scripts/package-windows.sh
+scripts/package-windows.sh --fast --version 0.0.1
+scripts/check-windows-installer.sh
 echo "Windows leg done in $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -403,8 +403,10 @@ std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket&
             first = def;
         }
         const bool kept = Keeps(onlyFields, def.Name);
+        // Only a name that is there is read: value_or(*other) would read an absent one.
         columns.push_back(
-            {def.DataType, std::string(attributes.attrName.value_or(*attributes.fieldName)),
+            {def.DataType,
+             std::string(attributes.attrName ? *attributes.attrName : *attributes.fieldName),
              StorageType(def.DataType), IsTextType(def.DataType), RangeOf(def.DataType),
              kept ? static_cast<std::uint32_t>(packet.fields.size()) : kNotKept});
         if (kept) {

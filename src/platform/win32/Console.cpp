@@ -26,9 +26,23 @@ bool HasTarget(DWORD stream) {
 } // namespace
 
 void UseParentConsole() {
+    const HANDLE outputHandle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE errorHandle = ::GetStdHandle(STD_ERROR_HANDLE);
     const bool output = HasTarget(STD_OUTPUT_HANDLE);
     const bool error = HasTarget(STD_ERROR_HANDLE);
-    if ((output && error) || !::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // Joined even when both streams go elsewhere (the console companion's pipes, a
+    // redirection): the console's Ctrl+C, Ctrl+Break and close then reach the program as they
+    // reach any console tool. The streams the parent gave stay where they go.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return;
+    }
+    if (output) {
+        ::SetStdHandle(STD_OUTPUT_HANDLE, outputHandle);
+    }
+    if (error) {
+        ::SetStdHandle(STD_ERROR_HANDLE, errorHandle);
+    }
+    if (output && error) {
         return;
     }
     g_previousCodePage = ::GetConsoleOutputCP();

@@ -137,6 +137,22 @@ void WriteError(const std::string& message) {
     }
 }
 
+// The program started, while this process waits for it.
+HANDLE g_program = nullptr;
+
+// The program shares this console (it joins it as it starts): a Ctrl+C, a Ctrl+Break or the
+// console's close reach it too, and it answers them itself (a running scheduler stops
+// cleanly, its log and journal whole; a command ends at once). This process stays to relay
+// the program's last words and its exit code: it ignores Ctrl+C and Ctrl+Break, and on the
+// console's close, the log-off or the shut-down (after which the system ends this process as
+// soon as the handler returns) it waits for the program's end.
+BOOL WINAPI OnControlEvent(DWORD controlType) {
+    if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT && g_program) {
+        ::WaitForSingleObject(g_program, INFINITE);
+    }
+    return TRUE;
+}
+
 } // namespace
 
 int RunBesideInConsole(const std::string& programFile) {
@@ -162,6 +178,8 @@ int RunBesideInConsole(const std::string& programFile) {
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
+    g_program = process.Get();
+    ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
     output.Start();
     error.Start();
     ::WaitForSingleObject(process.Get(), INFINITE);
