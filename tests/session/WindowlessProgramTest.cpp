@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineTestSupport.h"
+#include "support/JournalSessions.h"
 #include "support/ProgramChild.h"
 #include "support/ScopedEnv.h"
 
@@ -34,26 +35,10 @@ namespace zr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LatestStop;
 using test::StartProgram;
 using test::TempDir;
 using test::WaitForExit;
-
-// The stop time of the program's latest start in the journal's "sessions" table; 0 when none.
-double LatestStop(const std::string& journal) {
-    sqlite3* db = nullptr;
-    double stopped = 0;
-    if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT coalesce(stopped, 0) FROM sessions ORDER BY id DESC", -1,
-                               &query, nullptr) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW) {
-            stopped = sqlite3_column_double(query, 0);
-        }
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return stopped;
-}
 
 // Writes the task file in dir: one active task flagged for start-up per name, each running
 // command.
