@@ -36,14 +36,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     "$wineserver" -w
 fi
+# A persistent server, started and warmed up before ctest: a server that a test starts cold
+# inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
+# stopped at the end. It starts first: a server that a Wine command has just started lingers, and
+# "-p" then refuses to start another.
+"$wineserver" -p
+trap '"$wineserver" -k || true' EXIT
 # Wine's null display driver: without an X display the hidden top-level windows that hear the
 # system's messages (the end of the session, a set of the clock, a resume) could not be made.
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-# A persistent server, started and warmed up before ctest: a server that a test starts cold
-# inherits ctest's output pipe and holds a test until its time-out. Only this prefix's server is
-# stopped at the end.
-"$wineserver" -p
-trap '"$wineserver" -k || true' EXIT
 "$wine" cmd /c echo "Wine ready" </dev/null
 
 step "tests"
