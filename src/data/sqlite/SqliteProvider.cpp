@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace zr {
@@ -198,15 +199,90 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
     return statement;
 }
 
-// Where a written row is: the values of the target's locator, with whether each is a blob.
-struct RowLocation {
-    std::vector<Variant> values;
-    std::vector<bool> asBlob;
+// The statements of one apply, each prepared once for its text and run again with new values;
+// finalized with the object.
+class PreparedStatements {
+public:
+    explicit PreparedStatements(const TSqliteDatabase& db) : db_(db) {}
+
+    // The statement of sql, ready to be bound and run.
+    TSqliteStatement& Get(const std::string& sql) {
+        std::unique_ptr<TSqliteStatement>& statement = statements_[sql];
+        if (statement == nullptr) {
+            statement = std::make_unique<TSqliteStatement>(db_, sql);
+        }
+        statement->Reset();
+        return *statement;
+    }
+
+private:
+    const TSqliteDatabase& db_;
+    std::unordered_map<std::string, std::unique_ptr<TSqliteStatement>> statements_;
 };
 
-// Writes change; for an insertion or update of a table, returns where its row is.
-RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
-                        const TDeltaRecord& change, TUpdateMode mode) {
+// Resets a statement when it goes out of scope, so that none stays in progress when a
+// savepoint is rolled back or the transaction ends.
+class ResetWhenDone {
+public:
+    explicit ResetWhenDone(TSqliteStatement& statement) : statement_(statement) {}
+    ~ResetWhenDone() { statement_.Reset(); }
+    ResetWhenDone(const ResetWhenDone&) = delete;
+    ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+
+private:
+    TSqliteStatement& statement_;
+};
+
+// The row change wrote, from the statement's current row whose columns from first on are the
+// target's columns: the values change sent, with the table's own for its columns.
+std::vector<Variant> RowFrom(const TSqliteStatement& statement, int first, const TDelta& delta,
+                             const TUpdateTarget& target, const TDeltaRecord& change) {
+    std::vector<Variant> row = change.NewValues;
+    int column = first;
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (target.columns[i].empty()) {
+            continue;
+        }
+        Variant value = statement.ColumnValue(column);
+        if (target.compareAsText[i] && value.Type() == VarType::Float) {
+            // A text field holds SQLite's text of a number, as the query reads it.
+            value = Variant(statement.ColumnText(column));
+        }
+        row[i] = std::move(value);
+        ++column;
+    }
+    return row;
+}
+
+// The row a change wrote, read again where it is once every trigger has run. Empty when it
+// cannot be read.
+std::vector<Variant> ReadRow(PreparedStatements& statements, const TDelta& delta,
+                             const TUpdateTarget& target, const TDeltaRecord& change,
+                             const std::vector<Variant>& location,
+                             const std::vector<bool>& locationAsBlob) {
+    std::string where;
+    for (const std::string& name : target.locator) {
+        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
+    }
+    try {
+        TSqliteStatement& statement =
+            statements.Get("SELECT " + target.columnList + " FROM " + target.table + where);
+        const ResetWhenDone reset(statement);
+        statement.Bind(location, locationAsBlob);
+        if (!statement.Step()) {
+            return {};
+        }
+        return RowFrom(statement, 0, delta, target, change);
+    } catch (const DatabaseError&) {
+        return {};
+    }
+}
+
+// Writes change; for an insertion or update of a table, returns the row as the database holds
+// it afterwards (empty when there is nothing to read).
+std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statements,
+                                 const TDelta& delta, const TUpdateTarget& target,
+                                 const TDeltaRecord& change, TUpdateMode mode) {
     Statement statement = BuildStatement(delta, target, change, mode);
     if (statement.sql.empty()) {
         return {};
@@ -215,22 +291,38 @@ RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateT
     if (locate && target.noLocator) {
         throw DatabaseError(NoRowLocator);
     }
+    // The statement returns where its row is and, unless a trigger may change the row after
+    // it (RETURNING gives the row as the statement itself wrote it), the row's values.
+    const bool readAfter = locate && target.rowChangedAfterWrite && !target.columnList.empty();
+    const bool returnRow = locate && !readAfter && !target.columnList.empty();
     if (locate) {
         std::string returning;
         for (const std::string& name : target.locator) {
             returning += (returning.empty() ? " RETURNING " : ", ") + name;
         }
         statement.sql += returning;
+        if (returnRow) {
+            statement.sql += ", " + target.columnList;
+        }
     }
     const std::int64_t before = db.TotalChanges();
-    RowLocation location;
-    TSqliteStatement run(db, statement.sql);
-    run.Bind(statement.params, statement.asBlob);
-    while (run.Step()) {
-        if (location.values.empty()) {
+    std::vector<Variant> location;
+    std::vector<bool> locationAsBlob;
+    std::vector<Variant> row;
+    TSqliteStatement& run = statements.Get(statement.sql);
+    {
+        const ResetWhenDone reset(run);
+        run.Bind(statement.params, statement.asBlob);
+        while (run.Step()) {
+            if (!locate || !location.empty()) {
+                continue;
+            }
             for (int i = 0; i < static_cast<int>(target.locator.size()); ++i) {
-                location.values.push_back(run.ColumnValue(i));
-                location.asBlob.push_back(run.ColumnIsBlob(i));
+                location.push_back(run.ColumnValue(i));
+                locationAsBlob.push_back(run.ColumnIsBlob(i));
+            }
+            if (returnRow) {
+                row = RowFrom(run, static_cast<int>(target.locator.size()), delta, target, change);
             }
         }
     }
@@ -250,54 +342,10 @@ RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateT
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
     }
-    return location;
-}
-
-// The row a change just wrote, read back where it is once every trigger has run: the values
-// change sent, with the table's own for its columns. Empty when there is nothing to read.
-std::vector<Variant> StoredRow(TSqliteDatabase& db, const TDelta& delta,
-                               const TUpdateTarget& target, const TDeltaRecord& change,
-                               const RowLocation& location) {
-    if (location.values.empty()) {
-        return {};
+    if (readAfter && !location.empty()) {
+        return ReadRow(statements, delta, target, change, location, locationAsBlob);
     }
-    std::string columns;
-    for (const std::string& column : target.columns) {
-        if (!column.empty()) {
-            columns += (columns.empty() ? "" : ", ") + column;
-        }
-    }
-    if (columns.empty()) {
-        return {};
-    }
-    std::string where;
-    for (const std::string& name : target.locator) {
-        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
-    }
-    try {
-        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table + where);
-        statement.Bind(location.values, location.asBlob);
-        if (!statement.Step()) {
-            return {};
-        }
-        std::vector<Variant> row = change.NewValues;
-        int column = 0;
-        for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-            if (target.columns[i].empty()) {
-                continue;
-            }
-            Variant value = statement.ColumnValue(column);
-            if (target.compareAsText[i] && value.Type() == VarType::Float) {
-                // A text field holds SQLite's text of a number, as the query reads it.
-                value = Variant(statement.ColumnText(column));
-            }
-            row[i] = std::move(value);
-            ++column;
-        }
-        return row;
-    } catch (const DatabaseError&) {
-        return {};
-    }
+    return row;
 }
 
 bool IsLockError(int code) {
@@ -372,6 +420,46 @@ void FindLocator(const TSqliteDatabase& db, const std::string& database, const s
         target.locator.push_back(column);
     }
     target.noLocator = target.locator.empty();
+}
+
+// The columns a written row is read back as, and whether it must be read once the statement is
+// done: a trigger on the table (in its own database, or a temporary one; in any database when
+// database is empty) or a foreign key of the table onto itself may change the row afterwards.
+void FindReadBack(const TSqliteDatabase& db, const std::string& database, const std::string& table,
+                  TUpdateTarget& target) {
+    for (const std::string& column : target.columns) {
+        if (!column.empty()) {
+            target.columnList += (target.columnList.empty() ? "" : ", ") + column;
+        }
+    }
+    std::vector<std::string> databases;
+    if (database.empty()) {
+        TSqliteStatement list(db, "SELECT name FROM pragma_database_list");
+        while (list.Step()) {
+            databases.push_back(list.ColumnText(0));
+        }
+    } else {
+        databases = {"temp", database};
+    }
+    for (const std::string& name : databases) {
+        TSqliteStatement triggers(db, "SELECT 1 FROM " + QuoteIdentifier(name) +
+                                          ".sqlite_master WHERE type = 'trigger'"
+                                          " AND tbl_name = ? COLLATE NOCASE");
+        triggers.Bind({Variant(table)});
+        if (triggers.Step()) {
+            target.rowChangedAfterWrite = true;
+            return;
+        }
+    }
+    TSqliteStatement keys(db, database.empty()
+                                  ? "SELECT 1 FROM pragma_foreign_key_list(?) WHERE \"table\" = ? "
+                                    "COLLATE NOCASE"
+                                  : "SELECT 1 FROM pragma_foreign_key_list(?, ?) WHERE \"table\" = "
+                                    "? COLLATE NOCASE");
+    keys.Bind(database.empty()
+                  ? std::vector<Variant>{Variant(table), Variant(table)}
+                  : std::vector<Variant>{Variant(table), Variant(database), Variant(table)});
+    target.rowChangedAfterWrite = keys.Step();
 }
 
 // Per table a command reads ("database", "table"), the views it reads it through.
@@ -477,6 +565,7 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
         isView.Bind({Variant(TableName)});
         if (!isView.Step()) {
             FindLocator(dataSet_.Database(), {}, TableName, target);
+            FindReadBack(dataSet_.Database(), {}, TableName, target);
         }
         return target;
     }
@@ -555,6 +644,7 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
     }
     if (!target.view) {
         FindLocator(db, table.first, table.second, target);
+        FindReadBack(db, table.first, table.second, target);
     }
     return target;
 }
@@ -567,6 +657,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     TSqliteDatabase& db = dataSet_.Database();
     const BusyBudget budget(db, BusyBudgetMs);
     const TUpdateTarget target = UpdateTarget(delta);
+    PreparedStatements statements(db);
     // Inside the caller's transaction the changes go into a savepoint that leaves it open;
     // otherwise into a transaction of their own, which a failure rolls back whole (a failed
     // COMMIT leaves SQLite's transaction open, holding other connections' locks).
@@ -581,17 +672,22 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             db.ExecuteSql("RELEASE zr_apply_updates");
         }
     };
-    // Writes one change in a savepoint of its own; the refusal, or nothing when it was taken.
-    const auto tryChange = [&](std::size_t i) -> std::optional<TUpdateError> {
-        db.ExecuteSql("SAVEPOINT zr_apply_change");
+    // Writes one change; the refusal, or nothing when it was taken. With a savepoint of its
+    // own, a refused change is undone alone; without, whatever it did stays until the apply's
+    // savepoint is rolled back.
+    const auto tryChange = [&](std::size_t i, bool ownSavepoint) -> std::optional<TUpdateError> {
+        if (ownSavepoint) {
+            db.ExecuteSql("SAVEPOINT zr_apply_change");
+        }
         try {
-            const TDeltaRecord& change = delta.Records[i];
-            const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
-            std::vector<Variant> row = StoredRow(db, delta, target, change, location);
+            std::vector<Variant> row =
+                ApplyChange(db, statements, delta, target, delta.Records[i], UpdateMode);
             if (!row.empty()) {
                 result.Stored.push_back({static_cast<int>(i), std::move(row)});
             }
-            db.ExecuteSql("RELEASE zr_apply_change");
+            if (ownSavepoint) {
+                db.ExecuteSql("RELEASE zr_apply_change");
+            }
             return std::nullopt;
         } catch (const std::exception& e) {
             const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
@@ -599,8 +695,10 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             if (IsLockError(code)) {
                 throw; // the database is not refusing the change: the apply fails
             }
-            db.ExecuteSql("ROLLBACK TO zr_apply_change");
-            db.ExecuteSql("RELEASE zr_apply_change");
+            if (ownSavepoint) {
+                db.ExecuteSql("ROLLBACK TO zr_apply_change");
+                db.ExecuteSql("RELEASE zr_apply_change");
+            }
             return TUpdateError{static_cast<int>(i), e.what(), code};
         }
     };
@@ -615,50 +713,62 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
         }
         return false;
     };
-    db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
+    db.ExecuteSql(ownTransaction ? "BEGIN; SAVEPOINT zr_apply_updates"
+                                 : "SAVEPOINT zr_apply_updates");
     try {
-        // An insertion or modification whose key another row still holds waits: that row may
-        // be one of this apply's, giving its key up later (keys moved along a chain, a row
-        // deleted after the insertion that takes its key).
-        std::vector<TUpdateError> waiting;
-        for (std::size_t i = 0; i < delta.Records.size(); ++i) {
-            std::optional<TUpdateError> error = tryChange(i);
-            if (!error) {
-                continue;
-            }
-            if (IsKeyTaken(error->ErrorCode) &&
-                delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
-                waiting.push_back(std::move(*error));
-            } else if (refuse(std::move(*error))) {
-                return result;
-            }
+        // Most applies are taken whole: every change is first written straight on. At the first
+        // refusal everything goes back to the start, and the changes are written again each in
+        // a savepoint of its own, so that a refused one is undone alone.
+        bool allTaken = true;
+        for (std::size_t i = 0; i < delta.Records.size() && allTaken; ++i) {
+            allTaken = !tryChange(i, false);
         }
-        for (bool progress = true; progress && !waiting.empty();) {
-            progress = false;
-            std::vector<TUpdateError> still;
-            for (const TUpdateError& waited : waiting) {
-                std::optional<TUpdateError> error =
-                    tryChange(static_cast<std::size_t>(waited.RecordIndex));
-                if (error) {
-                    still.push_back(std::move(*error));
-                } else {
-                    progress = true;
+        if (!allTaken) {
+            db.ExecuteSql("ROLLBACK TO zr_apply_updates");
+            result.Stored.clear();
+            // An insertion or modification whose key another row still holds waits: that row
+            // may be one of this apply's, giving its key up later (keys moved along a chain, a
+            // row deleted after the insertion that takes its key).
+            std::vector<TUpdateError> waiting;
+            for (std::size_t i = 0; i < delta.Records.size(); ++i) {
+                std::optional<TUpdateError> error = tryChange(i, true);
+                if (!error) {
+                    continue;
+                }
+                if (IsKeyTaken(error->ErrorCode) &&
+                    delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
+                    waiting.push_back(std::move(*error));
+                } else if (refuse(std::move(*error))) {
+                    return result;
                 }
             }
-            waiting = std::move(still);
-        }
-        // Those left wait for a row of another user, or for each other (keys exchanged in a
-        // circle).
-        for (TUpdateError& error : waiting) {
-            error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
-            if (refuse(std::move(error))) {
-                return result;
+            for (bool progress = true; progress && !waiting.empty();) {
+                progress = false;
+                std::vector<TUpdateError> still;
+                for (const TUpdateError& waited : waiting) {
+                    std::optional<TUpdateError> error =
+                        tryChange(static_cast<std::size_t>(waited.RecordIndex), true);
+                    if (error) {
+                        still.push_back(std::move(*error));
+                    } else {
+                        progress = true;
+                    }
+                }
+                waiting = std::move(still);
             }
+            // Those left wait for a row of another user, or for each other (keys exchanged in a
+            // circle).
+            for (TUpdateError& error : waiting) {
+                error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
+                if (refuse(std::move(error))) {
+                    return result;
+                }
+            }
+            std::sort(result.Errors.begin(), result.Errors.end(),
+                      [](const TUpdateError& a, const TUpdateError& b) {
+                          return a.RecordIndex < b.RecordIndex;
+                      });
         }
-        std::sort(result.Errors.begin(), result.Errors.end(),
-                  [](const TUpdateError& a, const TUpdateError& b) {
-                      return a.RecordIndex < b.RecordIndex;
-                  });
         db.ExecuteSql(ownTransaction ? "COMMIT" : "RELEASE zr_apply_updates");
     } catch (...) {
         try {

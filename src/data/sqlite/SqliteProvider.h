@@ -26,6 +26,11 @@ struct TUpdateTarget {
     // primary key: its insertions and updates are refused.
     std::vector<std::string> locator;
     bool noLocator = false;
+    // The non-empty columns, comma-separated: what a written row is read back as.
+    std::string columnList;
+    // True when a trigger or a foreign key's action may change a written row after its
+    // statement: the row is then read again once the statement is done.
+    bool rowChangedAfterWrite = false;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the

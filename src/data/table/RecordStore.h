@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/table/GapVector.h"
 #include "data/table/Variant.h"
 
 #include <cstddef>
@@ -178,7 +179,7 @@ private:
     void Widen(const Record& record);
 
     std::size_t width_ = 0;
-    std::vector<Row> rows_;
+    GapVector<Row> rows_; // in record order
     std::vector<Variant> values_;
     std::vector<Cell> cells_;
     std::size_t deadValues_ = 0; // slots of values_ and cells_ no record uses any more
