@@ -534,15 +534,20 @@ TProviderPacket TSqliteProvider::GetRecords(const std::string& commandText) {
         result.Packet.fields.push_back(dataSet_.Fields(i).Def());
         result.ProviderFlags.push_back(dataSet_.Fields(i).ProviderFlags);
     }
+    // The records hold each value as its field does.
+    result.Packet.stored = true;
+    if (!wasActive) {
+        // Opened only to be read: its records are handed over as they are.
+        result.Packet.rows = dataSet_.CloseTakingRecords();
+        return result;
+    }
+    result.Packet.rows = RecordStore(static_cast<std::size_t>(dataSet_.FieldCount()));
     for (dataSet_.First(); !dataSet_.Eof(); dataSet_.Next()) {
         std::vector<Variant> row;
         for (int i = 0; i < dataSet_.FieldCount(); ++i) {
             row.push_back(dataSet_.Fields(i).Value());
         }
         result.Packet.rows.push_back(std::move(row));
-    }
-    if (!wasActive) {
-        dataSet_.Close();
     }
     return result;
 }

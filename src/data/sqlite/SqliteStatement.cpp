@@ -140,6 +140,27 @@ Variant TSqliteStatement::ColumnValue(int column) const {
     }
 }
 
+Variant TSqliteStatement::ColumnValue(int column, RecordStore& store, bool& isBlob) const {
+    // One question about the type per value: each call to SQLite takes the connection's lock.
+    sqlite3_stmt* st = statement_.get();
+    const int type = sqlite3_column_type(st, column);
+    isBlob = type == SQLITE_BLOB;
+    switch (type) {
+    case SQLITE_INTEGER:
+        return Variant(static_cast<std::int64_t>(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(st, column));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+        return store.Text(bytes != nullptr ? std::string_view(bytes, size) : std::string_view());
+    }
+    default:
+        return Variant();
+    }
+}
+
 std::vector<int> MatchColumns(const TSqliteStatement& statement,
                               const std::vector<std::string>& names) {
     std::vector<bool> taken(static_cast<std::size_t>(statement.ColumnCount()), false);

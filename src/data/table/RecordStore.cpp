@@ -412,9 +412,9 @@ void RecordStore::resize(std::size_t records) {
 }
 
 void RecordStore::clear() {
-    rows_.clear();
-    values_.clear();
-    cells_.clear();
+    rows_ = {};
+    values_ = {};
+    cells_ = {};
     deadValues_ = 0;
     deadCells_ = 0;
     chunks_.clear();

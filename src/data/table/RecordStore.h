@@ -151,7 +151,7 @@ public:
     Record erase(std::size_t position);
     // Keeps the first records, or adds records of nulls.
     void resize(std::size_t records);
-    // Drops every record and text; the width stays.
+    // Drops every record and text, and the room they took; the width stays.
     void clear();
 
     // A String value over a copy of text in the store's chunks, to be put in one of its records.
