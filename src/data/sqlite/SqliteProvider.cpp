@@ -278,6 +278,48 @@ std::vector<Variant> ReadRow(PreparedStatements& statements, const TDelta& delta
     }
 }
 
+// True when the column keeps a value of this kind as it is written.
+bool KeepsAsWritten(TUpdateTarget::Affinity affinity, const TDeltaField& field,
+                    const Variant& value) {
+    using Affinity = TUpdateTarget::Affinity;
+    switch (value.Type()) {
+    case VarType::Null:
+        return true;
+    case VarType::Boolean:
+    case VarType::Integer:
+        return affinity == Affinity::Integer || affinity == Affinity::Numeric ||
+               affinity == Affinity::Blob;
+    case VarType::Float:
+    case VarType::DateTime:
+        // A whole number may be stored as an integer, which reads back as the same number.
+        return affinity == Affinity::Real || affinity == Affinity::Integer ||
+               affinity == Affinity::Numeric || affinity == Affinity::Blob;
+    case VarType::String:
+        // Bytes are bound as a blob, which no column converts.
+        return field.Def.DataType == FieldType::Blob || affinity == Affinity::Text ||
+               affinity == Affinity::Blob;
+    }
+    return false;
+}
+
+// True when an update leaves its row exactly as the client has it: nothing but the statement
+// changes the row, and each column keeps what is written to it.
+bool StoredAsWritten(const TDelta& delta, const TUpdateTarget& target, const TDeltaRecord& change) {
+    if (target.rowChangedAfterWrite || target.generatedColumns) {
+        return false;
+    }
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (!Written(delta, change, i) || target.columns[i].empty()) {
+            continue;
+        }
+        if (target.compareAsText[i] ||
+            !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes change; for an insertion or update of a table, returns the row as the database holds
 // it afterwards (empty when there is nothing to read).
 std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statements,
@@ -291,11 +333,18 @@ std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statem
     if (locate && target.noLocator) {
         throw DatabaseError(NoRowLocator);
     }
-    // The statement returns where its row is and, unless a trigger may change the row after
-    // it (RETURNING gives the row as the statement itself wrote it), the row's values.
-    const bool readAfter = locate && target.rowChangedAfterWrite && !target.columnList.empty();
-    const bool returnRow = locate && !readAfter && !target.columnList.empty();
-    if (locate) {
+    // The row is read back unless the update leaves it exactly as the client has it. An
+    // insertion into a table with a rowid tells where its row is; otherwise the statement
+    // returns that. The statement returns the row's values too, unless a trigger may change
+    // the row after it (RETURNING gives the row as the statement itself wrote it).
+    const bool read =
+        locate && !target.columnList.empty() &&
+        !(change.UpdateKind == TUpdateKind::ukModify && StoredAsWritten(delta, target, change));
+    const bool byRowid =
+        read && change.UpdateKind == TUpdateKind::ukInsert && target.locatorIsRowid;
+    const bool readAfter = read && (target.rowChangedAfterWrite || byRowid);
+    const bool returnRow = read && !readAfter;
+    if (read && !byRowid) {
         std::string returning;
         for (const std::string& name : target.locator) {
             returning += (returning.empty() ? " RETURNING " : ", ") + name;
@@ -314,7 +363,7 @@ std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statem
         const ResetWhenDone reset(run);
         run.Bind(statement.params, statement.asBlob);
         while (run.Step()) {
-            if (!locate || !location.empty()) {
+            if (!read || !location.empty()) {
                 continue;
             }
             for (int i = 0; i < static_cast<int>(target.locator.size()); ++i) {
@@ -341,6 +390,10 @@ std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statem
     }
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
+    }
+    if (byRowid) {
+        location = {Variant(db.LastInsertRowId())};
+        locationAsBlob = {false};
     }
     if (readAfter && !location.empty()) {
         return ReadRow(statements, delta, target, change, location, locationAsBlob);
@@ -412,6 +465,7 @@ void FindLocator(const TSqliteDatabase& db, const std::string& database, const s
         for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
             if (!names.contains(rowid)) {
                 target.locator = {rowid};
+                target.locatorIsRowid = true;
                 return;
             }
         }
@@ -420,6 +474,26 @@ void FindLocator(const TSqliteDatabase& db, const std::string& database, const s
         target.locator.push_back(column);
     }
     target.noLocator = target.locator.empty();
+}
+
+// SQLite's affinity of a declared type.
+TUpdateTarget::Affinity AffinityOf(const std::string& declType) {
+    using Affinity = TUpdateTarget::Affinity;
+    const std::string type = LowerAscii(declType);
+    const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    if (has("int")) {
+        return Affinity::Integer;
+    }
+    if (has("char") || has("clob") || has("text")) {
+        return Affinity::Text;
+    }
+    if (type.empty() || has("blob")) {
+        return Affinity::Blob;
+    }
+    if (has("real") || has("floa") || has("doub")) {
+        return Affinity::Real;
+    }
+    return Affinity::Numeric;
 }
 
 // The columns a written row is read back as, and whether it must be read once the statement is
@@ -431,6 +505,24 @@ void FindReadBack(const TSqliteDatabase& db, const std::string& database, const 
         if (!column.empty()) {
             target.columnList += (target.columnList.empty() ? "" : ", ") + column;
         }
+    }
+    // The declared type of each column, by quoted name.
+    TSqliteStatement info(db, database.empty()
+                                  ? "SELECT name, type, hidden FROM pragma_table_xinfo(?)"
+                                  : "SELECT name, type, hidden FROM pragma_table_xinfo(?, ?)");
+    info.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
+                               : std::vector<Variant>{Variant(table), Variant(database)});
+    std::map<std::string, TUpdateTarget::Affinity> affinities;
+    while (info.Step()) {
+        affinities[LowerAscii(QuoteIdentifier(info.ColumnText(0)))] =
+            AffinityOf(info.ColumnText(1));
+        // 2 and 3: a generated column, virtual or stored.
+        target.generatedColumns = target.generatedColumns || info.ColumnValue(2).AsInteger() >= 2;
+    }
+    for (const std::string& column : target.columns) {
+        const auto found = affinities.find(LowerAscii(column));
+        target.affinity.push_back(found != affinities.end() ? found->second
+                                                            : TUpdateTarget::Affinity::Unknown);
     }
     std::vector<std::string> databases;
     if (database.empty()) {

@@ -26,11 +26,19 @@ struct TUpdateTarget {
     // primary key: its insertions and updates are refused.
     std::vector<std::string> locator;
     bool noLocator = false;
+    // True when the locator is a name of the rowid, which an insertion tells.
+    bool locatorIsRowid = false;
     // The non-empty columns, comma-separated: what a written row is read back as.
     std::string columnList;
     // True when a trigger or a foreign key's action may change a written row after its
     // statement: the row is then read again once the statement is done.
     bool rowChangedAfterWrite = false;
+    // True when the table has generated columns, which an update may change.
+    bool generatedColumns = false;
+    // Per delta field, how its column converts what is written to it (SQLite's affinity of
+    // its declared type); Unknown when the column was not found.
+    enum class Affinity { Integer, Text, Blob, Real, Numeric, Unknown };
+    std::vector<Affinity> affinity;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
