@@ -260,13 +260,8 @@ std::vector<Variant> ReadRow(PreparedStatements& statements, const TDelta& delta
                              const TUpdateTarget& target, const TDeltaRecord& change,
                              const std::vector<Variant>& location,
                              const std::vector<bool>& locationAsBlob) {
-    std::string where;
-    for (const std::string& name : target.locator) {
-        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
-    }
     try {
-        TSqliteStatement& statement =
-            statements.Get("SELECT " + target.columnList + " FROM " + target.table + where);
+        TSqliteStatement& statement = statements.Get(target.readBack);
         const ResetWhenDone reset(statement);
         statement.Bind(location, locationAsBlob);
         if (!statement.Step()) {
@@ -505,6 +500,10 @@ void FindReadBack(const TSqliteDatabase& db, const std::string& database, const 
         if (!column.empty()) {
             target.columnList += (target.columnList.empty() ? "" : ", ") + column;
         }
+    }
+    target.readBack = "SELECT " + target.columnList + " FROM " + target.table;
+    for (std::size_t i = 0; i < target.locator.size(); ++i) {
+        target.readBack += (i == 0 ? " WHERE " : " AND ") + target.locator[i] + " = ?";
     }
     // The declared type of each column, by quoted name.
     TSqliteStatement info(db, database.empty()

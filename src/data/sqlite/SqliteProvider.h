@@ -28,8 +28,10 @@ struct TUpdateTarget {
     bool noLocator = false;
     // True when the locator is a name of the rowid, which an insertion tells.
     bool locatorIsRowid = false;
-    // The non-empty columns, comma-separated: what a written row is read back as.
+    // The non-empty columns, comma-separated: what a written row is read back as, and the
+    // statement that reads them where the locator's values are.
     std::string columnList;
+    std::string readBack;
     // True when a trigger or a foreign key's action may change a written row after its
     // statement: the row is then read again once the statement is done.
     bool rowChangedAfterWrite = false;
