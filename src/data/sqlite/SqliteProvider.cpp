@@ -315,6 +315,30 @@ bool StoredAsWritten(const TDelta& delta, const TUpdateTarget& target, const TDe
     return true;
 }
 
+// True when an insertion into a table with a rowid leaves its row as the client has it, but
+// for a rowid that the column named for it shows: nothing but the statement changes the row,
+// each column keeps what is written to it, and those not written get no default.
+bool StoredAsInserted(const TDelta& delta, const TUpdateTarget& target,
+                      const TDeltaRecord& change) {
+    if (!target.locatorIsRowid || target.rowChangedAfterWrite || target.generatedColumns) {
+        return false;
+    }
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (target.columns[i].empty() || static_cast<int>(i) == target.rowidAlias) {
+            continue;
+        }
+        if (!Written(delta, change, i)) {
+            if (target.defaulted[i] || !change.NewValues[i].IsNull()) {
+                return false;
+            }
+        } else if (target.compareAsText[i] ||
+                   !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes change; for an insertion or update of a table, returns the row as the database holds
 // it afterwards (empty when there is nothing to read).
 std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statements,
@@ -332,8 +356,10 @@ std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statem
     // insertion into a table with a rowid tells where its row is; otherwise the statement
     // returns that. The statement returns the row's values too, unless a trigger may change
     // the row after it (RETURNING gives the row as the statement itself wrote it).
+    const bool asInserted = locate && change.UpdateKind == TUpdateKind::ukInsert &&
+                            StoredAsInserted(delta, target, change);
     const bool read =
-        locate && !target.columnList.empty() &&
+        locate && !target.columnList.empty() && !asInserted &&
         !(change.UpdateKind == TUpdateKind::ukModify && StoredAsWritten(delta, target, change));
     const bool byRowid =
         read && change.UpdateKind == TUpdateKind::ukInsert && target.locatorIsRowid;
@@ -385,6 +411,15 @@ std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statem
     }
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
+    }
+    if (asInserted) {
+        // The row as sent, with its new rowid where a column shows it.
+        if (target.rowidAlias < 0) {
+            return {};
+        }
+        std::vector<Variant> inserted = change.NewValues;
+        inserted[static_cast<std::size_t>(target.rowidAlias)] = Variant(db.LastInsertRowId());
+        return inserted;
     }
     if (byRowid) {
         location = {Variant(db.LastInsertRowId())};
@@ -505,23 +540,51 @@ void FindReadBack(const TSqliteDatabase& db, const std::string& database, const 
     for (std::size_t i = 0; i < target.locator.size(); ++i) {
         target.readBack += (i == 0 ? " WHERE " : " AND ") + target.locator[i] + " = ?";
     }
-    // The declared type of each column, by quoted name.
-    TSqliteStatement info(db, database.empty()
-                                  ? "SELECT name, type, hidden FROM pragma_table_xinfo(?)"
-                                  : "SELECT name, type, hidden FROM pragma_table_xinfo(?, ?)");
-    info.Bind(database.empty() ? std::vector<Variant>{Variant(table)}
-                               : std::vector<Variant>{Variant(table), Variant(database)});
-    std::map<std::string, TUpdateTarget::Affinity> affinities;
+    // What each column does to a written value, by quoted name.
+    const std::vector<Variant> tableName =
+        database.empty() ? std::vector<Variant>{Variant(table)}
+                         : std::vector<Variant>{Variant(table), Variant(database)};
+    const std::string arguments = database.empty() ? "(?)" : "(?, ?)";
+    TSqliteStatement info(db, "SELECT name, type, hidden, dflt_value IS NOT NULL, pk"
+                              " FROM pragma_table_xinfo" +
+                                  arguments);
+    info.Bind(tableName);
+    struct Column {
+        TUpdateTarget::Affinity affinity;
+        bool defaulted;
+    };
+    std::map<std::string, Column> columns;
+    std::vector<std::string> key; // quoted names, lower case
+    bool integerKey = false;      // the key is one column declared INTEGER
     while (info.Step()) {
-        affinities[LowerAscii(QuoteIdentifier(info.ColumnText(0)))] =
-            AffinityOf(info.ColumnText(1));
+        const std::string name = LowerAscii(QuoteIdentifier(info.ColumnText(0)));
+        const std::string type = info.ColumnText(1);
+        columns[name] = {AffinityOf(type), info.ColumnValue(3).AsInteger() != 0};
         // 2 and 3: a generated column, virtual or stored.
         target.generatedColumns = target.generatedColumns || info.ColumnValue(2).AsInteger() >= 2;
+        if (info.ColumnValue(4).AsInteger() > 0) {
+            key.push_back(name);
+            integerKey = LowerAscii(type) == "integer";
+        }
     }
-    for (const std::string& column : target.columns) {
-        const auto found = affinities.find(LowerAscii(column));
-        target.affinity.push_back(found != affinities.end() ? found->second
-                                                            : TUpdateTarget::Affinity::Unknown);
+    // An INTEGER PRIMARY KEY is the rowid under another name, unless SQLite gave it an index
+    // of its own (declared DESC).
+    bool rowidAlias = target.locatorIsRowid && key.size() == 1 && integerKey;
+    if (rowidAlias) {
+        TSqliteStatement index(db, "SELECT 1 FROM pragma_index_list" + arguments +
+                                       " WHERE origin = 'pk'");
+        index.Bind(tableName);
+        rowidAlias = !index.Step();
+    }
+    for (std::size_t i = 0; i < target.columns.size(); ++i) {
+        const std::string name = LowerAscii(target.columns[i]);
+        const auto found = columns.find(name);
+        target.affinity.push_back(found != columns.end() ? found->second.affinity
+                                                         : TUpdateTarget::Affinity::Unknown);
+        target.defaulted.push_back(found == columns.end() || found->second.defaulted);
+        if (rowidAlias && !name.empty() && name == key.front()) {
+            target.rowidAlias = static_cast<int>(i);
+        }
     }
     std::vector<std::string> databases;
     if (database.empty()) {

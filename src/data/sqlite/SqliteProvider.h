@@ -41,6 +41,10 @@ struct TUpdateTarget {
     // its declared type); Unknown when the column was not found.
     enum class Affinity { Integer, Text, Blob, Real, Numeric, Unknown };
     std::vector<Affinity> affinity;
+    // Per delta field, whether its column has a default; and the field whose column is the
+    // rowid under another name (INTEGER PRIMARY KEY), -1 for none.
+    std::vector<bool> defaulted;
+    int rowidAlias = -1;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
