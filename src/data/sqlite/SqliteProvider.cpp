@@ -298,17 +298,23 @@ bool KeepsAsWritten(TUpdateTarget::Affinity affinity, const TDeltaField& field,
 }
 
 // True when an update leaves its row exactly as the client has it: nothing but the statement
-// changes the row, and each column keeps what is written to it.
+// changes the row, each column keeps what is written to it, and every value the client changed
+// is written.
 bool StoredAsWritten(const TDelta& delta, const TUpdateTarget& target, const TDeltaRecord& change) {
     if (target.rowChangedAfterWrite || target.generatedColumns) {
         return false;
     }
     for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-        if (!Written(delta, change, i) || target.columns[i].empty()) {
+        if (target.columns[i].empty()) {
             continue;
         }
-        if (target.compareAsText[i] ||
-            !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
+        if (!Written(delta, change, i)) {
+            // A value changed in the client but not written goes back to the database's.
+            if (Changed(change, i)) {
+                return false;
+            }
+        } else if (target.compareAsText[i] ||
+                   !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
             return false;
         }
     }
