@@ -72,8 +72,12 @@ public:
     // their own, committed at the end. A change that changes no row (gone, changed by another
     // user, or ignored by a conflict clause or a trigger) is refused with "Enregistrement non
     // trouvé ou modifié par un autre utilisateur". Each row a table took by an insertion or an
-    // update is read back (through TUpdateTarget::locator), with what defaults, generated
-    // columns and triggers made of it. A failure of the apply as a whole (a lock of another
+    // update comes back as the database holds it, with what defaults, generated columns and
+    // triggers made of it: returned by the statement, or read again through
+    // TUpdateTarget::locator after triggers, and not read when nothing can differ from what was
+    // sent. The changes are first written one after the other in one savepoint; at the first
+    // refusal they are undone and written again, each in a savepoint of its own, so that a
+    // refused change is undone alone. A failure of the apply as a whole (a lock of another
     // connection that outlasts BusyBudgetMs, a failed commit) raises DatabaseError after undoing
     // everything: the connection is then back outside the transaction this call started.
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;
