@@ -27,11 +27,11 @@ log "configuring and building (preset bench)"
 (cd "$ROOT" && cmake --preset bench >"$WORK/configure.log" 2>&1) ||
     { cat "$WORK/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j2 --target DataPacketBench LoggerBench CheckPassBench LaunchBench \
-    MissedScanBench MinutePassBench StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
+    MissedScanBench MinutePassBench ProviderBench StartupProbe >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; exit 1; }
 
 # Google Benchmark programs: medians of $REPS repetitions, the repetitions of the compared
 # benchmarks interleaved in random order so that a change in the machine's load hits both.
-for program in DataPacketBench CheckPassBench LoggerBench LaunchBench MissedScanBench; do
+for program in DataPacketBench CheckPassBench LoggerBench LaunchBench MissedScanBench ProviderBench; do
     log "$program"
     "$BUILD/bench/$program" --benchmark_repetitions="$REPS" \
         --benchmark_report_aggregates_only=true \
@@ -173,11 +173,13 @@ def medians(program):
             if b.get("aggregate_name") == "median" or name not in out:
                 out[name] = b["real_time"] * scale
                 out[name + ":cpu"] = b["cpu_time"] * scale
+                if "heap_MB" in b:
+                    out[name + ":heap"] = b["heap_MB"]
     return out
 
 bench = {}
 for program in ("DataPacketBench", "CheckPassBench", "LoggerBench", "LaunchBench",
-                "MissedScanBench"):
+                "MissedScanBench", "ProviderBench"):
     bench.update(medians(program))
 
 import glob
@@ -297,6 +299,17 @@ row("Data packet load, sparse: 8 000 fields, 20 000 rows of one value each (vs p
     bench["BM_LoadSparse"], bench["BM_PugixmlParseSparse"], 3)
 row("Data packet load, sparse (vs pugixml parse), CPU time",
     bench["BM_LoadSparse:cpu"], bench["BM_PugixmlParseSparse:cpu"], 3)
+row("Data packet load, sparse: the heap the table holds (vs pugixml's document)",
+    bench["BM_LoadSparse:heap"], bench["BM_PugixmlParseSparse:heap"], 3, mb)
+for kind, text in (("Inserts", "insertions"), ("Updates", "updates"), ("Deletes", "deletions")):
+    row(f"Client dataset over SQLite, 10 000 {text} on 100 000 rows, one ApplyUpdates (vs a plain prepared-statement loop in one transaction)",
+        bench[f"BM_Client{kind}"], bench[f"BM_Plain{kind}"], 3)
+    row(f"  the same, CPU time", bench[f"BM_Client{kind}:cpu"],
+        bench[f"BM_Plain{kind}:cpu"], None)
+row("Client dataset over SQLite, opening 100 000 rows (vs a plain prepared-statement loop holding the same values)",
+    bench["BM_ClientOpen"], bench["BM_PlainOpen"], 1.5)
+row("  the heap the open table holds (vs the loop's rows)",
+    bench["BM_ClientOpen:heap"], bench["BM_PlainOpen:heap"], 2, mb)
 row("Data packet save, 100 000 records (vs pugixml save)",
     bench["BM_WriteDataPacket"], bench["BM_PugixmlSave"], 2)
 for n, text in (("10000", "10 000"), ("100000", "100 000")):

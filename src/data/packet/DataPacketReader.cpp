@@ -388,12 +388,22 @@ bool Keeps(const std::vector<std::string>* onlyFields, const std::string& name) 
 // would with every field kept.
 std::vector<ParsedField> ReadFields(const pugi::xml_node fieldsNode, DataPacket& packet,
                                     const std::vector<std::string>* onlyFields) {
-    const auto fields = fieldsNode.children("FIELD");
-    const auto count = static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
+    // FIELD elements among the children of fieldsNode, found without a call per name.
+    const auto isField = [](const pugi::xml_node node) {
+        return node.type() == pugi::node_element && EqualCStrings(node.name(), "FIELD");
+    };
+    std::size_t count = 0;
+    for (pugi::xml_node node = fieldsNode.first_child(); node; node = node.next_sibling()) {
+        count += isField(node) ? 1 : 0;
+    }
     std::vector<ParsedField> columns;
     columns.reserve(count);
+    packet.fields.reserve(onlyFields == nullptr ? count : onlyFields->size());
     std::optional<TFieldDef> first;
-    for (const pugi::xml_node field : fields) {
+    for (pugi::xml_node field = fieldsNode.first_child(); field; field = field.next_sibling()) {
+        if (!isField(field)) {
+            continue;
+        }
         const FieldAttributes attributes(field);
         TFieldDef def = ReadFieldDef(attributes);
         if (!attributes.attrName && !attributes.fieldName) {
@@ -510,12 +520,10 @@ private:
 class ColumnIndex {
 public:
     explicit ColumnIndex(const std::vector<ParsedField>& columns)
-        : columns_(columns), exact_(columns.size()), folded_(columns.size()) {
+        : columns_(columns), exact_(columns.size()) {
         std::vector<std::uint32_t> groupOf(columns.size());
         for (std::uint32_t i = 0; i < columns.size(); ++i) {
-            const std::string_view name = columns[i].attrName;
-            groupOf[i] = EnterExact(name);
-            EnterFolded(name, i);
+            groupOf[i] = EnterExact(columns[i].attrName);
         }
         // The columns of each name side by side in order_, in ascending order.
         std::uint32_t first = 0;
@@ -533,7 +541,7 @@ public:
 
     // The column of the attribute name; the column count when none has that name. anyPosition
     // tells whether the answer would be the same whatever the expected position.
-    std::size_t Find(const char* attribute, std::size_t expected, bool& anyPosition) const {
+    std::size_t Find(const char* attribute, std::size_t expected, bool& anyPosition) {
         anyPosition = false;
         // Null fields are left out, so the attribute is usually the expected one.
         if (expected < columns_.size() &&
@@ -552,7 +560,10 @@ public:
             return after != last ? *after : *first;
         }
         anyPosition = true;
-        const std::uint32_t folded = folded_.Find(NameHash<true>(name), [&](std::uint32_t entry) {
+        if (!folded_) {
+            EnterFoldedNames();
+        }
+        const std::uint32_t folded = folded_->Find(NameHash<true>(name), [&](std::uint32_t entry) {
             return SameTextAscii(Text(foldedNames_[entry].name), name);
         });
         return folded != FlatTable::kNone ? foldedNames_[folded].last : columns_.size();
@@ -601,17 +612,23 @@ private:
         return group;
     }
 
-    // Columns come in ascending order: the last one of a name in any letter case stays.
-    void EnterFolded(std::string_view name, std::uint32_t column) {
-        const std::uint64_t hash = NameHash<true>(name);
-        const std::uint32_t known = folded_.Find(hash, [&](std::uint32_t entry) {
-            return SameTextAscii(Text(foldedNames_[entry].name), name);
-        });
-        if (known == FlatTable::kNone) {
-            folded_.Insert(hash, static_cast<std::uint32_t>(foldedNames_.size()));
-            foldedNames_.push_back({Keep(name), column});
-        } else {
-            foldedNames_[known].last = column;
+    // The names in any letter case, entered when an attribute first needs them (most files
+    // name their columns exactly). Columns come in ascending order: the last one of a name in
+    // any letter case stays.
+    void EnterFoldedNames() {
+        folded_.emplace(columns_.size());
+        for (std::uint32_t column = 0; column < columns_.size(); ++column) {
+            const std::string_view name = columns_[column].attrName;
+            const std::uint64_t hash = NameHash<true>(name);
+            const std::uint32_t known = folded_->Find(hash, [&](std::uint32_t entry) {
+                return SameTextAscii(Text(foldedNames_[entry].name), name);
+            });
+            if (known == FlatTable::kNone) {
+                folded_->Insert(hash, static_cast<std::uint32_t>(foldedNames_.size()));
+                foldedNames_.push_back({Keep(name), column});
+            } else {
+                foldedNames_[known].last = column;
+            }
         }
     }
 
@@ -621,7 +638,7 @@ private:
     std::vector<std::uint32_t> order_; // column positions grouped by name
     FlatTable exact_;                  // name -> group
     std::vector<FoldedName> foldedNames_;
-    FlatTable folded_; // name in lower case -> entry of foldedNames_
+    std::optional<FlatTable> folded_; // name in lower case -> entry of foldedNames_
 };
 
 // True for a RowState that marks an original version (1) or a deleted row (2).
@@ -676,7 +693,7 @@ public:
     void ReadRows(const pugi::xml_node rowData, const char* begin, const char* end) {
         bool reserved = false;
         for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
-            if (row.type() == pugi::node_element && std::strcmp(row.name(), "ROW") == 0) {
+            if (row.type() == pugi::node_element && EqualCStrings(row.name(), "ROW")) {
                 ReadRow(row);
                 if (!reserved) {
                     ReserveRows(row, begin, end);
@@ -821,7 +838,7 @@ private:
     static constexpr std::size_t kDenseWidth = 32;
 
     const std::vector<ParsedField>& columns_;
-    const ColumnIndex index_;
+    ColumnIndex index_;
     RecordStore& rows_;
     bool& stored_;
     std::vector<Seen> seen_;

@@ -168,11 +168,14 @@ void TKVRClientDataSet::SetText(const std::string& value) {
 
 // --- Updates and reconcile errors ---
 
-std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const {
+std::vector<TKVRClientDataSet::NetChange>
+TKVRClientDataSet::NetChanges(std::vector<std::size_t>& netOfEntry) const {
     std::vector<NetChange> net;
+    netOfEntry.assign(Changes().size(), 0);
     // The net changes a later change may follow on from (neither deleted nor undone), by the
     // hash of the values they leave: one look-up per change instead of a walk over the others.
     std::unordered_multimap<std::uint64_t, std::size_t> open;
+    open.reserve(Changes().size());
     const auto forget = [&open](std::uint64_t hash, std::size_t index) {
         const auto [first, last] = open.equal_range(hash);
         for (auto it = first; it != last; ++it) {
@@ -191,52 +194,55 @@ std::vector<TKVRClientDataSet::NetChange> TKVRClientDataSet::NetChanges() const 
             const auto [first, last] = open.equal_range(RecordStore::Hash(change.original));
             for (auto it = first; it != last; ++it) {
                 if ((earlier == net.size() || it->second > earlier) &&
-                    net[it->second].change.current == change.original) {
+                    *net[it->second].current == change.original) {
                     earlier = it->second;
                 }
             }
         }
+        netOfEntry[i] = earlier;
         if (earlier == net.size()) {
-            net.push_back({change, {i}, false});
+            const std::uint64_t hash = RecordStore::Hash(change.current);
+            net.push_back({change.kind, &change.original, &change.current, hash, false});
             if (change.kind != ChangeKind::Deleted) {
-                open.emplace(RecordStore::Hash(change.current), earlier);
+                open.emplace(hash, earlier);
             }
             continue;
         }
         NetChange& record = net[earlier];
-        record.entries.push_back(i);
-        forget(RecordStore::Hash(record.change.current), earlier);
+        forget(record.currentHash, earlier);
         if (change.kind == ChangeKind::Modified) {
             // An insertion stays one with the last values; a modification keeps its original.
-            record.change.current = change.current;
-            open.emplace(RecordStore::Hash(record.change.current), earlier);
-        } else if (record.change.kind == ChangeKind::Inserted) {
+            record.current = &change.current;
+            record.currentHash = RecordStore::Hash(change.current);
+            open.emplace(record.currentHash, earlier);
+        } else if (record.kind == ChangeKind::Inserted) {
             record.nothing = true; // inserted, then deleted
         } else {
-            record.change.kind = ChangeKind::Deleted; // of the original values
-            record.change.current.clear();
+            record.kind = ChangeKind::Deleted; // of the original values
+            record.current = &change.current;  // none
         }
     }
     return net;
 }
-TKVRClientDataSet::PreparedDelta
-TKVRClientDataSet::PrepareDelta(const std::vector<NetChange>& net) const {
+
+TKVRClientDataSet::PreparedDelta TKVRClientDataSet::PrepareDelta() const {
+    std::vector<std::size_t> netOfEntry;
+    const std::vector<NetChange> net = NetChanges(netOfEntry);
     PreparedDelta prepared;
     prepared.delta.CommandText = readCommand_;
     for (int i = 0; i < FieldCount(); ++i) {
         prepared.delta.Fields.push_back({Fields(i).Def(), Fields(i).ProviderFlags});
     }
-    prepared.deltaOfEntry.assign(Changes().size(), -1);
-    for (const NetChange& record : net) {
+    std::vector<int> deltaOfNet(net.size(), -1);
+    prepared.delta.Records.reserve(net.size());
+    for (std::size_t n = 0; n < net.size(); ++n) {
+        const NetChange& record = net[n];
         if (record.nothing) {
             continue;
         }
-        for (const std::size_t entry : record.entries) {
-            prepared.deltaOfEntry[entry] = static_cast<int>(prepared.delta.Records.size());
-        }
-        prepared.changeOfDelta.push_back(&record.change);
+        deltaOfNet[n] = static_cast<int>(prepared.delta.Records.size());
         TDeltaRecord deltaRecord;
-        switch (record.change.kind) {
+        switch (record.kind) {
         case ChangeKind::Inserted:
             deltaRecord.UpdateKind = TUpdateKind::ukInsert;
             break;
@@ -247,9 +253,13 @@ TKVRClientDataSet::PrepareDelta(const std::vector<NetChange>& net) const {
             deltaRecord.UpdateKind = TUpdateKind::ukDelete;
             break;
         }
-        deltaRecord.OldValues = record.change.original;
-        deltaRecord.NewValues = record.change.current;
+        deltaRecord.OldValues = *record.original;
+        deltaRecord.NewValues = *record.current;
         prepared.delta.Records.push_back(std::move(deltaRecord));
+    }
+    prepared.deltaOfEntry.reserve(netOfEntry.size());
+    for (const std::size_t n : netOfEntry) {
+        prepared.deltaOfEntry.push_back(deltaOfNet[n]);
     }
     return prepared;
 }
@@ -266,9 +276,7 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
         return 0;
     }
 
-    // One delta record per record changed: the log's entries for it merged into one.
-    const std::vector<NetChange> net = NetChanges();
-    const PreparedDelta prepared = PrepareDelta(net);
+    const PreparedDelta prepared = PrepareDelta();
     const TDelta& delta = prepared.delta;
 
     TApplyResult result;
@@ -295,7 +303,7 @@ int TKVRClientDataSet::ApplyUpdates(int maxErrors) {
             row.RecordIndex < static_cast<int>(refused.size()) &&
             !refused[static_cast<std::size_t>(row.RecordIndex)]) {
             stored.push_back(
-                {prepared.changeOfDelta[static_cast<std::size_t>(row.RecordIndex)], &row.Values});
+                {&delta.Records[static_cast<std::size_t>(row.RecordIndex)].NewValues, &row.Values});
         }
     }
     TakeStoredRows(stored);
@@ -356,7 +364,11 @@ void TKVRClientDataSet::CancelChanges(const PreparedDelta& prepared,
                                       std::vector<int>& remainingDelta) {
     // Newest first, so that each change finds the record as it left it.
     for (auto it = cancelled.rbegin(); it != cancelled.rend(); ++it) {
-        if (!CancelChange(*prepared.changeOfDelta[static_cast<std::size_t>(*it)])) {
+        const TDeltaRecord& record = prepared.delta.Records[static_cast<std::size_t>(*it)];
+        const ChangeKind kind = record.UpdateKind == TUpdateKind::ukInsert   ? ChangeKind::Inserted
+                                : record.UpdateKind == TUpdateKind::ukModify ? ChangeKind::Modified
+                                                                             : ChangeKind::Deleted;
+        if (!CancelChange({kind, record.OldValues, record.NewValues})) {
             continue; // changed again since: left in the log
         }
         std::vector<Change> kept;
@@ -379,12 +391,12 @@ void TKVRClientDataSet::TakeStoredRows(const std::vector<StoredRow>& rows) {
     // The records are found in one walk, each by the hash of the values the change left.
     std::unordered_multimap<std::uint64_t, std::size_t> waiting;
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        waiting.emplace(RecordStore::Hash(rows[k].change->current), k);
+        waiting.emplace(RecordStore::Hash(*rows[k].current), k);
     }
     for (std::size_t r = 0; r < Records().size() && !waiting.empty(); ++r) {
         const auto [first, last] = waiting.equal_range(Records().Hash(r));
         auto found = first;
-        while (found != last && !Records().Equals(r, rows[found->second].change->current)) {
+        while (found != last && !Records().Equals(r, *rows[found->second].current)) {
             ++found;
         }
         if (found == last) {

@@ -7,6 +7,7 @@
 #include "data/provider/ReconcileError.h"
 #include "data/provider/SourceDataSet.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,21 +121,24 @@ protected:
     void InternalOpen() override;
 
 private:
-    // The net change of one record over the change log, and the log entries it stands for.
+    // The net change of one record over the change log: its values before the record's first
+    // entry and after its last, in the log (empty where there are none).
     struct NetChange {
-        Change change;
-        std::vector<std::size_t> entries;
-        bool nothing = false; // inserted and deleted again: nothing to write
+        ChangeKind kind;
+        const Record* original;
+        const Record* current;
+        std::uint64_t currentHash = 0; // RecordStore::Hash of *current
+        bool nothing = false;          // inserted and deleted again: nothing to write
     };
-    std::vector<NetChange> NetChanges() const;
+    // The net changes, and for each log entry the net change it belongs to.
+    std::vector<NetChange> NetChanges(std::vector<std::size_t>& netOfEntry) const;
     // The delta sent to the server, and how its records stand for the log's entries.
     struct PreparedDelta {
         TDelta delta;
-        std::vector<int> deltaOfEntry;            // delta record of each log entry, -1 for none
-        std::vector<const Change*> changeOfDelta; // net change of each delta record
+        std::vector<int> deltaOfEntry; // delta record of each log entry, -1 for none
     };
-    // One delta record per net change that writes something; net must outlive the result.
-    PreparedDelta PrepareDelta(const std::vector<NetChange>& net) const;
+    // One delta record per record changed: the log's entries for it merged into one.
+    PreparedDelta PrepareDelta() const;
     // Leaves in the log only what the server did not take (everything when it rolled back);
     // returns the delta record of each entry left.
     std::vector<int> KeepUntakenChanges(const PreparedDelta& prepared,
@@ -151,10 +155,10 @@ private:
     template <class Body> void ConvertNetworkErrors(Body&& body);
     void RunCommand(const std::string& command, const std::function<void()>& run);
     bool CancelChange(const Change& change);
-    // Each record an accepted insertion or update left takes the values the database holds
-    // for its row.
+    // Each record an accepted insertion or update left (holding current) takes the values the
+    // database holds for its row.
     struct StoredRow {
-        const Change* change;
+        const Record* current;
         const std::vector<Variant>* values;
     };
     void TakeStoredRows(const std::vector<StoredRow>& rows);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace zr {
@@ -198,15 +199,157 @@ Statement BuildStatement(const TDelta& delta, const TUpdateTarget& target,
     return statement;
 }
 
-// Where a written row is: the values of the target's locator, with whether each is a blob.
-struct RowLocation {
-    std::vector<Variant> values;
-    std::vector<bool> asBlob;
+// The statements of one apply, each prepared once for its text and run again with new values;
+// finalized with the object.
+class PreparedStatements {
+public:
+    explicit PreparedStatements(const TSqliteDatabase& db) : db_(db) {}
+
+    // The statement of sql, ready to be bound and run.
+    TSqliteStatement& Get(const std::string& sql) {
+        std::unique_ptr<TSqliteStatement>& statement = statements_[sql];
+        if (statement == nullptr) {
+            statement = std::make_unique<TSqliteStatement>(db_, sql);
+        }
+        statement->Reset();
+        return *statement;
+    }
+
+private:
+    const TSqliteDatabase& db_;
+    std::unordered_map<std::string, std::unique_ptr<TSqliteStatement>> statements_;
 };
 
-// Writes change; for an insertion or update of a table, returns where its row is.
-RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateTarget& target,
-                        const TDeltaRecord& change, TUpdateMode mode) {
+// Resets a statement when it goes out of scope, so that none stays in progress when a
+// savepoint is rolled back or the transaction ends.
+class ResetWhenDone {
+public:
+    explicit ResetWhenDone(TSqliteStatement& statement) : statement_(statement) {}
+    ~ResetWhenDone() { statement_.Reset(); }
+    ResetWhenDone(const ResetWhenDone&) = delete;
+    ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+
+private:
+    TSqliteStatement& statement_;
+};
+
+// The row change wrote, from the statement's current row whose columns from first on are the
+// target's columns: the values change sent, with the table's own for its columns.
+std::vector<Variant> RowFrom(const TSqliteStatement& statement, int first, const TDelta& delta,
+                             const TUpdateTarget& target, const TDeltaRecord& change) {
+    std::vector<Variant> row = change.NewValues;
+    int column = first;
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (target.columns[i].empty()) {
+            continue;
+        }
+        Variant value = statement.ColumnValue(column);
+        if (target.compareAsText[i] && value.Type() == VarType::Float) {
+            // A text field holds SQLite's text of a number, as the query reads it.
+            value = Variant(statement.ColumnText(column));
+        }
+        row[i] = std::move(value);
+        ++column;
+    }
+    return row;
+}
+
+// The row a change wrote, read again where it is once every trigger has run. Empty when it
+// cannot be read.
+std::vector<Variant> ReadRow(PreparedStatements& statements, const TDelta& delta,
+                             const TUpdateTarget& target, const TDeltaRecord& change,
+                             const std::vector<Variant>& location,
+                             const std::vector<bool>& locationAsBlob) {
+    try {
+        TSqliteStatement& statement = statements.Get(target.readBack);
+        const ResetWhenDone reset(statement);
+        statement.Bind(location, locationAsBlob);
+        if (!statement.Step()) {
+            return {};
+        }
+        return RowFrom(statement, 0, delta, target, change);
+    } catch (const DatabaseError&) {
+        return {};
+    }
+}
+
+// True when the column keeps a value of this kind as it is written.
+bool KeepsAsWritten(TUpdateTarget::Affinity affinity, const TDeltaField& field,
+                    const Variant& value) {
+    using Affinity = TUpdateTarget::Affinity;
+    switch (value.Type()) {
+    case VarType::Null:
+        return true;
+    case VarType::Boolean:
+    case VarType::Integer:
+        return affinity == Affinity::Integer || affinity == Affinity::Numeric ||
+               affinity == Affinity::Blob;
+    case VarType::Float:
+    case VarType::DateTime:
+        // A whole number may be stored as an integer, which reads back as the same number.
+        return affinity == Affinity::Real || affinity == Affinity::Integer ||
+               affinity == Affinity::Numeric || affinity == Affinity::Blob;
+    case VarType::String:
+        // Bytes are bound as a blob, which no column converts.
+        return field.Def.DataType == FieldType::Blob || affinity == Affinity::Text ||
+               affinity == Affinity::Blob;
+    }
+    return false;
+}
+
+// True when an update leaves its row exactly as the client has it: nothing but the statement
+// changes the row, each column keeps what is written to it, and every value the client changed
+// is written.
+bool StoredAsWritten(const TDelta& delta, const TUpdateTarget& target, const TDeltaRecord& change) {
+    if (target.rowChangedAfterWrite || target.generatedColumns) {
+        return false;
+    }
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (target.columns[i].empty()) {
+            continue;
+        }
+        if (!Written(delta, change, i)) {
+            // A value changed in the client but not written goes back to the database's.
+            if (Changed(change, i)) {
+                return false;
+            }
+        } else if (target.compareAsText[i] ||
+                   !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when an insertion into a table with a rowid leaves its row as the client has it, but
+// for a rowid that the column named for it shows: nothing but the statement changes the row,
+// each column keeps what is written to it, and those not written get no default.
+bool StoredAsInserted(const TDelta& delta, const TUpdateTarget& target,
+                      const TDeltaRecord& change) {
+    if (!target.locatorIsRowid || target.rowChangedAfterWrite || target.generatedColumns) {
+        return false;
+    }
+    for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
+        if (target.columns[i].empty() || static_cast<int>(i) == target.rowidAlias) {
+            continue;
+        }
+        if (!Written(delta, change, i)) {
+            if (target.defaulted[i] || !change.NewValues[i].IsNull()) {
+                return false;
+            }
+        } else if (target.compareAsText[i] ||
+                   !KeepsAsWritten(target.affinity[i], delta.Fields[i], change.NewValues[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes change; for an insertion or update of a table, returns the row as the database holds
+// it afterwards (empty when there is nothing to read).
+std::vector<Variant> ApplyChange(TSqliteDatabase& db, PreparedStatements& statements,
+                                 const TDelta& delta, const TUpdateTarget& target,
+                                 const TDeltaRecord& change, TUpdateMode mode) {
     Statement statement = BuildStatement(delta, target, change, mode);
     if (statement.sql.empty()) {
         return {};
@@ -215,22 +358,47 @@ RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateT
     if (locate && target.noLocator) {
         throw DatabaseError(NoRowLocator);
     }
-    if (locate) {
+    // The row is read back unless the update leaves it exactly as the client has it. An
+    // insertion into a table with a rowid tells where its row is; otherwise the statement
+    // returns that. The statement returns the row's values too, unless a trigger may change
+    // the row after it (RETURNING gives the row as the statement itself wrote it).
+    const bool asInserted = locate && change.UpdateKind == TUpdateKind::ukInsert &&
+                            StoredAsInserted(delta, target, change);
+    const bool read =
+        locate && !target.columnList.empty() && !asInserted &&
+        !(change.UpdateKind == TUpdateKind::ukModify && StoredAsWritten(delta, target, change));
+    const bool byRowid =
+        read && change.UpdateKind == TUpdateKind::ukInsert && target.locatorIsRowid;
+    const bool readAfter = read && (target.rowChangedAfterWrite || byRowid);
+    const bool returnRow = read && !readAfter;
+    if (read && !byRowid) {
         std::string returning;
         for (const std::string& name : target.locator) {
             returning += (returning.empty() ? " RETURNING " : ", ") + name;
         }
         statement.sql += returning;
+        if (returnRow) {
+            statement.sql += ", " + target.columnList;
+        }
     }
     const std::int64_t before = db.TotalChanges();
-    RowLocation location;
-    TSqliteStatement run(db, statement.sql);
-    run.Bind(statement.params, statement.asBlob);
-    while (run.Step()) {
-        if (location.values.empty()) {
+    std::vector<Variant> location;
+    std::vector<bool> locationAsBlob;
+    std::vector<Variant> row;
+    TSqliteStatement& run = statements.Get(statement.sql);
+    {
+        const ResetWhenDone reset(run);
+        run.Bind(statement.params, statement.asBlob);
+        while (run.Step()) {
+            if (!read || !location.empty()) {
+                continue;
+            }
             for (int i = 0; i < static_cast<int>(target.locator.size()); ++i) {
-                location.values.push_back(run.ColumnValue(i));
-                location.asBlob.push_back(run.ColumnIsBlob(i));
+                location.push_back(run.ColumnValue(i));
+                locationAsBlob.push_back(run.ColumnIsBlob(i));
+            }
+            if (returnRow) {
+                row = RowFrom(run, static_cast<int>(target.locator.size()), delta, target, change);
             }
         }
     }
@@ -250,54 +418,23 @@ RowLocation ApplyChange(TSqliteDatabase& db, const TDelta& delta, const TUpdateT
     if (rows > 1) {
         throw DatabaseError(TooManyRecords);
     }
-    return location;
-}
-
-// The row a change just wrote, read back where it is once every trigger has run: the values
-// change sent, with the table's own for its columns. Empty when there is nothing to read.
-std::vector<Variant> StoredRow(TSqliteDatabase& db, const TDelta& delta,
-                               const TUpdateTarget& target, const TDeltaRecord& change,
-                               const RowLocation& location) {
-    if (location.values.empty()) {
-        return {};
-    }
-    std::string columns;
-    for (const std::string& column : target.columns) {
-        if (!column.empty()) {
-            columns += (columns.empty() ? "" : ", ") + column;
-        }
-    }
-    if (columns.empty()) {
-        return {};
-    }
-    std::string where;
-    for (const std::string& name : target.locator) {
-        where += (where.empty() ? " WHERE " : " AND ") + name + " = ?";
-    }
-    try {
-        TSqliteStatement statement(db, "SELECT " + columns + " FROM " + target.table + where);
-        statement.Bind(location.values, location.asBlob);
-        if (!statement.Step()) {
+    if (asInserted) {
+        // The row as sent, with its new rowid where a column shows it.
+        if (target.rowidAlias < 0) {
             return {};
         }
-        std::vector<Variant> row = change.NewValues;
-        int column = 0;
-        for (std::size_t i = 0; i < delta.Fields.size(); ++i) {
-            if (target.columns[i].empty()) {
-                continue;
-            }
-            Variant value = statement.ColumnValue(column);
-            if (target.compareAsText[i] && value.Type() == VarType::Float) {
-                // A text field holds SQLite's text of a number, as the query reads it.
-                value = Variant(statement.ColumnText(column));
-            }
-            row[i] = std::move(value);
-            ++column;
-        }
-        return row;
-    } catch (const DatabaseError&) {
-        return {};
+        std::vector<Variant> inserted = change.NewValues;
+        inserted[static_cast<std::size_t>(target.rowidAlias)] = Variant(db.LastInsertRowId());
+        return inserted;
     }
+    if (byRowid) {
+        location = {Variant(db.LastInsertRowId())};
+        locationAsBlob = {false};
+    }
+    if (readAfter && !location.empty()) {
+        return ReadRow(statements, delta, target, change, location, locationAsBlob);
+    }
+    return row;
 }
 
 bool IsLockError(int code) {
@@ -364,6 +501,7 @@ void FindLocator(const TSqliteDatabase& db, const std::string& database, const s
         for (const char* rowid : {"rowid", "_rowid_", "oid"}) {
             if (!names.contains(rowid)) {
                 target.locator = {rowid};
+                target.locatorIsRowid = true;
                 return;
             }
         }
@@ -372,6 +510,116 @@ void FindLocator(const TSqliteDatabase& db, const std::string& database, const s
         target.locator.push_back(column);
     }
     target.noLocator = target.locator.empty();
+}
+
+// SQLite's affinity of a declared type.
+TUpdateTarget::Affinity AffinityOf(const std::string& declType) {
+    using Affinity = TUpdateTarget::Affinity;
+    const std::string type = LowerAscii(declType);
+    const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    if (has("int")) {
+        return Affinity::Integer;
+    }
+    if (has("char") || has("clob") || has("text")) {
+        return Affinity::Text;
+    }
+    if (type.empty() || has("blob")) {
+        return Affinity::Blob;
+    }
+    if (has("real") || has("floa") || has("doub")) {
+        return Affinity::Real;
+    }
+    return Affinity::Numeric;
+}
+
+// The columns a written row is read back as, and whether it must be read once the statement is
+// done: a trigger on the table (in its own database, or a temporary one; in any database when
+// database is empty) or a foreign key of the table onto itself may change the row afterwards.
+void FindReadBack(const TSqliteDatabase& db, const std::string& database, const std::string& table,
+                  TUpdateTarget& target) {
+    for (const std::string& column : target.columns) {
+        if (!column.empty()) {
+            target.columnList += (target.columnList.empty() ? "" : ", ") + column;
+        }
+    }
+    target.readBack = "SELECT " + target.columnList + " FROM " + target.table;
+    for (std::size_t i = 0; i < target.locator.size(); ++i) {
+        target.readBack += (i == 0 ? " WHERE " : " AND ") + target.locator[i] + " = ?";
+    }
+    // What each column does to a written value, by quoted name.
+    const std::vector<Variant> tableName =
+        database.empty() ? std::vector<Variant>{Variant(table)}
+                         : std::vector<Variant>{Variant(table), Variant(database)};
+    const std::string arguments = database.empty() ? "(?)" : "(?, ?)";
+    TSqliteStatement info(db, "SELECT name, type, hidden, dflt_value IS NOT NULL, pk"
+                              " FROM pragma_table_xinfo" +
+                                  arguments);
+    info.Bind(tableName);
+    struct Column {
+        TUpdateTarget::Affinity affinity;
+        bool defaulted;
+    };
+    std::map<std::string, Column> columns;
+    std::vector<std::string> key; // quoted names, lower case
+    bool integerKey = false;      // the key is one column declared INTEGER
+    while (info.Step()) {
+        const std::string name = LowerAscii(QuoteIdentifier(info.ColumnText(0)));
+        const std::string type = info.ColumnText(1);
+        columns[name] = {AffinityOf(type), info.ColumnValue(3).AsInteger() != 0};
+        // 2 and 3: a generated column, virtual or stored.
+        target.generatedColumns = target.generatedColumns || info.ColumnValue(2).AsInteger() >= 2;
+        if (info.ColumnValue(4).AsInteger() > 0) {
+            key.push_back(name);
+            integerKey = LowerAscii(type) == "integer";
+        }
+    }
+    // An INTEGER PRIMARY KEY is the rowid under another name, unless SQLite gave it an index
+    // of its own (declared DESC).
+    bool rowidAlias = target.locatorIsRowid && key.size() == 1 && integerKey;
+    if (rowidAlias) {
+        TSqliteStatement index(db, "SELECT 1 FROM pragma_index_list" + arguments +
+                                       " WHERE origin = 'pk'");
+        index.Bind(tableName);
+        rowidAlias = !index.Step();
+    }
+    for (std::size_t i = 0; i < target.columns.size(); ++i) {
+        const std::string name = LowerAscii(target.columns[i]);
+        const auto found = columns.find(name);
+        target.affinity.push_back(found != columns.end() ? found->second.affinity
+                                                         : TUpdateTarget::Affinity::Unknown);
+        target.defaulted.push_back(found == columns.end() || found->second.defaulted);
+        if (rowidAlias && !name.empty() && name == key.front()) {
+            target.rowidAlias = static_cast<int>(i);
+        }
+    }
+    std::vector<std::string> databases;
+    if (database.empty()) {
+        TSqliteStatement list(db, "SELECT name FROM pragma_database_list");
+        while (list.Step()) {
+            databases.push_back(list.ColumnText(0));
+        }
+    } else {
+        databases = {"temp", database};
+    }
+    for (const std::string& name : databases) {
+        TSqliteStatement triggers(db, "SELECT 1 FROM " + QuoteIdentifier(name) +
+                                          ".sqlite_master WHERE type = 'trigger'"
+                                          " AND tbl_name = ? COLLATE NOCASE");
+        triggers.Bind({Variant(table)});
+        if (triggers.Step()) {
+            target.rowChangedAfterWrite = true;
+            return;
+        }
+    }
+    TSqliteStatement keys(db, database.empty()
+                                  ? "SELECT 1 FROM pragma_foreign_key_list(?) WHERE \"table\" = ? "
+                                    "COLLATE NOCASE"
+                                  : "SELECT 1 FROM pragma_foreign_key_list(?, ?) WHERE \"table\" = "
+                                    "? COLLATE NOCASE");
+    keys.Bind(database.empty()
+                  ? std::vector<Variant>{Variant(table), Variant(table)}
+                  : std::vector<Variant>{Variant(table), Variant(database), Variant(table)});
+    target.rowChangedAfterWrite = keys.Step();
 }
 
 // Per table a command reads ("database", "table"), the views it reads it through.
@@ -446,15 +694,20 @@ TProviderPacket TSqliteProvider::GetRecords(const std::string& commandText) {
         result.Packet.fields.push_back(dataSet_.Fields(i).Def());
         result.ProviderFlags.push_back(dataSet_.Fields(i).ProviderFlags);
     }
+    // The records hold each value as its field does.
+    result.Packet.stored = true;
+    if (!wasActive) {
+        // Opened only to be read: its records are handed over as they are.
+        result.Packet.rows = dataSet_.CloseTakingRecords();
+        return result;
+    }
+    result.Packet.rows = RecordStore(static_cast<std::size_t>(dataSet_.FieldCount()));
     for (dataSet_.First(); !dataSet_.Eof(); dataSet_.Next()) {
         std::vector<Variant> row;
         for (int i = 0; i < dataSet_.FieldCount(); ++i) {
             row.push_back(dataSet_.Fields(i).Value());
         }
         result.Packet.rows.push_back(std::move(row));
-    }
-    if (!wasActive) {
-        dataSet_.Close();
     }
     return result;
 }
@@ -477,6 +730,7 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
         isView.Bind({Variant(TableName)});
         if (!isView.Step()) {
             FindLocator(dataSet_.Database(), {}, TableName, target);
+            FindReadBack(dataSet_.Database(), {}, TableName, target);
         }
         return target;
     }
@@ -555,6 +809,7 @@ TUpdateTarget TSqliteProvider::UpdateTarget(const TDelta& delta) const {
     }
     if (!target.view) {
         FindLocator(db, table.first, table.second, target);
+        FindReadBack(db, table.first, table.second, target);
     }
     return target;
 }
@@ -567,6 +822,7 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
     TSqliteDatabase& db = dataSet_.Database();
     const BusyBudget budget(db, BusyBudgetMs);
     const TUpdateTarget target = UpdateTarget(delta);
+    PreparedStatements statements(db);
     // Inside the caller's transaction the changes go into a savepoint that leaves it open;
     // otherwise into a transaction of their own, which a failure rolls back whole (a failed
     // COMMIT leaves SQLite's transaction open, holding other connections' locks).
@@ -581,17 +837,22 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             db.ExecuteSql("RELEASE zr_apply_updates");
         }
     };
-    // Writes one change in a savepoint of its own; the refusal, or nothing when it was taken.
-    const auto tryChange = [&](std::size_t i) -> std::optional<TUpdateError> {
-        db.ExecuteSql("SAVEPOINT zr_apply_change");
+    // Writes one change; the refusal, or nothing when it was taken. With a savepoint of its
+    // own, a refused change is undone alone; without, whatever it did stays until the apply's
+    // savepoint is rolled back.
+    const auto tryChange = [&](std::size_t i, bool ownSavepoint) -> std::optional<TUpdateError> {
+        if (ownSavepoint) {
+            db.ExecuteSql("SAVEPOINT zr_apply_change");
+        }
         try {
-            const TDeltaRecord& change = delta.Records[i];
-            const RowLocation location = ApplyChange(db, delta, target, change, UpdateMode);
-            std::vector<Variant> row = StoredRow(db, delta, target, change, location);
+            std::vector<Variant> row =
+                ApplyChange(db, statements, delta, target, delta.Records[i], UpdateMode);
             if (!row.empty()) {
                 result.Stored.push_back({static_cast<int>(i), std::move(row)});
             }
-            db.ExecuteSql("RELEASE zr_apply_change");
+            if (ownSavepoint) {
+                db.ExecuteSql("RELEASE zr_apply_change");
+            }
             return std::nullopt;
         } catch (const std::exception& e) {
             const auto* dbError = dynamic_cast<const DatabaseError*>(&e);
@@ -599,8 +860,10 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
             if (IsLockError(code)) {
                 throw; // the database is not refusing the change: the apply fails
             }
-            db.ExecuteSql("ROLLBACK TO zr_apply_change");
-            db.ExecuteSql("RELEASE zr_apply_change");
+            if (ownSavepoint) {
+                db.ExecuteSql("ROLLBACK TO zr_apply_change");
+                db.ExecuteSql("RELEASE zr_apply_change");
+            }
             return TUpdateError{static_cast<int>(i), e.what(), code};
         }
     };
@@ -615,50 +878,62 @@ TApplyResult TSqliteProvider::ApplyUpdates(const TDelta& delta, int maxErrors) {
         }
         return false;
     };
-    db.ExecuteSql(ownTransaction ? "BEGIN" : "SAVEPOINT zr_apply_updates");
+    db.ExecuteSql(ownTransaction ? "BEGIN; SAVEPOINT zr_apply_updates"
+                                 : "SAVEPOINT zr_apply_updates");
     try {
-        // An insertion or modification whose key another row still holds waits: that row may
-        // be one of this apply's, giving its key up later (keys moved along a chain, a row
-        // deleted after the insertion that takes its key).
-        std::vector<TUpdateError> waiting;
-        for (std::size_t i = 0; i < delta.Records.size(); ++i) {
-            std::optional<TUpdateError> error = tryChange(i);
-            if (!error) {
-                continue;
-            }
-            if (IsKeyTaken(error->ErrorCode) &&
-                delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
-                waiting.push_back(std::move(*error));
-            } else if (refuse(std::move(*error))) {
-                return result;
-            }
+        // Most applies are taken whole: every change is first written straight on. At the first
+        // refusal everything goes back to the start, and the changes are written again each in
+        // a savepoint of its own, so that a refused one is undone alone.
+        bool allTaken = true;
+        for (std::size_t i = 0; i < delta.Records.size() && allTaken; ++i) {
+            allTaken = !tryChange(i, false);
         }
-        for (bool progress = true; progress && !waiting.empty();) {
-            progress = false;
-            std::vector<TUpdateError> still;
-            for (const TUpdateError& waited : waiting) {
-                std::optional<TUpdateError> error =
-                    tryChange(static_cast<std::size_t>(waited.RecordIndex));
-                if (error) {
-                    still.push_back(std::move(*error));
-                } else {
-                    progress = true;
+        if (!allTaken) {
+            db.ExecuteSql("ROLLBACK TO zr_apply_updates");
+            result.Stored.clear();
+            // An insertion or modification whose key another row still holds waits: that row
+            // may be one of this apply's, giving its key up later (keys moved along a chain, a
+            // row deleted after the insertion that takes its key).
+            std::vector<TUpdateError> waiting;
+            for (std::size_t i = 0; i < delta.Records.size(); ++i) {
+                std::optional<TUpdateError> error = tryChange(i, true);
+                if (!error) {
+                    continue;
+                }
+                if (IsKeyTaken(error->ErrorCode) &&
+                    delta.Records[i].UpdateKind != TUpdateKind::ukDelete) {
+                    waiting.push_back(std::move(*error));
+                } else if (refuse(std::move(*error))) {
+                    return result;
                 }
             }
-            waiting = std::move(still);
-        }
-        // Those left wait for a row of another user, or for each other (keys exchanged in a
-        // circle).
-        for (TUpdateError& error : waiting) {
-            error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
-            if (refuse(std::move(error))) {
-                return result;
+            for (bool progress = true; progress && !waiting.empty();) {
+                progress = false;
+                std::vector<TUpdateError> still;
+                for (const TUpdateError& waited : waiting) {
+                    std::optional<TUpdateError> error =
+                        tryChange(static_cast<std::size_t>(waited.RecordIndex), true);
+                    if (error) {
+                        still.push_back(std::move(*error));
+                    } else {
+                        progress = true;
+                    }
+                }
+                waiting = std::move(still);
             }
+            // Those left wait for a row of another user, or for each other (keys exchanged in a
+            // circle).
+            for (TUpdateError& error : waiting) {
+                error.Message = std::string(KeyStillTaken) + " (" + error.Message + ")";
+                if (refuse(std::move(error))) {
+                    return result;
+                }
+            }
+            std::sort(result.Errors.begin(), result.Errors.end(),
+                      [](const TUpdateError& a, const TUpdateError& b) {
+                          return a.RecordIndex < b.RecordIndex;
+                      });
         }
-        std::sort(result.Errors.begin(), result.Errors.end(),
-                  [](const TUpdateError& a, const TUpdateError& b) {
-                      return a.RecordIndex < b.RecordIndex;
-                  });
         db.ExecuteSql(ownTransaction ? "COMMIT" : "RELEASE zr_apply_updates");
     } catch (...) {
         try {

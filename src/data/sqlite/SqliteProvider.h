@@ -26,6 +26,25 @@ struct TUpdateTarget {
     // primary key: its insertions and updates are refused.
     std::vector<std::string> locator;
     bool noLocator = false;
+    // True when the locator is a name of the rowid, which an insertion tells.
+    bool locatorIsRowid = false;
+    // The non-empty columns, comma-separated: what a written row is read back as, and the
+    // statement that reads them where the locator's values are.
+    std::string columnList;
+    std::string readBack;
+    // True when a trigger or a foreign key's action may change a written row after its
+    // statement: the row is then read again once the statement is done.
+    bool rowChangedAfterWrite = false;
+    // True when the table has generated columns, which an update may change.
+    bool generatedColumns = false;
+    // Per delta field, how its column converts what is written to it (SQLite's affinity of
+    // its declared type); Unknown when the column was not found.
+    enum class Affinity { Integer, Text, Blob, Real, Numeric, Unknown };
+    std::vector<Affinity> affinity;
+    // Per delta field, whether its column has a default; and the field whose column is the
+    // rowid under another name (INTEGER PRIMARY KEY), -1 for none.
+    std::vector<bool> defaulted;
+    int rowidAlias = -1;
 };
 
 // A provider over a TSqliteQuery: reads records through the query, runs commands on the
@@ -53,8 +72,12 @@ public:
     // their own, committed at the end. A change that changes no row (gone, changed by another
     // user, or ignored by a conflict clause or a trigger) is refused with "Enregistrement non
     // trouvé ou modifié par un autre utilisateur". Each row a table took by an insertion or an
-    // update is read back (through TUpdateTarget::locator), with what defaults, generated
-    // columns and triggers made of it. A failure of the apply as a whole (a lock of another
+    // update comes back as the database holds it, with what defaults, generated columns and
+    // triggers made of it: returned by the statement, or read again through
+    // TUpdateTarget::locator after triggers, and not read when nothing can differ from what was
+    // sent. The changes are first written one after the other in one savepoint; at the first
+    // refusal they are undone and written again, each in a savepoint of its own, so that a
+    // refused change is undone alone. A failure of the apply as a whole (a lock of another
     // connection that outlasts BusyBudgetMs, a failed commit) raises DatabaseError after undoing
     // everything: the connection is then back outside the transaction this call started.
     TApplyResult ApplyUpdates(const TDelta& delta, int maxErrors) override;

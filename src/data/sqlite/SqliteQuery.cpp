@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace zr {
 
@@ -96,18 +97,16 @@ void TSqliteQuery::InternalOpen() {
     TSqliteStatement statement(database_, SQL);
     const int count = statement.ColumnCount();
     const auto width = static_cast<std::size_t>(count);
-    std::vector<Record> rows;
+    // The rows as SQLite gives them, their texts side by side in the store's chunks.
+    RecordStore rows(width);
     std::vector<StoredValues> stored(width);
     while (statement.Step()) {
-        Record row;
-        row.reserve(width);
-        for (int i = 0; i < count; ++i) {
-            Variant value = statement.ColumnValue(i);
-            const auto column = static_cast<std::size_t>(i);
-            stored[column].Add(value, statement.ColumnIsBlob(i));
-            row.push_back(std::move(value));
+        const std::span<Variant> row = rows.AppendNulls();
+        for (std::size_t i = 0; i < width; ++i) {
+            bool isBlob = false;
+            row[i] = statement.ColumnValue(static_cast<int>(i), rows, isBlob);
+            stored[i].Add(row[i], isBlob);
         }
-        rows.push_back(std::move(row));
     }
 
     if (FieldCount() == 0) {
@@ -128,7 +127,12 @@ void TSqliteQuery::InternalOpen() {
     // A floating value of a text field reads as SQLite's own text of it, which is what the
     // provider's WHERE compares it with.
     std::unique_ptr<TSqliteStatement> castToText;
-    const auto sqliteText = [&](const Variant& value) {
+    const auto fieldValue = [&](int field, const Variant& value) {
+        const FieldType type = Fields(field).DataType();
+        if (value.Type() != VarType::Float ||
+            (type != FieldType::String && type != FieldType::WideString)) {
+            return ConvertForField(Fields(field).Def(), value);
+        }
         if (!castToText) {
             castToText = std::make_unique<TSqliteStatement>(database_, "SELECT CAST(? AS TEXT)");
         }
@@ -138,27 +142,51 @@ void TSqliteQuery::InternalOpen() {
         castToText->Reset();
         return Variant(text);
     };
+    // True when the value is already what its field holds: it stays as read.
+    const auto asRead = [&](int field, const Variant& value) {
+        const TFieldDef& def = Fields(field).Def();
+        const bool limitedText =
+            (def.DataType == FieldType::String || def.DataType == FieldType::WideString) &&
+            def.Size > 0;
+        return value.IsNull() || (value.Type() == StorageType(def.DataType) && !limitedText);
+    };
+
+    // Fields over the columns in order, as they are when made from the columns: the rows
+    // become the records, only the values of another kind than their field's converted.
+    bool inOrder = FieldCount() == count;
+    for (int f = 0; f < FieldCount() && inOrder; ++f) {
+        inOrder = source[static_cast<std::size_t>(f)] == f;
+    }
+    if (inOrder) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (int f = 0; f < count; ++f) {
+                const auto column = static_cast<std::size_t>(f);
+                if (!asRead(f, rows.Value(r, column))) {
+                    rows.Set(r, column, fieldValue(f, rows.Value(r, column)));
+                }
+            }
+        }
+        SetRecords(std::move(rows));
+        return;
+    }
     RecordStore records(static_cast<std::size_t>(FieldCount()));
     records.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         Record record;
         for (int f = 0; f < FieldCount(); ++f) {
             const int c = source[static_cast<std::size_t>(f)];
-            if (c < 0) {
-                record.emplace_back();
-                continue;
-            }
-            const auto column = static_cast<std::size_t>(c);
-            const Variant& value = rows[r][column];
-            const bool asSqliteText =
-                value.Type() == VarType::Float && (Fields(f).DataType() == FieldType::String ||
-                                                   Fields(f).DataType() == FieldType::WideString);
-            record.push_back(asSqliteText ? sqliteText(value)
-                                          : ConvertForField(Fields(f).Def(), value));
+            record.push_back(c < 0 ? Variant()
+                                   : fieldValue(f, rows.Value(r, static_cast<std::size_t>(c))));
         }
         records.push_back(std::move(record));
     }
     SetRecords(std::move(records));
+}
+
+RecordStore TSqliteQuery::CloseTakingRecords() {
+    RecordStore records = std::move(Records());
+    Close();
+    return records;
 }
 
 } // namespace zr

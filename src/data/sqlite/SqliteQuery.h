@@ -22,6 +22,9 @@ public:
     TSqliteDatabase& Database() const { return database_; }
     ITransaction& Transaction() override { return transaction_; }
 
+    // Closes the query and hands over its records as they were, without copying them.
+    RecordStore CloseTakingRecords();
+
 protected:
     // Runs SQL; raises DatabaseError when it fails, and the dataset then stays closed.
     void InternalOpen() override;

@@ -121,9 +121,12 @@ std::string TSqliteStatement::ColumnText(int column) const {
     return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
-Variant TSqliteStatement::ColumnValue(int column) const {
-    sqlite3_stmt* st = statement_.get();
-    switch (sqlite3_column_type(st, column)) {
+namespace {
+
+// The value of a column of st's current row whose type is type; a text or blob becomes a value
+// through text(bytes).
+template <class Text> Variant ValueOf(sqlite3_stmt* st, int column, int type, Text&& text) {
+    switch (type) {
     case SQLITE_INTEGER:
         return Variant(static_cast<std::int64_t>(sqlite3_column_int64(st, column)));
     case SQLITE_FLOAT:
@@ -131,13 +134,29 @@ Variant TSqliteStatement::ColumnValue(int column) const {
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
-        const int size = sqlite3_column_bytes(st, column);
-        return Variant(bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size))
-                                        : std::string());
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+        return text(bytes != nullptr ? std::string_view(bytes, size) : std::string_view());
     }
     default:
         return Variant();
     }
+}
+
+} // namespace
+
+Variant TSqliteStatement::ColumnValue(int column) const {
+    sqlite3_stmt* st = statement_.get();
+    return ValueOf(st, column, sqlite3_column_type(st, column),
+                   [](std::string_view bytes) { return Variant(std::string(bytes)); });
+}
+
+Variant TSqliteStatement::ColumnValue(int column, RecordStore& store, bool& isBlob) const {
+    // One question about the type per value: each call to SQLite takes the connection's lock.
+    sqlite3_stmt* st = statement_.get();
+    const int type = sqlite3_column_type(st, column);
+    isBlob = type == SQLITE_BLOB;
+    return ValueOf(st, column, type,
+                   [&store](std::string_view bytes) { return store.Text(bytes); });
 }
 
 std::vector<int> MatchColumns(const TSqliteStatement& statement,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/table/RecordStore.h"
 #include "data/table/Variant.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ public:
     TColumnOrigin ColumnOrigin(int column) const;
     // Value of the current row: null, integer, float, or text (a blob as its bytes).
     Variant ColumnValue(int column) const;
+    // The same, a text or blob copied into the chunks of store (RecordStore::Text), for one of
+    // its records; isBlob tells whether the value is a blob.
+    Variant ColumnValue(int column, RecordStore& store, bool& isBlob) const;
     // True when the value of the current row is a blob.
     bool ColumnIsBlob(int column) const;
     // SQLite's own text of the value of the current row (as CAST(... AS TEXT) gives it).

@@ -71,7 +71,7 @@ void RecordStore::SetWidth(std::size_t width) {
     }
     std::vector<Variant> values;
     const std::size_t kept = std::min(width, width_);
-    for (Row& row : rows_) {
+    rows_.ForEach([&](Row& row) {
         if (row.count == kDense) {
             const std::size_t start = values.size();
             values.resize(start + width);
@@ -91,7 +91,7 @@ void RecordStore::SetWidth(std::size_t width) {
             deadCells_ += static_cast<std::size_t>(last - past);
             row.count = static_cast<std::uint32_t>(past - first);
         }
-    }
+    });
     values_ = std::move(values);
     deadValues_ = 0;
     width_ = width;
@@ -269,7 +269,7 @@ void RecordStore::CompactIfWasteful() {
     if (cells) {
         keptCells.reserve(cells_.size() - deadCells_);
     }
-    for (Row& row : rows_) {
+    rows_.ForEach([&](Row& row) {
         if (row.count == kDense && values) {
             const auto first = values_.begin() + static_cast<std::ptrdiff_t>(row.start);
             row.start = keptValues.size();
@@ -280,7 +280,7 @@ void RecordStore::CompactIfWasteful() {
             row.start = keptCells.size();
             std::move(first, first + row.count, std::back_inserter(keptCells));
         }
-    }
+    });
     if (values) {
         values_ = std::move(keptValues);
         deadValues_ = 0;
@@ -311,7 +311,7 @@ void RecordStore::insert(std::size_t position, Record record) {
     Widen(record);
     record.resize(width_);
     const Row row = Store(record);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(position), row);
+    rows_.insert(position, row);
 }
 
 void RecordStore::AppendCells(std::vector<Cell>& cells) {
@@ -398,7 +398,7 @@ Record RecordStore::Replace(std::size_t position, Record record) {
 Record RecordStore::erase(std::size_t position) {
     Record old = Copy(position);
     Drop(rows_[position]);
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    rows_.erase(position);
     CompactIfWasteful();
     return old;
 }
@@ -412,9 +412,9 @@ void RecordStore::resize(std::size_t records) {
 }
 
 void RecordStore::clear() {
-    rows_.clear();
-    values_.clear();
-    cells_.clear();
+    rows_ = {};
+    values_ = {};
+    cells_ = {};
     deadValues_ = 0;
     deadCells_ = 0;
     chunks_.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/table/GapVector.h"
 #include "data/table/Variant.h"
 
 #include <cstddef>
@@ -150,7 +151,7 @@ public:
     Record erase(std::size_t position);
     // Keeps the first records, or adds records of nulls.
     void resize(std::size_t records);
-    // Drops every record and text; the width stays.
+    // Drops every record and text, and the room they took; the width stays.
     void clear();
 
     // A String value over a copy of text in the store's chunks, to be put in one of its records.
@@ -178,7 +179,7 @@ private:
     void Widen(const Record& record);
 
     std::size_t width_ = 0;
-    std::vector<Row> rows_;
+    GapVector<Row> rows_; // in record order
     std::vector<Variant> values_;
     std::vector<Cell> cells_;
     std::size_t deadValues_ = 0; // slots of values_ and cells_ no record uses any more

@@ -721,6 +721,25 @@ TEST_F(SqliteKVRClientDataSetTest, AWrittenRowComesBackAsTheDatabaseHoldsIt) {
          " BEGIN UPDATE X SET STAMP = 'vu' WHERE ID = NEW.ID; END",
          "select * from X", [](TDataSet& d) { AppendName(d, "c"); }, "", "1|c|vu",
          "ID || ',' || NAME || ',' || STAMP", "1,c!,vu"},
+        {"a key the table numbers, a default",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT, QTY INT DEFAULT 7)", "select * from X",
+         [](TDataSet& d) { AppendName(d, "c"); }, "", "1|c|7", "ID || ',' || NAME || ',' || QTY",
+         "1,c!,7"},
+        {"INTEGER PRIMARY KEY DESC, which is not the rowid",
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY DESC, NAME TEXT)", "select * from X",
+         [](TDataSet& d) { AppendName(d, "c"); }, "", "|c", "ifnull(ID, '') || ',' || NAME", ",c!"},
+        {"a key change cascading to the row itself",
+         "PRAGMA foreign_keys = ON;"
+         "CREATE TABLE X (ID INTEGER PRIMARY KEY, NAME TEXT,"
+         " PARENT INT REFERENCES X (ID) ON UPDATE CASCADE);"
+         "INSERT INTO X VALUES (1, 'a', 1)",
+         "select * from X",
+         [](TDataSet& d) {
+             d.Edit();
+             d.FieldByName("ID").SetAsInteger(5);
+             d.Post();
+         },
+         "", "5|a|5", "ID || ',' || NAME || ',' || PARENT", "5,a!,5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
