@@ -6,9 +6,9 @@
 #   2. a second "-nogui" start is refused with "Application Zirorori déjà active";
 #   3. "-register" writes the Run key entry (read back with "reg query");
 #   4. the window itself, on the "windows" platform plugin, on an Xvfb display the script starts:
-#      it comes up, answers "-list" and stops on "-stop";
-#   5. the end of the session ("wineboot -e") reaches the windowless program, whose log gets its
-#      stop line.
+#      it comes up, answers "-list" and stops on "-stop".
+# The end of the session is tried by session_tests (WindowsSessionEnd), which sends the real
+# messages to the real program's window.
 # Usage: scripts/check-windows-program.sh [BUILD_DIR] [--screenshot FILE]
 #   BUILD_DIR defaults to build/win (after cmake --build --preset win). With --screenshot the
 #   window is shown ("-show") and the screen saved to FILE with ImageMagick's import, to look at.
@@ -152,19 +152,4 @@ fi
 duzizurad -stop >/dev/null || fail "-stop was refused by the window"
 wait "$window" || fail "the window ended with code $?"
 echo "window on the windows platform: started, answered, stopped: OK"
-
-# 5. The end of the session ("wineboot -e" sends WM_QUERYENDSESSION and WM_ENDSESSION to every
-# window, then ends the processes): the windowless program's hidden window (made on the display
-# of step 4) holds the answer until the log has its stop line.
-stops=$(grep -c " - Arrêt du log - " "$log")
-rm -f "$work/demarrage.txt"
-duzizurad -nogui 2>"$work/session-end.err" &
-ending=$!
-wait_for "[ -s '$work/demarrage.txt' ]" || fail "the windowless program did not start again"
-"$wine" wineboot -e >/dev/null 2>&1 || fail "wineboot -e ended with code $?"
-wait "$ending" || true # the system's end may give any exit code
-[ "$(grep -c " - Arrêt du log - " "$log")" -eq $((stops + 1)) ] ||
-    fail "the end of the session left no stop line in the log"
-grep -q " - Arrêt du zirorori : signal 15 reçu" "$log" || fail "the end of the session was not heard"
-echo "end of the session (wineboot -e): the log has its stop line: OK"
 echo "Windows program checks passed in $((SECONDS - started_at)) s"
