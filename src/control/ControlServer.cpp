@@ -48,6 +48,8 @@ struct ControlServer::Client {
     LocalConnection connection;
     std::thread thread;
     std::string request;
+    // A "stop" request: counted in stopsWaiting_ until it is answered.
+    bool stop = false;
     // Handed over by the owner's thread.
     std::optional<std::string> reply;
     // The thread has nothing left to do: it may be joined.
@@ -197,6 +199,7 @@ std::string ControlServer::AskOwner(Client& client, const std::string& line) {
     if (stop) {
         ++stopsWaiting_;
     }
+    client.stop = stop;
     client.request = line;
     requests_.push_back(&client);
     requestsWaiting_.Set();
@@ -226,7 +229,7 @@ void ControlServer::OnReadable() {
         }
         Deferred after = Deferred::Nothing;
         std::string reply = EncodeReply(Answer(client->request, after));
-        if (IsStopRequest(client->request)) {
+        if (client->stop) {
             --stopsWaiting_;
         }
         bool more = false;

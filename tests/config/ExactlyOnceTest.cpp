@@ -15,13 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #endif
 
 namespace zr {
@@ -254,27 +252,23 @@ TEST(ExactlyOnce, AStartTheJournalCannotTakeIsNotMadeAndIsTriedAgain) {
         pass(8, 1);
         expectRuns("08:01, journal writing", 1);
 
-        // The write-ahead log may not grow any more.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit room{};
-        ::getrlimit(RLIMIT_FSIZE, &room);
-        const rlimit full{
-            static_cast<rlim_t>(FileSize(f.scheduler->Journal()->FileName() + "-wal")),
-            room.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &full);
-        const std::size_t told = f.reports.size();
-        for (const int minute : {1, 10, 20}) {
-            pass(9, minute);
+        {
+            // The write-ahead log may not grow any more.
+            const test::FileSizeLimit full(
+                static_cast<rlim_t>(FileSize(f.scheduler->Journal()->FileName() + "-wal")));
+            const std::size_t told = f.reports.size();
+            for (const int minute : {1, 10, 20}) {
+                pass(9, minute);
+            }
+            expectRuns("09:01 to 09:20, journal full", 1);
+            const std::string notice = "Journal plein : « T » n'a pas été lancée";
+            if (f.reports.size() != told + 1 || f.reports.back().Failure != notice) {
+                report += "not told once; ";
+            }
+            if (std::count(f.log.lines.begin(), f.log.lines.end(), notice) != 3) {
+                report += "not logged at each pass; ";
+            }
         }
-        expectRuns("09:01 to 09:20, journal full", 1);
-        const std::string notice = "Journal plein : « T » n'a pas été lancée";
-        if (f.reports.size() != told + 1 || f.reports.back().Failure != notice) {
-            report += "not told once; ";
-        }
-        if (std::count(f.log.lines.begin(), f.log.lines.end(), notice) != 3) {
-            report += "not logged at each pass; ";
-        }
-        ::setrlimit(RLIMIT_FSIZE, &room);
         pass(9, 30);
         expectRuns("09:30, journal writing again", 2);
 

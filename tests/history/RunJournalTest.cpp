@@ -5,6 +5,7 @@
 #endif
 #include "support/EngineTestSupport.h"
 #include "support/SchedulerFixture.h"
+#include "support/TestFiles.h"
 
 #include "config/Scheduler.h"
 #include "history/RunJournal.h"
@@ -15,11 +16,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 #include <functional>
@@ -432,23 +431,20 @@ TEST(RunJournal, WritesFailingAndWorkingAgainAreToldOnceEach) {
             report = "the first start was not recorded";
             return 1;
         }
-        // No byte more fits in the write-ahead log.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit full{static_cast<rlim_t>(FileSize(journal.FileName() + "-wal")),
-                          limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &full);
         log.lines.clear();
-        for (int i = 0; i < 3; ++i) {
-            journal.BeginBatch();
-            if (journal.RunStarted(Start("full", RunTrigger::Slot, 2, Today)) != 0) {
-                report += "a start was recorded on a full disk; ";
+        {
+            // No byte more fits in the write-ahead log.
+            const test::FileSizeLimit full(
+                static_cast<rlim_t>(FileSize(journal.FileName() + "-wal")));
+            for (int i = 0; i < 3; ++i) {
+                journal.BeginBatch();
+                if (journal.RunStarted(Start("full", RunTrigger::Slot, 2, Today)) != 0) {
+                    report += "a start was recorded on a full disk; ";
+                }
+                journal.EndBatch();
             }
-            journal.EndBatch();
         }
         const std::size_t failing = log.lines.size();
-        ::setrlimit(RLIMIT_FSIZE, &limit);
         for (int i = 0; i < 2; ++i) {
             if (journal.RunStarted(Start("after", RunTrigger::Slot, 3, Today)) == 0) {
                 report += "a start was not recorded once there was room; ";
